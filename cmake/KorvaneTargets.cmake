@@ -1,0 +1,33 @@
+# Helpers that give every module and test the same shape.
+
+set(KORVANE_WARNINGS -Wall -Wextra)
+
+# korvane_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [PCH ...])
+# Builds the static library korvane_<name>; its headers are included as "<name>/<file>.hpp".
+function(korvane_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS;PCH" ${ARGN})
+  add_library(korvane_${name} STATIC ${ARG_SOURCES})
+  add_library(korvane::${name} ALIAS korvane_${name})
+  target_include_directories(korvane_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(korvane_${name} PRIVATE ${KORVANE_WARNINGS})
+  target_link_libraries(korvane_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(ARG_PCH)
+    target_precompile_headers(korvane_${name} PRIVATE ${ARG_PCH})
+  endif()
+endfunction()
+
+# korvane_test(<name> SOURCES ... DEPS ... [PCH ...])
+# One GoogleTest executable per module; each test case becomes its own CTest test.
+function(korvane_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PCH" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${KORVANE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  if(ARG_PCH)
+    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};KORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
