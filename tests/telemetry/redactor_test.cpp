@@ -1,0 +1,78 @@
+#include "telemetry/redactor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+struct RedactCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+class RedactorCases : public ::testing::TestWithParam<RedactCase> {};
+
+TEST_P(RedactorCases, MasksAsSpecified) {
+  EXPECT_EQ(redact_text(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redactor, RedactorCases,
+    ::testing::Values(
+        RedactCase{"Empty", "", ""},
+        RedactCase{"NoMatchUnchanged", "plain words, nothing secret", "plain words, nothing secret"},
+        RedactCase{"UrlBeforeParenthesis", "see (https://example.com/a?b=c) now", "see ([url]) now"},
+        RedactCase{"UrlWithTokenQuery", "GET https://x.io/cb?token=abc&code=1 done", "GET [url] done"},
+        RedactCase{"WebSocketUrlUpperCase", "WSS://host:9/x>", "[url]>"},
+        RedactCase{"TokenEquals", "token=abc123", "token=[redacted]"},
+        RedactCase{"JsonApiKey", R"({"api_key": "abc123"})", R"({"api_key": "[redacted]"})"},
+        RedactCase{"SuffixedKeyName", "my_refresh_token: xyz, next", "my_refresh_token: [redacted], next"},
+        RedactCase{"PasswordThenWords", "password: hunter2 and more words",
+                   "password: [redacted] and more words"},
+        RedactCase{"WindowsPath", R"(opened C:\Users\bob\file.txt ok)", "opened [path] ok"},
+        RedactCase{"HomePath", "read /home/alice/notes.md", "read [path]"},
+        RedactCase{"UsrPathStays", "/usr/bin/env node", "/usr/bin/env node"},
+        RedactCase{"Ipv4WithPort", "connect 10.0.0.1:8080", "connect [ip]:8080"},
+        RedactCase{"NumbersAbove255", "999.999.999.999", "[ip]"},
+        RedactCase{"TwentyLetterRun", "abcdefghijklmnopqrst", "[redacted]"},
+        RedactCase{"NineteenLetterRunStays", "abcdefghijklmnopqrs", "abcdefghijklmnopqrs"},
+        // The closing \b needs a word character after "=", so padding before a blank stays.
+        RedactCase{"Base64PaddingBeforeBlank", "blob QUJDREVGR0hJSktMTU5PUFFSU1Q= end", "blob [redacted]= end"},
+        RedactCase{"ProxyAccessToken", "use mcp_kv_0123456789abcdef01234567", "use [redacted]"},
+        RedactCase{"ProviderKey", "key sk-proj-abc123", "key [redacted]"},
+        RedactCase{"AnalyticsProjectKey", "PHC_abc", "[redacted]"},
+        RedactCase{"OwnKeyStopsAtUnderscore", "KORVANE-AB12_x", "[redacted]_x"},
+        RedactCase{"AuthorizationHeader", "Authorization: Bearer abc.def",
+                   "Authorization: [redacted] [redacted]"},
+        RedactCase{"SchemeWordKeptWithOneBlank", "basic\t\tdXNlcjpwYXNz rest", "basic [redacted] rest"},
+        RedactCase{"Email", "mail alice.b+x@example.co.uk please", "mail [email] please"},
+        // Unicode: \w and \b take letters beyond ASCII.
+        RedactCase{"UnicodeEmail", "Grüße an jürgen@beispiel.de", "Grüße an [email]"},
+        RedactCase{"UnicodeBearerValue", "Schlüssel: Bearer ключ123 ende", "Schlüssel: Bearer [redacted] ende"},
+        RedactCase{"UnicodeLetterBlocksBoundary", "abcdefghijklmnopqrstuvwxyzé", "abcdefghijklmnopqrstuvwxyzé"},
+        RedactCase{"UnicodeDigitsInAddress", "١٢.٣.٤.٥", "[ip]"},
+        RedactCase{"InvalidUtf8StillMasked", "bad \xff byte token=abc", "bad \xff byte token=[redacted]"}),
+    [](const ::testing::TestParamInfo<RedactCase>& info) { return std::string(info.param.name); });
+
+TEST(RedactorThreads, ManyThreadsGetTheSameAnswer) {
+  const std::string input = "Bearer abc https://h/x?k=v 10.1.2.3 /tmp/x a@b.io";
+  const std::string expected = redact_text(input);
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) mismatches[t] += redact_text(input) != expected;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int count : mismatches) EXPECT_EQ(count, 0);
+  EXPECT_EQ(expected, "Bearer [redacted] [url] [ip] [path] [email]");
+}
+
+}  // namespace
+}  // namespace korvane
