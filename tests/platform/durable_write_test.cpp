@@ -1,0 +1,70 @@
+#include "platform/durable_write.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/os_error.hpp"
+#include "platform/temp_folder.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::permission_bits;
+using testing::read_bytes;
+using testing::write_bytes;
+
+TEST(DataDirDurableReplace, WritesThroughTheTemporaryFileWithOwnerOnlyMode) {
+  testing::TempFolder temp;
+  const auto target = temp / "state.json";
+  const auto tmp = temp / "state.json.tmp";
+  write_bytes(target, "old");
+  ASSERT_TRUE(replace_file_durably(target, tmp, "new content").has_value());
+  EXPECT_EQ(read_bytes(target), "new content");
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+  EXPECT_EQ(permission_bits(target), 0600u);
+}
+
+TEST(DataDirDurableReplace, NarrowsTheModeOfALeftoverTemporaryFile) {
+  testing::TempFolder temp;
+  write_bytes(temp / "f.tmp", "leftover");
+  std::filesystem::permissions(temp / "f.tmp", std::filesystem::perms(0644));
+  ASSERT_TRUE(replace_file_durably(temp / "f", temp / "f.tmp", "x").has_value());
+  EXPECT_EQ(permission_bits(temp / "f"), 0600u);
+}
+
+TEST(DataDirDurableReplace, AnUnwritableTemporaryPathLeavesTheTargetWhole) {
+  testing::TempFolder temp;
+  const auto target = temp / "state.json";
+  write_bytes(target, "old");
+  std::filesystem::create_directory(temp / "state.json.tmp");
+  auto replaced = replace_file_durably(target, temp / "state.json.tmp", "new");
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(os_error_text(replaced.error()), "Is a directory (os error 21)");
+  EXPECT_EQ(read_bytes(target), "old");
+}
+
+TEST(DataDirDurableCreate, CreatesOnceAndNeverReplaces) {
+  testing::TempFolder temp;
+  const auto key = temp / "master.key";
+  auto first = create_file_durably(key, "first");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, CreateOutcome::Created);
+  EXPECT_EQ(permission_bits(key), 0600u);
+  auto second = create_file_durably(key, "second");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, CreateOutcome::AlreadyExists);
+  EXPECT_EQ(read_bytes(key), "first");
+  // Only the file itself remains: the private temporary names are gone.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(DataDirDurableCreate, ADanglingSymbolicLinkCountsAsExisting) {
+  testing::TempFolder temp;
+  std::filesystem::create_symlink(temp / "elsewhere", temp / "master.key");
+  auto created = create_file_durably(temp / "master.key", "key");
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(*created, CreateOutcome::AlreadyExists);
+  EXPECT_FALSE(std::filesystem::exists(temp / "elsewhere"));
+}
+
+}  // namespace
+}  // namespace korvane
