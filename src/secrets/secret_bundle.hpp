@@ -1,0 +1,45 @@
+#pragma once
+// What the secret store keeps per server, and their JSON forms inside the encrypted file.
+#include <map>
+#include <optional>
+#include <string>
+
+#include "records/json_read.hpp"
+#include "records/json_types.hpp"
+
+namespace korvane {
+
+// A server's OAuth result.
+struct OAuthCreds {
+  std::string client_id;
+  // The token endpoint's response exactly as received.
+  Json token_response;
+
+  bool operator==(const OAuthCreds&) const = default;
+};
+
+// One server's secrets; the names of headers and variables live in its configuration.
+struct SecretBundle {
+  std::optional<std::string> bearer_token;
+  std::map<std::string, std::string> headers;
+  std::map<std::string, std::string> env;
+  std::optional<OAuthCreds> oauth;
+
+  bool operator==(const SecretBundle&) const = default;
+};
+
+// Server id to bundle; the reserved id "__proxy__" holds the proxy's access token.
+using SecretMap = std::map<std::string, SecretBundle>;
+inline constexpr std::string_view kProxySecretsId = "__proxy__";
+
+ReadResult<OAuthCreds> read_oauth_creds(const OrderedJson& v, JsonSource source);
+ReadResult<SecretBundle> read_secret_bundle(const OrderedJson& v, JsonSource source);
+OrderedJson write_oauth_creds(const OAuthCreds& creds);
+// Leaves out absent and empty members, so an empty bundle is "{}".
+OrderedJson write_secret_bundle(const SecretBundle& bundle);
+
+// The decrypted content of the store: one JSON object of server id to bundle.
+ReadResult<SecretMap> read_secret_map_text(std::string_view text);
+std::string write_secret_map_text(const SecretMap& secrets);
+
+}  // namespace korvane

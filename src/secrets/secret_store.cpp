@@ -1,0 +1,110 @@
+#include "secrets/secret_store.hpp"
+
+#include <cstdio>
+
+#include "platform/app_data_dir.hpp"
+#include "platform/durable_write.hpp"
+#include "platform/file_read.hpp"
+#include "platform/os_error.hpp"
+#include "platform/set_aside.hpp"
+
+namespace korvane {
+namespace {
+
+struct LoadedSecrets {
+  SecretMap secrets;
+  // An unreadable file is still at the store's path: writing now would destroy it.
+  bool unreadable_in_place = false;
+};
+
+std::optional<SecretMap> open_with(std::string_view sealed, const MasterKey& key) {
+  auto plaintext = unseal(sealed, key);
+  if (!plaintext) return std::nullopt;
+  auto secrets = read_secret_map_text(*plaintext);
+  if (!secrets) return std::nullopt;
+  return std::move(*secrets);
+}
+
+// The primary key first; the alternative before the file is given up as unreadable.
+std::optional<SecretMap> open_with_either_key(std::string_view sealed, const MasterKeys& keys) {
+  if (auto secrets = open_with(sealed, keys.primary)) return secrets;
+  if (keys.alternative) return open_with(sealed, *keys.alternative);
+  return std::nullopt;
+}
+
+// Moves the unreadable file aside; false when it is still in the way.
+bool quarantine(const std::filesystem::path& store_file) {
+  auto moved = set_aside_file(store_file, secrets_backup_path(store_file));
+  if (moved) {
+    std::fprintf(stderr, "mcp-korvane: secrets file unreadable; quarantined to %s\n", moved->c_str());
+    return true;
+  }
+  std::fprintf(stderr, "mcp-korvane: secrets file unreadable; could not quarantine %s: %s\n", store_file.c_str(),
+               os_error_text(moved.error()).c_str());
+  return false;
+}
+
+LoadedSecrets load(const SecretStore& store) {
+  auto sealed = read_whole_file(store.path);
+  if (!sealed && is_not_found(sealed.error())) return {};
+  if (sealed) {
+    if (auto secrets = open_with_either_key(*sealed, store.keys)) return {std::move(*secrets), false};
+  }
+  return {SecretMap{}, !quarantine(store.path)};
+}
+
+std::expected<void, SecretStoreError> refuse_overwrite(const SecretStore& store) {
+  return std::unexpected(SecretStoreError{SecretStoreError::Kind::Io,
+                                          "the unreadable secrets file could not be set aside and is kept: " +
+                                              store.path.string()});
+}
+
+}  // namespace
+
+std::filesystem::path secrets_temp_path(const std::filesystem::path& store_file) {
+  return std::filesystem::path(store_file).replace_extension(".enc.tmp");
+}
+std::filesystem::path secrets_backup_path(const std::filesystem::path& store_file) {
+  return std::filesystem::path(store_file).replace_extension(".enc.bak");
+}
+
+SecretMap load_secret_store(const SecretStore& store) { return load(store).secrets; }
+
+std::expected<void, SecretStoreError> save_secret_store(const SecretStore& store, const SecretMap& secrets) {
+  if (auto folder = store.path.parent_path(); !folder.empty()) {
+    if (auto created = create_private_directories(folder); !created) {
+      return std::unexpected(SecretStoreError::io(created.error()));
+    }
+  }
+  auto sealed = seal(write_secret_map_text(secrets), store.keys.primary);
+  if (!sealed) return std::unexpected(SecretStoreError{SecretStoreError::Kind::Crypto, "encrypt failed: " + sealed.error()});
+  if (auto written = replace_file_durably(store.path, secrets_temp_path(store.path), *sealed); !written) {
+    return std::unexpected(SecretStoreError::io(written.error()));
+  }
+  return {};
+}
+
+std::expected<std::optional<SecretBundle>, SecretStoreError> get_server_secrets(const SecretStore& store,
+                                                                               std::string_view server_id) {
+  auto secrets = load_secret_store(store);
+  auto found = secrets.find(std::string(server_id));
+  if (found == secrets.end()) return std::optional<SecretBundle>{};
+  return std::optional<SecretBundle>{std::move(found->second)};
+}
+
+std::expected<void, SecretStoreError> put_server_secrets(const SecretStore& store, std::string_view server_id,
+                                                         const SecretBundle& bundle) {
+  auto loaded = load(store);
+  if (loaded.unreadable_in_place) return refuse_overwrite(store);
+  loaded.secrets.insert_or_assign(std::string(server_id), bundle);
+  return save_secret_store(store, loaded.secrets);
+}
+
+std::expected<void, SecretStoreError> delete_server_secrets(const SecretStore& store, std::string_view server_id) {
+  // An unreadable file kept in place loads as empty, so nothing is written over it here.
+  auto secrets = load_secret_store(store);
+  if (secrets.erase(std::string(server_id)) == 0) return {};
+  return save_secret_store(store, secrets);
+}
+
+}  // namespace korvane
