@@ -13,7 +13,7 @@
 namespace korvane {
 namespace {
 
-constexpr int kMaxNumberedBackups = 10000;
+constexpr int kMaxNumberedBackups = 1000;
 
 // Renames without replacing; on file systems without RENAME_NOREPLACE a hard link and an
 // unlink give the same guarantee.

@@ -1,0 +1,140 @@
+#include "records/state_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/temp_folder.hpp"
+#include "records/json_text.hpp"
+#include "secrets/sample_data.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::read_bytes;
+using testing::write_bytes;
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  testing::TempFolder temp;
+  std::filesystem::path dir = temp / "data" / "com.rovuverazo.app";
+  std::filesystem::path file = dir / "app_state.json";
+
+  void put_state_file(std::string_view content) {
+    std::filesystem::create_directories(dir);
+    write_bytes(file, content);
+  }
+};
+
+TEST_F(StateFileTest, NoFolderGivesTheDefaultsAndWritesNothing) {
+  EXPECT_EQ(load_app_data(file), AppData{});
+  EXPECT_FALSE(std::filesystem::exists(temp / "data"));
+}
+
+TEST_F(StateFileTest, FirstSaveCreatesPrivateFolderAndFileAndLeavesNoTemporary) {
+  ASSERT_TRUE(save_app_data(file, testing::sample_app_data()).has_value());
+  EXPECT_EQ(testing::permission_bits(dir), 0700u);
+  EXPECT_EQ(testing::permission_bits(file), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "app_state.json.tmp"));
+  EXPECT_EQ(load_app_data(file), testing::sample_app_data());
+}
+
+TEST_F(StateFileTest, SaveWritesPrettyJsonInKeyOrderWithoutFinalNewline) {
+  ASSERT_TRUE(save_app_data(file, AppData{}).has_value());
+  const std::string text = read_bytes(file);
+  EXPECT_EQ(text, write_pretty(write_app_data(AppData{})));
+  EXPECT_TRUE(text.starts_with("{\n  \"servers\": [],\n  \"ui\": {"));
+  EXPECT_NE(text.back(), '\n');
+  std::size_t last = 0;
+  for (const char* key : {"\"servers\"", "\"ui\"", "\"saved_inputs\"", "\"flags\"", "\"proxy\"", "\"auto_restore\""}) {
+    const auto at = text.find(std::string("\n  ") + key);
+    ASSERT_NE(at, std::string::npos) << key;
+    EXPECT_GT(at, last) << key;
+    last = at;
+  }
+}
+
+TEST_F(StateFileTest, AnEmptyObjectLoadsAsDefaultsAndStays) {
+  put_state_file("{}");
+  EXPECT_EQ(load_app_data(file), AppData{});
+  EXPECT_EQ(read_bytes(file), "{}");
+  EXPECT_FALSE(std::filesystem::exists(dir / "app_state.json.bak"));
+}
+
+TEST_F(StateFileTest, UnreadableContentIsSetAsideByteForByte) {
+  const std::string full = write_pretty(write_app_data(testing::sample_app_data()));
+  const std::string cases[] = {
+      full.substr(0, full.size() / 2),            // truncated
+      "not json at all",                          // not JSON
+      std::string("{\"servers\": \"\xff\xfe\"}"),  // not UTF-8
+      "",                                          // empty
+      "{\"servers\": 5}",                          // JSON, but not AppData
+  };
+  for (const auto& content : cases) {
+    std::filesystem::remove_all(dir);
+    put_state_file(content);
+    EXPECT_EQ(load_app_data(file), AppData{});
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(read_bytes(dir / "app_state.json.bak"), content);
+  }
+}
+
+TEST_F(StateFileTest, ASecondBadFileKeepsTheFirstBackup) {
+  put_state_file("bad one");
+  load_app_data(file);
+  put_state_file("bad two");
+  load_app_data(file);
+  EXPECT_EQ(read_bytes(dir / "app_state.json.bak"), "bad one");
+  EXPECT_EQ(read_bytes(dir / "app_state.json.bak.1"), "bad two");
+}
+
+TEST_F(StateFileTest, ReadReportsTheKindOfFailure) {
+  put_state_file("{\"servers\": 5}");
+  auto json = read_state_file(file);
+  ASSERT_FALSE(json.has_value());
+  EXPECT_EQ(json.error().kind, StateError::Kind::Json);
+  EXPECT_TRUE(json.error().display().starts_with("json: "));
+
+  put_state_file("\xc3\x28");
+  auto utf8 = read_state_file(file);
+  ASSERT_FALSE(utf8.has_value());
+  EXPECT_EQ(utf8.error().display(), "io: stream did not contain valid UTF-8");
+}
+
+TEST_F(StateFileTest, AnUnwritableTemporaryPathFailsWithIoAndKeepsTheOldFile) {
+  ASSERT_TRUE(save_app_data(file, testing::sample_app_data(0)).has_value());
+  const std::string before = read_bytes(file);
+  std::filesystem::create_directory(dir / "app_state.json.tmp");
+  auto saved = save_app_data(file, testing::sample_app_data(1));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().display(), "io: Is a directory (os error 21)");
+  EXPECT_EQ(read_bytes(file), before);
+}
+
+TEST_F(StateFileTest, AFolderInTheStateFilesPlaceIsSetAsideBeforeTheSave) {
+  std::filesystem::create_directories(file / "inside");
+  auto saved = save_app_data(file, AppData{});
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(load_app_data(file), AppData{});
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "app_state.json.bak" / "inside"));
+}
+
+// When the unreadable file cannot be moved aside, the defaults are used but no save destroys
+// the user's file. Tests run as root, so every backup name is taken instead of denying access.
+TEST_F(StateFileTest, AFileThatCannotBeSetAsideIsNeverOverwritten) {
+  put_state_file("precious but broken");
+  std::filesystem::create_directories(dir / "app_state.json.bak");
+  for (int i = 1; i <= 1000; ++i) {
+    std::filesystem::create_directory(dir / ("app_state.json.bak." + std::to_string(i)));
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(load_app_data(file), AppData{});
+  auto saved = save_app_data(file, testing::sample_app_data());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().display().starts_with("io: "));
+  EXPECT_EQ(read_bytes(file), "precious but broken");
+  EXPECT_NE(log.find("could not set it aside"), std::string::npos);
+  EXPECT_EQ(log.find("quarantined"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane
