@@ -1,0 +1,166 @@
+#include "secrets/secret_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/temp_folder.hpp"
+#include "secrets/sample_data.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::read_bytes;
+using testing::write_bytes;
+
+class SecretStoreTest : public ::testing::Test {
+ protected:
+  testing::TempFolder temp;
+  std::filesystem::path dir = temp / "com.rovuverazo.app";
+  SecretStore store{dir / "secrets.enc", MasterKeys{random_master_key(), std::nullopt}};
+
+  std::filesystem::path backup() const { return dir / "secrets.enc.bak"; }
+
+  // Loads with standard error captured; returns what was written there.
+  std::string load_capturing(SecretMap& out) {
+    ::testing::internal::CaptureStderr();
+    out = load_secret_store(store);
+    return ::testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(SecretStoreTest, WithoutAFileGetIsNoneDeleteWritesNothingPutCreatesIt) {
+  EXPECT_EQ(get_server_secrets(store, "a").value(), std::nullopt);
+  EXPECT_TRUE(delete_server_secrets(store, "a").has_value());
+  EXPECT_FALSE(std::filesystem::exists(store.path));
+  ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle()).has_value());
+  EXPECT_EQ(testing::permission_bits(dir), 0700u);
+  EXPECT_EQ(testing::permission_bits(store.path), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "secrets.enc.tmp"));
+}
+
+TEST_F(SecretStoreTest, PutGetDeleteRoundTrip) {
+  ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle(1)).has_value());
+  ASSERT_TRUE(put_server_secrets(store, "b", testing::sample_bundle(2)).has_value());
+  ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle(3)).has_value());
+  EXPECT_EQ(get_server_secrets(store, "a").value(), testing::sample_bundle(3));
+  EXPECT_EQ(get_server_secrets(store, "A").value(), std::nullopt);
+  ASSERT_TRUE(delete_server_secrets(store, "a").has_value());
+  EXPECT_EQ(load_secret_store(store), (SecretMap{{"b", testing::sample_bundle(2)}}));
+}
+
+TEST_F(SecretStoreTest, TheFileIsNonceThenCiphertextWithTagOfCompactJson) {
+  const SecretMap secrets{{"s", SecretBundle{"t", {}, {}, {}}}};
+  ASSERT_TRUE(save_secret_store(store, secrets).has_value());
+  const std::string first = read_bytes(store.path);
+  const std::string plaintext = R"({"s":{"bearer_token":"t"}})";
+  ASSERT_EQ(first.size(), kNonceBytes + plaintext.size() + kTagBytes);
+  EXPECT_EQ(unseal(first, store.keys.primary).value(), plaintext);
+
+  ASSERT_TRUE(save_secret_store(store, secrets).has_value());
+  const std::string second = read_bytes(store.path);
+  EXPECT_EQ(second.size(), first.size());
+  EXPECT_NE(second.substr(0, kNonceBytes), first.substr(0, kNonceBytes));
+  EXPECT_NE(second.substr(kNonceBytes), first.substr(kNonceBytes));
+}
+
+TEST_F(SecretStoreTest, DeletingAnAbsentIdLeavesTheFileByteForByte) {
+  ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle()).has_value());
+  const std::string before = read_bytes(store.path);
+  ASSERT_TRUE(delete_server_secrets(store, "missing").has_value());
+  EXPECT_EQ(read_bytes(store.path), before);
+}
+
+TEST_F(SecretStoreTest, TheSealedEmptyObjectLoadsAndASealedEmptyTextIsQuarantined) {
+  std::filesystem::create_directories(dir);
+  write_bytes(store.path, seal("{}", store.keys.primary).value());
+  SecretMap loaded{{"x", {}}};
+  EXPECT_EQ(load_capturing(loaded), "");
+  EXPECT_TRUE(loaded.empty());
+
+  const std::string empty_text = seal("", store.keys.primary).value();
+  ASSERT_EQ(empty_text.size(), 40u);
+  write_bytes(store.path, empty_text);
+  load_capturing(loaded);
+  EXPECT_EQ(read_bytes(backup()), empty_text);
+}
+
+TEST_F(SecretStoreTest, UnreadableFilesAreQuarantinedByteForByte) {
+  ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle()).has_value());
+  const std::string good = read_bytes(store.path);
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x01;
+  const std::string cases[] = {
+      flipped,
+      seal(R"({"a":{}})", random_master_key()).value(),  // sealed under another key
+      good.substr(0, 23),
+      good.substr(0, 39),
+      seal(R"(["not","a","map"])", store.keys.primary).value(),
+      seal(R"({"a":{"oauth":{"client_id":"c"}}})", store.keys.primary).value(),
+  };
+  for (const auto& content : cases) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    write_bytes(store.path, content);
+    SecretMap loaded;
+    EXPECT_EQ(load_capturing(loaded), "mcp-korvane: secrets file unreadable; quarantined to " + backup().string() + "\n");
+    EXPECT_TRUE(loaded.empty());
+    EXPECT_FALSE(std::filesystem::exists(store.path));
+    EXPECT_EQ(read_bytes(backup()), content);
+    EXPECT_EQ(get_server_secrets(store, "a").value(), std::nullopt);
+  }
+}
+
+TEST_F(SecretStoreTest, AnExistingBackupIsKeptAndTheNewCopyGetsANumberedName) {
+  std::filesystem::create_directories(dir);
+  write_bytes(backup(), "older backup");
+  write_bytes(store.path, "garbage");
+  SecretMap loaded;
+  const auto numbered = dir / "secrets.enc.bak.1";
+  EXPECT_EQ(load_capturing(loaded), "mcp-korvane: secrets file unreadable; quarantined to " + numbered.string() + "\n");
+  EXPECT_EQ(read_bytes(backup()), "older backup");
+  EXPECT_EQ(read_bytes(numbered), "garbage");
+  // The path is free: a put after the quarantine writes a store with only its entry.
+  ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle()).has_value());
+  EXPECT_EQ(load_secret_store(store), (SecretMap{{"a", testing::sample_bundle()}}));
+}
+
+TEST_F(SecretStoreTest, AFileThatCannotBeQuarantinedIsNeverOverwritten) {
+  std::filesystem::create_directories(backup());
+  for (int i = 1; i <= 1000; ++i) std::filesystem::create_directory(dir / ("secrets.enc.bak." + std::to_string(i)));
+  write_bytes(store.path, "unreadable but precious");
+  ::testing::internal::CaptureStderr();
+  auto put = put_server_secrets(store, "a", testing::sample_bundle());
+  auto removed = delete_server_secrets(store, "a");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(put.has_value());
+  EXPECT_TRUE(put.error().display().starts_with("io: "));
+  EXPECT_TRUE(removed.has_value());
+  EXPECT_EQ(read_bytes(store.path), "unreadable but precious");
+  EXPECT_NE(log.find("could not quarantine"), std::string::npos);
+  EXPECT_EQ(log.find("quarantined to"), std::string::npos);
+}
+
+TEST_F(SecretStoreTest, AFileSealedUnderTheAlternativeKeyOpensAndMovesToThePrimaryOnTheNextChange) {
+  const MasterKey file_key = random_master_key();
+  SecretStore fallback_start{store.path, MasterKeys{file_key, std::nullopt}};
+  ASSERT_TRUE(put_server_secrets(fallback_start, "a", testing::sample_bundle()).has_value());
+
+  SecretStore later{store.path, MasterKeys{store.keys.primary, file_key}};
+  EXPECT_EQ(get_server_secrets(later, "a").value(), testing::sample_bundle());
+  EXPECT_FALSE(std::filesystem::exists(backup()));
+  ASSERT_TRUE(put_server_secrets(later, "b", testing::sample_bundle(2)).has_value());
+  EXPECT_EQ(unseal(read_bytes(store.path), file_key), std::nullopt);
+  EXPECT_EQ(load_secret_store(store).size(), 2u);
+}
+
+TEST_F(SecretStoreTest, ATemporaryPathThatCannotBeWrittenFailsWithIoAndKeepsTheStore) {
+  ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle()).has_value());
+  const std::string before = read_bytes(store.path);
+  std::filesystem::create_directory(dir / "secrets.enc.tmp");
+  auto put = put_server_secrets(store, "b", testing::sample_bundle());
+  ASSERT_FALSE(put.has_value());
+  EXPECT_EQ(put.error().display(), "io: Is a directory (os error 21)");
+  EXPECT_EQ(read_bytes(store.path), before);
+}
+
+}  // namespace
+}  // namespace korvane
