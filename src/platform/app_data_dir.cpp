@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/durable_write.hpp"
 #include "platform/os_error.hpp"
 
 namespace korvane {
@@ -30,7 +31,11 @@ std::expected<void, std::error_code> create_private_directories(const std::files
   std::filesystem::path prefix;
   for (const auto& part : folder) {
     prefix /= part;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) {
+      // The new folder's name must reach the disk too, or the files written into it may be lost.
+      (void)sync_folder(prefix.parent_path().empty() ? std::filesystem::path(".") : prefix.parent_path());
+      continue;
+    }
     const auto error = last_os_error();
     if (error != std::errc::file_exists) return std::unexpected(error);
     struct stat info{};

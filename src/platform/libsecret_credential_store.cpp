@@ -39,7 +39,7 @@ std::string take_message(GError* error, std::string_view fallback) {
 // hang; a bus exists only when the address is given or the per-user socket is there.
 bool session_bus_configured() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') return true;
+  if (address != nullptr && *address != '\0') return !std::string_view(address).starts_with("autolaunch:");
   const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   if (runtime_dir == nullptr || *runtime_dir == '\0') return false;
   struct stat info{};

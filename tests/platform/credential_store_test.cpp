@@ -40,12 +40,14 @@ class ScopedEnv {
 
 TEST(CredentialStoreLibsecret, NoSessionBusIsUnavailableWithoutAutolaunch) {
   testing::TempFolder runtime;
-  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
-  LibsecretCredentialStore store;
-  auto entry = store.open_entry("com.rovuverazo.app", "master-key");
-  ASSERT_FALSE(entry.has_value());
-  EXPECT_EQ(entry.error(), "no D-Bus session bus is available");
+  for (const auto& bus_address : {std::optional<std::string>{}, std::optional<std::string>{"autolaunch:"}}) {
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus_address);
+    LibsecretCredentialStore store;
+    auto entry = store.open_entry("com.rovuverazo.app", "master-key");
+    ASSERT_FALSE(entry.has_value());
+    EXPECT_EQ(entry.error(), "no D-Bus session bus is available");
+  }
 }
 
 TEST(CredentialStoreLibsecret, ABusAddressNobodyListensOnIsUnavailable) {
