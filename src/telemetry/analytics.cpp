@@ -70,4 +70,14 @@ void install_analytics_client(std::shared_ptr<const AnalyticsClient> client) {
   installed_client = std::move(client);
 }
 
+Json window_event_properties(std::string_view event, std::optional<std::uint32_t> count) {
+  if (event == "brief_exported" && count) return Json{{"item_count", *count}};
+  return Json::object();
+}
+
+void track_window_event(std::string_view event, std::optional<std::uint32_t> count) {
+  if (!is_allowed_event(event)) return;
+  capture_event(event, window_event_properties(event, count));
+}
+
 }  // namespace korvane

@@ -1,7 +1,9 @@
 #pragma once
 // Product analytics: four event names, sent only while the user allows it, with nothing about
 // the user or their servers beyond the anonymous installation id.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "records/json_types.hpp"
@@ -36,5 +38,10 @@ class AnalyticsClient {
 // The process's capture, on the built-in service (made on first use) or the installed client.
 void capture_event(std::string_view event, const Json& properties);
 void install_analytics_client(std::shared_ptr<const AnalyticsClient> client);
+
+// The window's own events: only allowed names; "brief_exported" with a count carries it as
+// "item_count", every other event an empty object.
+Json window_event_properties(std::string_view event, std::optional<std::uint32_t> count);
+void track_window_event(std::string_view event, std::optional<std::uint32_t> count);
 
 }  // namespace korvane

@@ -82,6 +82,12 @@ TEST(AnalyticsEvents, OnlyTheFourNames) {
   for (const char* name : {"", "TOOL_RUN", "tool_runs", "app_started"}) EXPECT_FALSE(is_allowed_event(name)) << name;
 }
 
+TEST(AnalyticsEvents, WindowEventPropertiesCarryTheBriefCountOnly) {
+  EXPECT_EQ(window_event_properties("brief_exported", 4), Json({{"item_count", 4}}));
+  EXPECT_EQ(window_event_properties("brief_exported", std::nullopt), Json::object());
+  EXPECT_EQ(window_event_properties("tool_run", 4), Json::object());
+}
+
 TEST(AnalyticsSender, UnreachableServiceIsDroppedQuietly) {
   int port = 0;
   { LoopbackReceiver closed_soon; port = closed_soon.port(); }  // nothing listens there any more
