@@ -1,0 +1,78 @@
+#pragma once
+// Byte string -> o200k_base rank, as an open-addressing table built once from the embedded data.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::o200k {
+
+class RankTable {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  // From the tables generated at build time.
+  static std::expected<RankTable, std::string> from_generated();
+  // From token bytes in rank order and one length byte per rank (0: no token of that rank).
+  static std::expected<RankTable, std::string> from(std::string_view token_bytes, std::string_view lengths);
+
+  // The rank of the n bytes at p, or kNone. Reads up to 8 bytes from p when they lie before
+  // readable_end, which saves a copy for short keys.
+  std::uint32_t find(const unsigned char* p, std::size_t n, const unsigned char* readable_end) const {
+    if (n > max_length_) return kNone;
+    const std::uint64_t head = load_head(p, n, readable_end);
+    for (std::size_t i = hash(head, p, n) >> shift_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.rank == kNone) return kNone;
+      if (slot.head == head && slot.length == n &&
+          (n <= 8 || std::memcmp(bytes_.data() + offsets_[slot.rank] + 8, p + 8, n - 8) == 0)) {
+        return slot.rank;
+      }
+    }
+  }
+
+  std::size_t max_length() const { return max_length_; }
+  std::size_t size() const { return offsets_.size(); }
+
+ private:
+  struct Slot {
+    std::uint64_t head;  // the first 8 bytes, zero-padded
+    std::uint32_t rank;
+    std::uint32_t length;
+  };
+
+  static std::uint64_t load_head(const unsigned char* p, std::size_t n, const unsigned char* readable_end) {
+    std::uint64_t w = 0;
+    if (readable_end - p >= 8) {
+      std::memcpy(&w, p, 8);
+      if (n < 8) w &= (std::uint64_t{1} << (8 * n)) - 1;
+    } else {
+      std::memcpy(&w, p, n < 8 ? n : 8);
+    }
+    return w;
+  }
+
+  static std::uint64_t hash(std::uint64_t head, const unsigned char* p, std::size_t n) {
+    std::uint64_t h = head ^ (n * 0x9E3779B97F4A7C15ull);
+    for (std::size_t i = 8; i < n; i += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p + i, n - i < 8 ? n - i : 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
+  }
+
+  std::string bytes_;
+  std::vector<std::uint32_t> offsets_;  // by rank, into bytes_
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 0;
+  std::size_t max_length_ = 0;
+};
+
+}  // namespace korvane::o200k

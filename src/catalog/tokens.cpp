@@ -1,0 +1,126 @@
+#include "catalog/tokens.hpp"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "catalog/bpe_encoder.hpp"
+#include "catalog/o200k_split.hpp"
+#include "records/json_text.hpp"
+
+namespace korvane {
+namespace {
+
+// Never destroyed: the detached warm-up thread may still be using it while the process exits.
+LazyTokenEncoder& shared_encoder() {
+  static auto* encoder = new LazyTokenEncoder([] { return o200k::BpeEncoder::build(); });
+  return *encoder;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += write_compact(Json(std::string(text)));
+}
+
+}  // namespace
+
+std::uint64_t count_tokens(std::string_view text) { return shared_encoder().count(text); }
+
+std::uint64_t estimate_by_characters(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  std::uint64_t characters = 0;
+  while (p < end) {
+    p += o200k::decode(p, end).length;
+    ++characters;
+  }
+  return characters / 4 + 1;
+}
+
+std::string item_counted_text(ItemKind kind, std::string_view name, const std::optional<std::string>& description,
+                              const Json* value) {
+  std::string text;
+  if (kind == ItemKind::Resources || kind == ItemKind::Templates) {
+    if (value) {
+      text = value->is_string() ? value->get_ref<const std::string&>() : write_compact(*value);
+      text += '\n';
+    }
+    text += name;
+    if (description) {
+      text += '\n';
+      text += *description;
+    }
+    return text;
+  }
+  // Members in ascending key order: arguments, description, inputSchema, name.
+  try {
+    text = "{";
+    if (value && kind == ItemKind::Prompts) {
+      text += "\"arguments\":";
+      text += write_compact(*value);
+      text += ',';
+    }
+    if (description) {
+      text += "\"description\":";
+      append_json_string(text, *description);
+      text += ',';
+    }
+    if (value && kind == ItemKind::Tools) {
+      text += "\"inputSchema\":";
+      text += write_compact(*value);
+      text += ',';
+    }
+    text += "\"name\":";
+    append_json_string(text, name);
+    text += '}';
+  } catch (const std::exception&) {
+    text.assign(name);
+  }
+  return text;
+}
+
+std::uint64_t item_token_estimate(ItemKind kind, std::string_view name, const std::optional<std::string>& description,
+                                  const Json* value) {
+  return count_tokens(item_counted_text(kind, name, description, value));
+}
+
+void warm_tokenizer() { static_cast<void>(count_tokens("")); }
+
+std::expected<void, std::string> start_token_warmup() {
+  try {
+    std::thread(warm_tokenizer).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return {};
+}
+
+std::unique_ptr<const o200k::BpeEncoder> init_token_encoder(const TokenEncoderBuilder& build) {
+  std::expected<std::unique_ptr<const o200k::BpeEncoder>, std::string> built =
+      std::unexpected(std::string("no encoder builder"));
+  try {
+    if (build) built = build();
+  } catch (const std::exception& e) {
+    built = std::unexpected(std::string(e.what()));
+  }
+  if (built && *built) return std::move(*built);
+  const std::string line = "tokens: failed to build o200k_base encoder, falling back to chars/4: " +
+                           (built ? std::string("no encoder") : built.error()) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return nullptr;
+}
+
+LazyTokenEncoder::LazyTokenEncoder(TokenEncoderBuilder build) : build_(std::move(build)) {}
+LazyTokenEncoder::~LazyTokenEncoder() = default;
+
+const o200k::BpeEncoder* LazyTokenEncoder::get() {
+  std::call_once(once_, [this] { encoder_ = init_token_encoder(build_); });
+  return encoder_.get();
+}
+
+std::uint64_t LazyTokenEncoder::count(std::string_view text) {
+  const o200k::BpeEncoder* encoder = get();
+  return encoder ? encoder->count(text) : estimate_by_characters(text);
+}
+
+}  // namespace korvane
