@@ -1,0 +1,39 @@
+#include "runtime/runtime.hpp"
+
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace korvane {
+
+struct Runtime::Impl {
+  boost::asio::io_context context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
+  std::vector<std::thread> threads;
+};
+
+Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>()) {
+  if (threads == 0) threads = 1;
+  for (unsigned i = 0; i < threads; ++i) {
+    impl_->threads.emplace_back([context = &impl_->context] { context->run(); });
+  }
+}
+
+Runtime::~Runtime() {
+  stop();
+  for (auto& thread : impl_->threads) {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    else if (thread.joinable()) thread.detach();
+  }
+}
+
+boost::asio::any_io_executor Runtime::executor() const { return impl_->context.get_executor(); }
+
+void Runtime::stop() {
+  impl_->work.reset();
+  impl_->context.stop();
+}
+
+}  // namespace korvane

@@ -1,0 +1,146 @@
+#pragma once
+// A thread-safe FIFO whose pop is an asynchronous operation: the core of the channel, the
+// one-shot slot and the mutex. A waiter that is cancelled (for example the losing side of a
+// time-out) is removed from the queue and completes with no value, so a cancelled wait never
+// hangs the operation that cancelled it.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace korvane::detail {
+
+template <class T>
+class WaitQueue : public std::enable_shared_from_this<WaitQueue<T>> {
+ public:
+  // Completes one waiter: posts the value to the waiter's own executor (a coroutine's strand),
+  // never running it inline under our lock.
+  using Handler = std::move_only_function<void(std::optional<T>)>;
+
+  explicit WaitQueue(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  // Hands the value to the oldest waiter, or keeps it. False once closed (the value is dropped).
+  bool push(T value) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return false;
+    if (waiters_.empty()) {
+      items_.push_back(std::move(value));
+      return true;
+    }
+    Waiter waiter = std::move(waiters_.front());
+    waiters_.pop_front();
+    lock.unlock();
+    complete(std::move(waiter.handler), std::move(value));
+    return true;
+  }
+
+  // Wakes every waiter with no value; values already queued can still be popped.
+  void close() {
+    std::deque<Waiter> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      waiters.swap(waiters_);
+    }
+    for (auto& waiter : waiters) complete(std::move(waiter.handler), std::nullopt);
+  }
+
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    T value = std::move(items_.front());
+    items_.pop_front();
+    return value;
+  }
+
+  // The next value; no value when the queue is closed and empty, or when the wait is cancelled.
+  boost::asio::awaitable<std::optional<T>> pop() {
+    // Not a coroutine itself: g++ 12 mishandles temporaries inside a co_await expression.
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::optional<T>)>(
+        Initiation{this->shared_from_this()}, boost::asio::use_awaitable);
+  }
+
+ private:
+  struct Initiation {
+    std::shared_ptr<WaitQueue> self;
+    template <class CompletionHandler>
+    void operator()(CompletionHandler handler) const {
+      auto executor = boost::asio::get_associated_executor(handler, self->executor_);
+      auto slot = boost::asio::get_associated_cancellation_slot(handler);
+      self->start_wait(Handler([handler = std::move(handler), executor](std::optional<T> value) mutable {
+                         boost::asio::post(executor,
+                                           [handler = std::move(handler), value = std::move(value)]() mutable {
+                                             std::move(handler)(std::move(value));
+                                           });
+                       }),
+                       slot);
+    }
+  };
+
+  struct Waiter {
+    std::uint64_t id;
+    Handler handler;
+  };
+
+  void start_wait(Handler handler, boost::asio::cancellation_slot slot) {
+    std::unique_lock lock(mutex_);
+    if (!items_.empty() || closed_) {
+      std::optional<T> value;
+      if (!items_.empty()) {
+        value = std::move(items_.front());
+        items_.pop_front();
+      }
+      lock.unlock();
+      complete(std::move(handler), std::move(value));
+      return;
+    }
+    const std::uint64_t id = next_waiter_id_++;
+    if (slot.is_connected()) {
+      std::weak_ptr<WaitQueue> weak = this->shared_from_this();
+      slot.assign([weak, id](boost::asio::cancellation_type) {
+        if (auto self = weak.lock()) self->cancel_waiter(id);
+      });
+    }
+    waiters_.push_back(Waiter{id, std::move(handler)});
+  }
+
+  void cancel_waiter(std::uint64_t id) {
+    std::unique_lock lock(mutex_);
+    for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+      if (it->id != id) continue;
+      Handler handler = std::move(it->handler);
+      waiters_.erase(it);
+      lock.unlock();
+      complete(std::move(handler), std::nullopt);
+      return;
+    }
+  }
+
+  static void complete(Handler handler, std::optional<T> value) { handler(std::move(value)); }
+
+  boost::asio::any_io_executor executor_;
+  mutable std::mutex mutex_;
+  std::deque<T> items_;
+  std::deque<Waiter> waiters_;
+  std::uint64_t next_waiter_id_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace korvane::detail

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "runtime/async_mutex.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/one_shot.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
+#include "runtime/timeout.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+template <class T>
+T run_on(Runtime& runtime, asio::awaitable<T> task) {
+  return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
+}
+
+TEST(RuntimeChannel, DeliversInOrderAndEndsWhenSendersAreGone) {
+  Runtime runtime(4);
+  auto [sender, receiver] = make_unbounded_channel<int>(runtime.executor());
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 4; ++p) {
+    producers.emplace_back([sender = sender, p] {
+      for (int i = 0; i < 1000; ++i) sender.send(p * 1000 + i);
+    });
+  }
+  for (auto& t : producers) t.join();
+  sender = {};
+  auto received = run_on(runtime, [](ChannelReceiver<int>& rx) -> asio::awaitable<std::vector<int>> {
+    std::vector<int> items;
+    while (auto item = co_await rx.recv()) items.push_back(*item);
+    co_return items;
+  }(receiver));
+  ASSERT_EQ(received.size(), 4000u);
+  // Items of one producer keep their order.
+  std::vector<int> last(4, -1);
+  for (int item : received) {
+    EXPECT_GT(item % 1000, last[item / 1000]);
+    last[item / 1000] = item % 1000;
+  }
+}
+
+TEST(RuntimeChannel, SendAfterReceiverDroppedReportsFalse) {
+  Runtime runtime(1);
+  auto [sender, receiver] = make_unbounded_channel<std::string>(runtime.executor());
+  EXPECT_TRUE(sender.send("kept"));
+  { auto gone = std::move(receiver); }
+  EXPECT_FALSE(sender.send("dropped"));
+  EXPECT_FALSE(ChannelSender<std::string>{}.send("no channel"));
+}
+
+TEST(RuntimeChannel, CancelledReceiveEndsAtOnce) {
+  Runtime runtime(2);
+  auto [sender, receiver] = make_unbounded_channel<int>(runtime.executor());
+  auto outcome = run_on(runtime, [](ChannelReceiver<int>& rx) -> asio::awaitable<std::optional<std::optional<int>>> {
+    co_return co_await with_timeout(rx.recv(), 20ms);
+  }(receiver));
+  EXPECT_FALSE(outcome.has_value());
+  // The receiver still works after a cancelled wait.
+  sender.send(7);
+  auto next = run_on(runtime, [](ChannelReceiver<int>& rx) -> asio::awaitable<std::optional<int>> {
+    co_return co_await rx.recv();
+  }(receiver));
+  EXPECT_EQ(next, 7);
+}
+
+TEST(RuntimeOneShot, FirstValueWinsAcrossThreads) {
+  Runtime runtime(2);
+  OneShot<int> slot(runtime.executor());
+  std::thread setter([slot] { EXPECT_TRUE(slot.set(1)); });
+  setter.join();
+  EXPECT_FALSE(slot.set(2));
+  auto value = run_on(runtime, [](OneShot<int> s) -> asio::awaitable<std::optional<int>> {
+    co_return co_await s.wait();
+  }(slot));
+  EXPECT_EQ(value, 1);
+}
+
+TEST(RuntimeAsyncMutex, SerialisesTasksAndSurvivesCancelledWaiters) {
+  Runtime runtime(4);
+  AsyncMutex mutex(runtime.executor());
+  std::atomic<int> inside{0};
+  std::atomic<int> max_inside{0};
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 50; ++i) {
+    done.push_back(asio::co_spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
+      auto guard = co_await mutex.lock();
+      int now = ++inside;
+      int seen = max_inside.load();
+      while (now > seen && !max_inside.compare_exchange_weak(seen, now)) {}
+      co_await sleep_for(100us);
+      --inside;
+    }, asio::use_future));
+  }
+  // A waiter that gives up must not take the lock with it.
+  done.push_back(asio::co_spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
+    auto guard = co_await with_timeout(mutex.lock(), 1us);
+    (void)guard;
+  }, asio::use_future));
+  for (auto& f : done) f.get();
+  EXPECT_EQ(max_inside.load(), 1);
+  auto guard = run_on(runtime, [&]() -> asio::awaitable<bool> {
+    auto g = co_await with_timeout(mutex.lock(), 1s);
+    co_return g.has_value() && static_cast<bool>(*g);
+  }());
+  EXPECT_TRUE(guard);
+}
+
+TEST(RuntimeSpawn, AbortStopsATaskAtItsNextSuspension) {
+  Runtime runtime(2);
+  std::atomic<int> ticks{0};
+  auto handle = spawn_abortable(runtime.executor(), [&]() -> asio::awaitable<void> {
+    for (;;) {
+      ++ticks;
+      co_await sleep_for(1ms);
+    }
+  }(), "ticker");
+  std::this_thread::sleep_for(20ms);
+  handle.abort();
+  for (int i = 0; i < 200 && !handle.finished(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(handle.finished());
+  int after = ticks;
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ticks.load(), after);
+}
+
+TEST(RuntimeSpawn, AFailingDetachedTaskIsCaught) {
+  Runtime runtime(1);
+  std::promise<void> reached;
+  spawn_detached(runtime.executor(), [&]() -> asio::awaitable<void> {
+    reached.set_value();
+    throw std::runtime_error("boom");
+    co_return;
+  }(), "failing");
+  reached.get_future().get();
+  // Still running: a later task completes.
+  EXPECT_TRUE(run_on(runtime, []() -> asio::awaitable<bool> { co_return true; }()));
+}
+
+}  // namespace
+}  // namespace korvane
