@@ -15,8 +15,9 @@ std::expected<RankTable, std::string> RankTable::from(std::string_view token_byt
   RankTable table;
   table.bytes_.assign(token_bytes);
   table.offsets_.resize(lengths.size());
-  // At most 3/8 full, so a probe rarely walks past its first slot.
-  const std::size_t slot_count = std::bit_ceil(lengths.size() * 8 / 3 + 1);
+  // At most half full, so a probe rarely walks past its first slot, and small enough to stay
+  // mostly in cache (8 MB for o200k_base).
+  const std::size_t slot_count = std::bit_ceil(lengths.size() * 2);
   table.slots_.assign(slot_count, Slot{0, kNone, 0});
   table.mask_ = slot_count - 1;
   table.shift_ = 64 - static_cast<unsigned>(std::countr_zero(slot_count));
