@@ -92,6 +92,15 @@ TEST(LogFiles, FallsBackWhenTheDailyFileCannotBeOpened) {
   EXPECT_NE(text.find("written to the fallback"), std::string::npos);
 }
 
+TEST(LogFiles, RunsOnWithoutAnyFile) {
+  ScratchDir dir;
+  korvane::testing::write_file(dir.path() / "not-a-folder", "x");  // "logs" cannot go below a file
+  LogGuard guard = init_logging(dir.path() / "not-a-folder", {.filter_expression = "info"});
+  EXPECT_FALSE(guard.writes_files());
+  log_event(LogLevel::Error, "mcp_korvane::test", "goes nowhere");
+  guard.flush();
+}
+
 TEST(Logging, WritesJsonLinesWithSpansAndFields) {
   ScratchDir dir;
   ManualClock clock;
