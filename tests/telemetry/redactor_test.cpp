@@ -17,7 +17,7 @@ struct RedactCase {
 
 class RedactorCases : public ::testing::TestWithParam<RedactCase> {};
 
-TEST_P(RedactorCases, MasksAsSpecified) {
+TEST_P(RedactorCases, MasksEachPattern) {
   EXPECT_EQ(redact_text(GetParam().input), GetParam().expected);
 }
 
