@@ -1,11 +1,12 @@
 #pragma once
-// One command request as the shell delivers it, and its answer.
-#include <expected>
+// One command request as the shell delivers it.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "commands/command_result.hpp"
 #include "records/json_types.hpp"
 
 namespace korvane {
@@ -18,9 +19,7 @@ struct CommandInput {
   CommandPayload payload;
 };
 
-// Success carries the answer as JSON text; failure carries the error text that the page shows.
-using CommandAnswer = std::expected<std::string, std::string>;
-using CommandResponder = std::function<void(CommandAnswer)>;
+using CommandResponder = std::function<void(CommandResult)>;
 
 struct CommandRequest {
   CommandInput input;

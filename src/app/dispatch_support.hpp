@@ -1,0 +1,117 @@
+#pragma once
+// The pieces every group of commands uses: extracting the arguments in order, answering a
+// quick command at once, and running a spawned one as a task.
+#include <exception>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/command_args.hpp"
+#include "app/command_names.hpp"
+#include "app/dispatcher.hpp"
+
+namespace korvane::dispatch {
+
+template <class T>
+struct ArgSpec {
+  std::string_view key;
+  ArgResult<T> (*extract)(const CommandInput&, std::string_view);
+};
+
+inline ArgSpec<std::string> text(std::string_view key) { return {key, extract_text_arg}; }
+inline ArgSpec<std::optional<std::string>> optional_text(std::string_view key) {
+  return {key, extract_optional_text_arg};
+}
+inline ArgSpec<std::optional<std::uint32_t>> optional_u32(std::string_view key) {
+  return {key, extract_optional_u32_arg};
+}
+inline ArgSpec<std::uint64_t> u64(std::string_view key) { return {key, extract_u64_arg}; }
+inline ArgSpec<UiPrefs> ui_prefs(std::string_view key) { return {key, extract_ui_prefs_arg}; }
+inline ArgSpec<FlagIncludes> flag_includes(std::string_view key) { return {key, extract_flag_includes_arg}; }
+inline ArgSpec<ServerConfig> server_config(std::string_view key) { return {key, extract_server_config_arg}; }
+inline ArgSpec<TransportConfig> transport(std::string_view key) { return {key, extract_transport_arg}; }
+inline ArgSpec<SecretsInput> secrets_input(std::string_view key) { return {key, extract_secrets_input_arg}; }
+inline ArgSpec<ProxyConfig> proxy_config(std::string_view key) { return {key, extract_proxy_config_arg}; }
+
+// Extracts in the given order; the first failure is the answer and later keys are not looked at.
+template <class... Ts>
+std::expected<std::tuple<Ts...>, std::string> extract_args(const CommandInput& in, ArgSpec<Ts>... specs) {
+  std::tuple<std::optional<Ts>...> values;
+  std::string error;
+  auto specs_tuple = std::tie(specs...);
+  const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ([&] {
+      auto value = std::get<I>(specs_tuple).extract(in, std::get<I>(specs_tuple).key);
+      if (!value) {
+        error = std::move(value.error());
+        return false;
+      }
+      std::get<I>(values) = std::move(*value);
+      return true;
+    }() && ...);
+  }(std::index_sequence_for<Ts...>{});
+  if (!ok) return std::unexpected(std::move(error));
+  return std::apply([](auto&&... v) { return std::tuple<Ts...>(std::move(*v)...); }, std::move(values));
+}
+
+inline std::expected<std::tuple<>, std::string> no_args() { return std::tuple<>{}; }
+
+// A quick command: answered on the delivering thread.
+template <class Args, class Body>
+void run_quick(CommandRequest& request, Args args, Body body) {
+  if (!args) return request.respond(std::unexpected(std::move(args.error())));
+  request.respond(std::apply(body, std::move(*args)));
+}
+
+inline CommandResult not_built_yet(const CommandInput& in) {
+  return std::unexpected("not implemented yet: " + in.name);
+}
+
+// A spawned command: inside its task the arguments are extracted in order, then
+// `body(context, args...)` is awaited. Nothing escapes the task; the request is answered once.
+template <class Body, class... Ts>
+void spawn_command(CommandRequest&& request, const DispatchContext& context, Body body, ArgSpec<Ts>... specs) {
+  auto run = [](CommandRequest request, DispatchContext context, Body body,
+                ArgSpec<Ts>... specs) -> boost::asio::awaitable<void> {
+    CommandResult result;
+    try {
+      auto args = extract_args(request.input, specs...);
+      if (!args) {
+        result = std::unexpected(std::move(args.error()));
+      } else {
+        result = co_await std::apply([&](auto&&... a) { return body(context, std::move(a)...); }, std::move(*args));
+      }
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string("internal error: ") + e.what());
+    }
+    request.respond(std::move(result));
+  };
+  auto executor = context.executor;
+  boost::asio::co_spawn(executor, run(std::move(request), context, std::move(body), specs...), boost::asio::detached);
+}
+
+// For a spawned command whose body is not there yet: the arguments are still checked.
+template <class... Ts>
+void spawn_not_built(CommandRequest&& request, const DispatchContext& context, ArgSpec<Ts>... specs) {
+  std::string name = request.input.name;
+  spawn_command(
+      std::move(request), context,
+      [name](const DispatchContext&, auto&&...) -> boost::asio::awaitable<CommandResult> {
+        co_return std::unexpected("not implemented yet: " + name);
+      },
+      specs...);
+}
+
+// The group handlers; each answers the commands of its group.
+void dispatch_core_command(CommandId id, CommandRequest& request, const DispatchContext& context);
+void dispatch_server_command(CommandId id, CommandRequest& request, const DispatchContext& context);
+void dispatch_note_command(CommandId id, CommandRequest& request, const DispatchContext& context);
+void dispatch_catalog_command(CommandId id, CommandRequest& request, const DispatchContext& context);
+void dispatch_proxy_command(CommandId id, CommandRequest& request, const DispatchContext& context);
+void dispatch_oauth_command(CommandId id, CommandRequest& request, const DispatchContext& context);
+
+}  // namespace korvane::dispatch
