@@ -1,16 +1,14 @@
 // Throughput of count_tokens on a large tool catalog against the JavaScript o200k_base tokenizers.
 // Usage: tokens_bench [--ours-only] [megabytes (default 12)] [passes (default 3)]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "catalog/node_texts.hpp"
 #include "catalog/tokens.hpp"
 #include "records/json_text.hpp"
 #include "tool_catalog.hpp"
@@ -46,30 +44,9 @@ Result count_ours(const std::vector<std::string>& texts, int passes) {
   return r;
 }
 
-std::filesystem::path source_dir() {
-  const char* dir = std::getenv("KORVANE_SOURCE_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::path(KORVANE_BENCH_SOURCE_DIR);
-}
-
 std::vector<Result> count_reference(const std::vector<std::string>& texts, int passes) {
-  const auto dir = std::filesystem::temp_directory_path() / ("korvane-bench-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
-  const auto input = dir / "catalog.json";
-  {
-    std::ofstream out(input, std::ios::binary);
-    out << korvane::write_compact(korvane::Json(texts));
-  }
-  const std::string command = "node '" + (source_dir() / "bench/tokens_reference.mjs").string() + "' '" +
-                              (source_dir() / "tests/peers").string() + "' '" + input.string() + "' " +
-                              std::to_string(passes);
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
-  std::filesystem::remove_all(dir);
+  const std::string output =
+      korvane::testing::run_node_on_texts("bench/tokens_reference.mjs", texts, std::to_string(passes));
   std::vector<Result> results;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {

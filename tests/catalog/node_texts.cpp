@@ -1,0 +1,45 @@
+#include "catalog/node_texts.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "records/json_text.hpp"
+
+namespace korvane::testing {
+namespace {
+
+std::filesystem::path source_dir() {
+  const char* dir = std::getenv("KORVANE_SOURCE_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::path(KORVANE_CONFIGURED_SOURCE_DIR);
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+}  // namespace
+
+std::string run_node_on_texts(const std::string& script, const std::vector<std::string>& texts,
+                              const std::string& extra_args) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvane-texts-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(dir);
+  const auto input = dir / "texts.json";
+  {
+    std::ofstream out(input, std::ios::binary);
+    out << write_compact(Json(texts));
+  }
+  const std::string command = "node " + quoted(source_dir() / script) + " " + quoted(source_dir() / "tests/peers") +
+                              " " + quoted(input) + " " + extra_args;
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  std::filesystem::remove_all(dir);
+  return output;
+}
+
+}  // namespace korvane::testing
