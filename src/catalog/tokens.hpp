@@ -2,9 +2,6 @@
 // Token estimates: how many o200k_base tokens a text costs, and the text counted for a catalog item.
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +10,6 @@
 #include "records/json_types.hpp"
 
 namespace korvane {
-
-namespace o200k {
-class BpeEncoder;
-}
 
 // Its length in the o200k_base encoding (special tokens counted as plain text), or
 // characters / 4 + 1 when the encoder could not be built. Builds the process-wide encoder on
@@ -39,27 +32,5 @@ std::uint64_t item_token_estimate(ItemKind kind, std::string_view name, const st
 void warm_tokenizer();
 // Runs warm_tokenizer on a detached thread; fails only when the thread cannot be created.
 std::expected<void, std::string> start_token_warmup();
-
-using TokenEncoderBuilder = std::function<std::expected<std::unique_ptr<const o200k::BpeEncoder>, std::string>()>;
-
-// Runs the builder; on failure writes the fallback notice to standard error and gives null.
-std::unique_ptr<const o200k::BpeEncoder> init_token_encoder(const TokenEncoderBuilder& build);
-
-// An encoder built at most once, on first use, behind a one-time guard: the first caller builds,
-// others wait, later callers read it without locking. count_tokens uses the process-wide one.
-class LazyTokenEncoder {
- public:
-  explicit LazyTokenEncoder(TokenEncoderBuilder build);
-  ~LazyTokenEncoder();
-
-  // Null when the build failed; it is never retried.
-  const o200k::BpeEncoder* get();
-  std::uint64_t count(std::string_view text);
-
- private:
-  TokenEncoderBuilder build_;
-  std::once_flag once_;
-  std::unique_ptr<const o200k::BpeEncoder> encoder_;
-};
 
 }  // namespace korvane

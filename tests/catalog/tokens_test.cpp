@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/bpe_encoder.hpp"
+#include "catalog/lazy_token_encoder.hpp"
 #include "catalog/tokens.hpp"
 
 namespace korvane {
