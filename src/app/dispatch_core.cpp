@@ -4,6 +4,7 @@
 #include "app/dispatch_support.hpp"
 #include "commands/app_state.hpp"
 #include "commands/diagnostics_commands.hpp"
+#include "commands/prefs_commands.hpp"
 
 namespace korvane::dispatch {
 
@@ -34,9 +35,10 @@ void dispatch_core_command(CommandId id, CommandRequest& request, const Dispatch
     case CommandId::DiagnosticsLogTail:
       return run_quick(request, no_args(), [&] { return diagnostics_log_tail(*context.app); });
     case CommandId::UiPrefs:
-      return run_quick(request, no_args(), [&] { return not_built_yet(in); });
+      return run_quick(request, no_args(), [&] { return korvane::ui_prefs(*context.state); });
     case CommandId::UiSetPrefs:
-      return run_quick(request, extract_args(in, ui_prefs("prefs")), [&](const UiPrefs&) { return not_built_yet(in); });
+      return run_quick(request, extract_args(in, dispatch::ui_prefs("prefs")),
+                       [&](const UiPrefs& prefs) { return ui_set_prefs(*context.state, prefs); });
     default:
       break;
   }

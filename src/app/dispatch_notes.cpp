@@ -1,36 +1,42 @@
 // Commands on saved inputs and review flags.
 #include "app/dispatch_support.hpp"
 #include "commands/app_state.hpp"
+#include "commands/note_commands.hpp"
 
 namespace korvane::dispatch {
 
-void dispatch_note_command(CommandId id, CommandRequest& request, const DispatchContext&) {
+void dispatch_note_command(CommandId id, CommandRequest& request, const DispatchContext& context) {
   const auto& in = request.input;
-  auto not_built = [&](auto&&...) { return not_built_yet(in); };
+  // Binds the shared state in front of the extracted arguments.
+  auto on_state = [&](auto body) {
+    return [&state = *context.state, body](const auto&... args) { return body(state, args...); };
+  };
   switch (id) {
     case CommandId::InputsList:
-      return run_quick(request, extract_args(in, text("serverId"), text("kind"), text("item")), not_built);
+      return run_quick(request, extract_args(in, text("serverId"), text("kind"), text("item")),
+                       on_state(inputs_list));
     case CommandId::InputSave:
       return run_quick(request,
                        extract_args(in, text("serverId"), text("kind"), text("item"), text("name"), text("argsJson")),
-                       not_built);
+                       on_state(input_save));
     case CommandId::InputRename:
-      return run_quick(request, extract_args(in, text("id"), text("name")), not_built);
+      return run_quick(request, extract_args(in, text("id"), text("name")), on_state(input_rename));
     case CommandId::InputDelete:
-      return run_quick(request, extract_args(in, text("id")), not_built);
+      return run_quick(request, extract_args(in, text("id")), on_state(input_delete));
     case CommandId::FlagsList:
+      return run_quick(request, no_args(), on_state(flags_list));
     case CommandId::FlagsClearAll:
-      return run_quick(request, no_args(), not_built);
+      return run_quick(request, no_args(), on_state(flags_clear_all));
     case CommandId::FlagSet:
       return run_quick(request, extract_args(in, text("serverId"), text("kind"), text("item"), text("note")),
-                       not_built);
+                       on_state(flag_set));
     case CommandId::FlagSetIncludes:
       return run_quick(request,
                        extract_args(in, text("serverId"), text("kind"), text("item"), flag_includes("includes"),
                                     optional_text("inputSnapshot"), optional_text("responseSnapshot")),
-                       not_built);
+                       on_state(flag_set_includes));
     case CommandId::FlagClear:
-      return run_quick(request, extract_args(in, text("serverId"), text("kind"), text("item")), not_built);
+      return run_quick(request, extract_args(in, text("serverId"), text("kind"), text("item")), on_state(flag_clear));
     default:
       break;
   }

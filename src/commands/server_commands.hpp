@@ -1,0 +1,30 @@
+#pragma once
+// The configured servers and their secret values. The state file is saved first, the secrets
+// after it; a failed write undoes the state change (and saves again when the secrets failed).
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commands/app_state.hpp"
+#include "commands/command_result.hpp"
+#include "commands/server_live_side.hpp"
+#include "shell/app_handle.hpp"
+
+namespace korvane {
+
+CommandResult servers_list(AppState& state);
+// The editor's form of the stored secrets; OAuth credentials never leave the core.
+CommandResult server_secrets(AppState& state, const std::string& id);
+
+// Answers the new server with its fresh id.
+boost::asio::awaitable<CommandResult> server_add(AppState& state, ServerLiveSide& live, std::string name,
+                                                 TransportConfig transport, SecretsInput secrets);
+// Finds the server by the id inside `config`; its connection ends so the next connect uses the
+// new settings.
+boost::asio::awaitable<CommandResult> server_update(AppState& state, AppHandle& app, ServerLiveSide& live,
+                                                    ServerConfig config, SecretsInput secrets);
+// Ends the connection first, also for an id that is not configured. Saved inputs and flags stay.
+boost::asio::awaitable<CommandResult> server_delete(AppState& state, AppHandle& app, ServerLiveSide& live,
+                                                    std::string id);
+
+}  // namespace korvane
