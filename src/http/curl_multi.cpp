@@ -1,0 +1,174 @@
+#include "http/curl_multi.hpp"
+
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "http/curl_failure.hpp"
+#include "http/transfer.hpp"
+
+namespace korvane::http_detail {
+
+namespace asio = boost::asio;
+
+// One socket curl asked us to watch. The descriptor borrows curl's file descriptor: it is released,
+// never closed, because curl closes its sockets itself right after telling us to stop watching.
+struct CurlMulti::SocketWatch {
+  SocketWatch(const Strand& strand, curl_socket_t fd) : socket(fd), descriptor(strand, fd) {}
+  curl_socket_t socket;
+  asio::posix::stream_descriptor descriptor;
+  int interest = CURL_POLL_NONE;
+  bool reading = false;
+  bool writing = false;
+  bool removed = false;
+};
+
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+CurlMulti::CurlMulti(asio::any_io_executor executor, HttpClientOptions options)
+    : strand_(asio::make_strand(std::move(executor))),
+      options_(std::move(options)),
+      multi_((global_init_once(), curl_multi_init())),
+      timer_(strand_) {
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+CurlMulti::~CurlMulti() {
+  // Transfers hold this object, so none is left here; cleaning up closes the pooled connections,
+  // which reports their sockets as removed.
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
+  curl_multi_cleanup(multi_);
+  for (auto& [fd, watch] : sockets_) {
+    watch->removed = true;
+    watch->descriptor.release();
+  }
+}
+
+bool CurlMulti::add(std::shared_ptr<Transfer> transfer) {
+  if (shut_down_) return false;
+  CURL* easy = transfer->easy();
+  transfers_.emplace(easy, std::move(transfer));
+  if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    transfers_.erase(easy);
+    return false;
+  }
+  return true;
+}
+
+void CurlMulti::remove(CURL* easy) {
+  auto found = transfers_.find(easy);
+  if (found == transfers_.end()) return;
+  // Keep the transfer alive until curl has let go of it.
+  std::shared_ptr<Transfer> keep = std::move(found->second);
+  transfers_.erase(found);
+  curl_multi_remove_handle(multi_, easy);
+}
+
+void CurlMulti::shutdown() {
+  shut_down_ = true;
+  std::vector<std::shared_ptr<Transfer>> running;
+  for (auto& [easy, transfer] : transfers_) running.push_back(transfer);
+  for (auto& transfer : running) transfer->abort(cancelled_error("http client shut down"));
+  timer_.cancel();
+}
+
+int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+  static_cast<CurlMulti*>(self)->watch_socket(socket, what);
+  return 0;
+}
+
+void CurlMulti::watch_socket(curl_socket_t socket, int what) {
+  auto found = sockets_.find(socket);
+  if (what == CURL_POLL_REMOVE) {
+    if (found == sockets_.end()) return;
+    std::shared_ptr<SocketWatch> watch = std::move(found->second);
+    sockets_.erase(found);
+    watch->removed = true;
+    watch->interest = CURL_POLL_NONE;
+    watch->descriptor.release();  // deregisters and aborts the pending waits
+    return;
+  }
+  if (found == sockets_.end()) {
+    found = sockets_.emplace(socket, std::make_shared<SocketWatch>(strand_, socket)).first;
+  }
+  found->second->interest = what;
+  arm(found->second);
+}
+
+void CurlMulti::arm(const std::shared_ptr<SocketWatch>& watch) {
+  std::weak_ptr<CurlMulti> weak = weak_from_this();
+  if ((watch->interest & CURL_POLL_IN) && !watch->reading) {
+    watch->reading = true;
+    watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                 [weak, watch](boost::system::error_code ec) {
+                                   watch->reading = false;
+                                   auto self = weak.lock();
+                                   if (ec || !self || watch->removed) return;
+                                   if (!(watch->interest & CURL_POLL_IN)) return;
+                                   self->act(watch->socket, CURL_CSELECT_IN);
+                                   if (!watch->removed) self->arm(watch);
+                                 });
+  }
+  if ((watch->interest & CURL_POLL_OUT) && !watch->writing) {
+    watch->writing = true;
+    watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                 [weak, watch](boost::system::error_code ec) {
+                                   watch->writing = false;
+                                   auto self = weak.lock();
+                                   if (ec || !self || watch->removed) return;
+                                   if (!(watch->interest & CURL_POLL_OUT)) return;
+                                   self->act(watch->socket, CURL_CSELECT_OUT);
+                                   if (!watch->removed) self->arm(watch);
+                                 });
+  }
+}
+
+int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
+  auto* self = static_cast<CurlMulti*>(self_ptr);
+  if (timeout_ms < 0) {
+    self->timer_.cancel();
+    return 0;
+  }
+  // Never call back into curl from inside its own callback: even a zero time-out goes through
+  // the timer, which completes on a later turn of the strand.
+  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+    auto strong = weak.lock();
+    if (ec || !strong) return;
+    strong->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void CurlMulti::act(curl_socket_t socket, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, socket, events, &running);
+  collect_finished();
+}
+
+void CurlMulti::collect_finished() {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    CURLcode result = message->data.result;
+    auto found = transfers_.find(easy);
+    if (found == transfers_.end()) continue;
+    std::shared_ptr<Transfer> transfer = found->second;
+    remove(easy);
+    transfer->finished(result);
+  }
+}
+
+}  // namespace korvane::http_detail

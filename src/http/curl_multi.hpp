@@ -1,0 +1,57 @@
+#pragma once
+// The curl multi handle and the Asio waits that drive it: curl names the sockets and the time-out
+// it wants watched, and this class arms descriptor waits and one timer on a strand, then calls
+// curl_multi_socket_action when they fire. Every member is used on the strand only.
+#include <memory>
+#include <unordered_map>
+
+#include <curl/curl.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "http/http_client.hpp"
+
+namespace korvane::http_detail {
+
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
+ public:
+  CurlMulti(boost::asio::any_io_executor executor, HttpClientOptions options);
+  CurlMulti(const CurlMulti&) = delete;
+  CurlMulti& operator=(const CurlMulti&) = delete;
+  ~CurlMulti();
+
+  const Strand& strand() const { return strand_; }
+  const HttpClientOptions& options() const { return options_; }
+
+  // Starts driving a configured transfer. False when the client is shut down or curl refuses.
+  bool add(std::shared_ptr<Transfer> transfer);
+  // Stops driving it; curl keeps the connection for reuse when it is clean.
+  void remove(CURL* easy);
+  // Cancels every transfer; later adds fail.
+  void shutdown();
+  bool is_shut_down() const { return shut_down_; }
+
+ private:
+  struct SocketWatch;
+
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* socket_data);
+  static int on_timer(CURLM* multi, long timeout_ms, void* self);
+  void watch_socket(curl_socket_t socket, int what);
+  void arm(const std::shared_ptr<SocketWatch>& watch);
+  void act(curl_socket_t socket, int events);
+  void collect_finished();
+
+  Strand strand_;
+  HttpClientOptions options_;
+  CURLM* multi_;
+  boost::asio::steady_timer timer_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
+  bool shut_down_ = false;
+};
+
+}  // namespace korvane::http_detail

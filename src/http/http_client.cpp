@@ -1,0 +1,135 @@
+#include "http/http_client.hpp"
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "http/curl_multi.hpp"
+#include "http/header_rules.hpp"
+#include "http/transfer.hpp"
+
+namespace korvane {
+
+namespace asio = boost::asio;
+using http_detail::ChunkHandler;
+using http_detail::ChunkResult;
+using http_detail::HeadHandler;
+using http_detail::HeadResult;
+using http_detail::Transfer;
+
+namespace {
+
+// Runs `begin` on the transfer's strand with a completion handler for the awaiting coroutine.
+// A cancellation of the await reaches the strand as a cancel of that one operation, which ends
+// the transfer. Not a coroutine itself: it returns the awaitable of the initiation.
+template <class Result, class Begin>
+asio::awaitable<Result> on_transfer(const std::shared_ptr<Transfer>& transfer, Begin begin) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
+      [transfer, begin](auto handler) mutable {
+        using Handler = asio::any_completion_handler<void(Result)>;
+        // Wrapping installs the wrapper's own cancellation state in the handler's slot, so the
+        // cancellation handler goes on the wrapper's slot.
+        Handler wrapped(std::move(handler));
+        const std::uint64_t operation = transfer->new_operation();
+        auto slot = asio::get_associated_cancellation_slot(wrapped);
+        if (slot.is_connected()) {
+          slot.assign([weak = std::weak_ptr<Transfer>(transfer), strand = transfer->strand(),
+                       operation](asio::cancellation_type) {
+            asio::post(strand, [weak, operation] {
+              if (auto live = weak.lock()) live->cancel_operation(operation);
+            });
+          });
+        }
+        asio::post(transfer->strand(), [transfer, begin, operation, h = std::move(wrapped)]() mutable {
+          begin(*transfer, std::move(h), operation);
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+HttpResponse::HttpResponse(HttpResponseHead head, std::shared_ptr<Transfer> transfer)
+    : head_(std::move(head)), transfer_(std::move(transfer)) {}
+
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+
+HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    head_ = std::move(other.head_);
+    transfer_ = std::move(other.transfer_);
+  }
+  return *this;
+}
+
+HttpResponse::~HttpResponse() { cancel(); }
+
+void HttpResponse::cancel() {
+  if (!transfer_) return;
+  asio::post(transfer_->strand(), [transfer = transfer_] { transfer->abort(cancelled_error("request cancelled")); });
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpResponse::next_chunk() {
+  if (!transfer_) co_return std::unexpected(cancelled_error("no transfer behind this response"));
+  co_return co_await on_transfer<ChunkResult>(transfer_, [](Transfer& transfer, ChunkHandler handler,
+                                                            std::uint64_t operation) {
+    transfer.wait_chunk(std::move(handler), operation);
+  });
+}
+
+asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_body(std::size_t limit) {
+  // One exit and no locals scoped inside the loop: g++ 12 mishandles locals of a loop body that a
+  // co_return leaves.
+  std::expected<std::string, HttpError> body{std::string()};
+  ChunkResult chunk;
+  for (;;) {
+    chunk = co_await next_chunk();
+    if (!chunk) {
+      body = std::unexpected(std::move(chunk.error()));
+      break;
+    }
+    if (!*chunk) break;
+    if ((*chunk)->size() > limit - body->size()) {
+      cancel();
+      body = std::unexpected(body_too_large_error(limit));
+      break;
+    }
+    *body += **chunk;
+  }
+  co_return body;
+}
+
+HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
+    : multi_(std::make_shared<http_detail::CurlMulti>(std::move(executor), std::move(options))) {}
+
+HttpClient::~HttpClient() {
+  asio::post(multi_->strand(), [multi = multi_] { multi->shutdown(); });
+}
+
+asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) {
+  for (const auto& field : request.headers.fields()) {
+    if (auto checked = check_header_field(field.name, field.value); !checked) {
+      co_return std::unexpected(HttpError{HttpErrorKind::InvalidRequest, std::move(checked.error())});
+    }
+  }
+  auto transfer = std::make_shared<Transfer>(multi_, std::move(request));
+  co_return co_await on_transfer<HeadResult>(transfer, [](Transfer& transfer, HeadHandler handler,
+                                                                     std::uint64_t operation) {
+    transfer.start(std::move(handler), operation);
+  });
+}
+
+asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::fetch(HttpRequest request) {
+  const std::size_t limit = request.options.max_body_bytes ? std::size_t(*request.options.max_body_bytes)
+                                                           : std::numeric_limits<std::size_t>::max();
+  auto response = co_await send(std::move(request));
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  auto body = co_await response->read_body(limit);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return HttpReply{response->head(), std::move(*body)};
+}
+
+}  // namespace korvane

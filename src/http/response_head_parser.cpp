@@ -1,0 +1,51 @@
+#include "http/response_head_parser.hpp"
+
+#include <charconv>
+
+namespace korvane {
+namespace {
+
+std::string_view trim_spaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+bool ResponseHeadParser::take_line(std::string_view line) {
+  if (complete_) return true;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (line.empty()) {
+    if (head_.status >= 200 || head_.status == 101) {
+      complete_ = true;
+    } else {
+      head_ = HttpResponseHead{};  // an interim head such as 100 Continue
+    }
+    return complete_;
+  }
+  if (line.starts_with("HTTP/")) {
+    head_ = HttpResponseHead{};
+    std::size_t space = line.find(' ');
+    head_.version.assign(line.substr(0, space));
+    if (space != std::string_view::npos) {
+      std::string_view code = trim_spaces(line.substr(space + 1)).substr(0, 3);
+      int status = 0;
+      auto [ptr, ec] = std::from_chars(code.data(), code.data() + code.size(), status);
+      if (ec == std::errc() && ptr == code.data() + code.size()) head_.status = status;
+    }
+    return false;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    // An obsolete folded continuation of the previous field.
+    head_.headers.extend_last(trim_spaces(line));
+    return false;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  head_.headers.add(std::string(trim_spaces(line.substr(0, colon))), std::string(trim_spaces(line.substr(colon + 1))));
+  return false;
+}
+
+}  // namespace korvane

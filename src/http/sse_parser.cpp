@@ -1,0 +1,117 @@
+#include "http/sse_parser.hpp"
+
+#include <charconv>
+
+namespace korvane {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+SseParser::SseParser(std::size_t max_event_bytes) : max_event_bytes_(max_event_bytes) {}
+
+std::expected<std::vector<SseEvent>, SseError> SseParser::feed(std::string_view bytes) {
+  std::vector<SseEvent> out;
+  if (failed_) return std::unexpected(SseError{"event stream failed earlier"});
+  if (at_stream_start_) {
+    // The mark may itself be split across chunks: hold the bytes back until it is decided.
+    line_.append(bytes);
+    if (line_.size() < kByteOrderMark.size() && kByteOrderMark.starts_with(line_)) return out;
+    at_stream_start_ = false;
+    std::string pending = std::move(line_);
+    line_.clear();
+    std::string_view rest = pending;
+    if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+    auto parsed = feed(rest);
+    return parsed;
+  }
+
+  std::size_t pos = 0;
+  if (skip_line_feed_ && !bytes.empty()) {
+    skip_line_feed_ = false;
+    if (bytes.front() == '\n') pos = 1;
+  }
+  while (pos < bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) {
+      line_.append(bytes.substr(pos));
+      break;
+    }
+    line_.append(bytes.substr(pos, end - pos));
+    if (bytes[end] == '\r') {
+      if (end + 1 < bytes.size()) {
+        pos = bytes[end + 1] == '\n' ? end + 2 : end + 1;
+      } else {
+        skip_line_feed_ = true;
+        pos = end + 1;
+      }
+    } else {
+      pos = end + 1;
+    }
+    take_line(line_, out);
+    line_.clear();
+    if (data_.size() > max_event_bytes_) break;
+  }
+  if (line_.size() + data_.size() > max_event_bytes_) {
+    failed_ = true;
+    return std::unexpected(
+        SseError{"event stream event exceeds the limit of " + std::to_string(max_event_bytes_) + " bytes"});
+  }
+  return out;
+}
+
+void SseParser::finish() {
+  line_.clear();
+  event_type_.clear();
+  data_.clear();
+  has_data_ = false;
+  skip_line_feed_ = false;
+  at_stream_start_ = true;
+}
+
+void SseParser::take_line(std::string_view line, std::vector<SseEvent>& out) {
+  if (line.empty()) {
+    dispatch(out);
+    return;
+  }
+  if (line.front() == ':') return;  // a comment, often a keep-alive
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    take_field(line, {});
+    return;
+  }
+  std::string_view value = line.substr(colon + 1);
+  if (value.starts_with(' ')) value.remove_prefix(1);
+  take_field(line.substr(0, colon), value);
+}
+
+void SseParser::take_field(std::string_view field, std::string_view value) {
+  if (field == "event") {
+    event_type_.assign(value);
+  } else if (field == "data") {
+    data_.append(value);
+    data_.push_back('\n');
+    has_data_ = true;
+  } else if (field == "id") {
+    if (value.find('\0') == std::string_view::npos) last_event_id_.assign(value);
+  } else if (field == "retry") {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return;
+    long long ms = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (ec == std::errc() && ptr == value.data() + value.size()) retry_ = std::chrono::milliseconds(ms);
+  }
+}
+
+void SseParser::dispatch(std::vector<SseEvent>& out) {
+  if (has_data_) {
+    data_.pop_back();  // the line feed after the last data line
+    out.push_back(SseEvent{event_type_.empty() ? std::string("message") : event_type_, std::move(data_),
+                           last_event_id_});
+  }
+  event_type_.clear();
+  data_.clear();
+  has_data_ = false;
+}
+
+}  // namespace korvane

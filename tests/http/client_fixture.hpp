@@ -1,0 +1,62 @@
+#pragma once
+// Runs client coroutines on one io_context driven by the test's own thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "http/http_client.hpp"
+
+namespace korvane::testing {
+
+class HttpClientFixture : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    drive_until([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return future.get();
+  }
+
+  template <class Condition>
+  void drive_until(Condition done) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("the client did not finish in time");
+      if (io.stopped()) io.restart();
+      io.run_one_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  static boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+
+  // Clients made in a test post their shutdown when they go; let it run before the context ends.
+  void TearDown() override {
+    io.restart();
+    io.poll();
+  }
+
+  // Polls `condition` without blocking the context, for up to ten seconds.
+  template <class Condition>
+  static boost::asio::awaitable<bool> eventually(Condition condition) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > give_up) co_return false;
+      co_await sleep_for(std::chrono::milliseconds(2));
+    }
+    co_return true;
+  }
+
+  boost::asio::io_context io;
+};
+
+}  // namespace korvane::testing

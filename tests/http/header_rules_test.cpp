@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "http/header_rules.hpp"
+#include "http/http_types.hpp"
+#include "http/response_head_parser.hpp"
+
+namespace korvane {
+namespace {
+
+TEST(HttpHeaderRules, Names) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"X-Api-Key", true},   {"mcp-session-id", true}, {"a", true},          {"!#$%&'*+-.^_`|~09azAZ", true},
+      {"", false},           {"X Key", false},         {"X:Key", false},     {"\"quoted\"", false},
+      {"tab\tname", false},  {"line\nbreak", false},   {"caf\xC3\xA9", false}, {"(paren)", false},
+      {"a/b", false},        {"semi;colon", false},    {std::string(65535, 'n'), true},
+      {std::string(65536, 'n'), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_header_name(c.name), c.valid) << c.name.substr(0, 40);
+  }
+}
+
+TEST(HttpHeaderRules, Values) {
+  struct Case {
+    std::string value;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"Bearer abc.def", true},
+      {"tab\tinside", true},
+      {"caf\xC3\xA9 \xE2\x9C\x93", true},
+      {"\x80\xFF", true},
+      {"line\nbreak", false},
+      {"carriage\rreturn", false},
+      {std::string("nul\0byte", 8), false},
+      {"bell\x07", false},
+      {"escape\x1B", false},
+      {"delete\x7F", false},
+      {"unit\x1F", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_header_value(c.value), c.valid) << c.value;
+  }
+}
+
+TEST(HttpHeaderRules, CheckFieldTexts) {
+  EXPECT_TRUE(check_header_field("X-Ok", "fine"));
+  auto bad_name = check_header_field("Bad Name", "v");
+  ASSERT_FALSE(bad_name);
+  EXPECT_EQ(bad_name.error(), "invalid header name Bad Name: invalid HTTP header name");
+  auto bad_value = check_header_field("X-Token", "a\r\nInjected: yes");
+  ASSERT_FALSE(bad_value);
+  EXPECT_EQ(bad_value.error(), "invalid value for header X-Token: failed to parse header value");
+  // The name is checked first.
+  EXPECT_EQ(check_header_field("", "\n").error(), "invalid header name : invalid HTTP header name");
+}
+
+TEST(HttpHeaderRules, LowercaseOnlyTouchesAsciiLetters) {
+  EXPECT_EQ(lowercase_header_name("Mcp-Session-ID"), "mcp-session-id");
+  EXPECT_EQ(lowercase_header_name("X_~09"), "x_~09");
+}
+
+TEST(HttpHeaders, LookupIgnoresCaseAndKeepsOrder) {
+  HttpHeaders headers{{"Content-Type", "text/event-stream"}, {"Set-Cookie", "a=1"}, {"set-cookie", "b=2"}};
+  EXPECT_EQ(headers.get("content-type"), "text/event-stream");
+  EXPECT_EQ(headers.get_all("SET-COOKIE"), (std::vector<std::string_view>{"a=1", "b=2"}));
+  EXPECT_FALSE(headers.get("Mcp-Session-Id"));
+  headers.set("SET-COOKIE", "c=3");
+  EXPECT_EQ(headers.get_all("set-cookie"), (std::vector<std::string_view>{"c=3"}));
+  EXPECT_EQ(headers.fields().back().name, "SET-COOKIE");
+}
+
+TEST(HttpResponseHeadParser, FinalHeadAfterInterimHeads) {
+  ResponseHeadParser parser;
+  for (std::string_view line : {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 201 Created\r\n",
+                                "Content-Type:  application/json \r\n", "Mcp-Session-Id: abc\r\n",
+                                "X-Folded: first\r\n", "  second\r\n"}) {
+    EXPECT_FALSE(parser.take_line(line));
+  }
+  EXPECT_TRUE(parser.take_line("\r\n"));
+  const HttpResponseHead& head = parser.head();
+  EXPECT_EQ(head.status, 201);
+  EXPECT_EQ(head.version, "HTTP/1.1");
+  EXPECT_EQ(head.headers.get("content-type"), "application/json");
+  EXPECT_EQ(head.headers.get("mcp-session-id"), "abc");
+  EXPECT_EQ(head.headers.get("x-folded"), "first second");
+  // Trailers after the head leave it as it was.
+  EXPECT_TRUE(parser.take_line("X-Trailer: t\r\n"));
+  EXPECT_FALSE(parser.head().headers.contains("x-trailer"));
+}
+
+TEST(HttpResponseHeadParser, Http2StatusLine) {
+  ResponseHeadParser parser;
+  EXPECT_FALSE(parser.take_line("HTTP/2 404 \r\n"));
+  EXPECT_FALSE(parser.take_line("content-length: 0\r\n"));
+  EXPECT_TRUE(parser.take_line("\r\n"));
+  EXPECT_EQ(parser.head().status, 404);
+  EXPECT_EQ(parser.head().version, "HTTP/2");
+}
+
+}  // namespace
+}  // namespace korvane

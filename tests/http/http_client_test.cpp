@@ -1,0 +1,453 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "client_fixture.hpp"
+#include "http/sse_parser.hpp"
+#include "test_server.hpp"
+
+namespace korvane {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using korvane::testing::closed_local_port;
+using korvane::testing::RecordedRequest;
+using korvane::testing::ReplyPiece;
+using korvane::testing::ReplyScript;
+using korvane::testing::TestHttpServer;
+
+class HttpClientTest : public korvane::testing::HttpClientFixture {};
+
+HttpRequest request_for(HttpMethod method, std::string url) {
+  HttpRequest request;
+  request.method = method;
+  request.url = std::move(url);
+  return request;
+}
+
+TEST_F(HttpClientTest, GetPostDeleteCarryStatusHeadersAndBodies) {
+  TestHttpServer server([](const RecordedRequest& request) {
+    ReplyScript script;
+    if (request.method == "POST") {
+      script.status = 201;
+      script.headers = {{"Mcp-Session-Id", "session-1"}, {"Content-Type", "application/json"}};
+      script.body = request.body;
+    } else if (request.method == "DELETE") {
+      script.status = 204;
+    } else {
+      script.headers = {{"Content-Type", "text/plain"}};
+      script.body = "hello";
+    }
+    return script;
+  });
+  HttpClient client(io.get_executor());
+
+  HttpRequest get = request_for(HttpMethod::Get, server.url("/mcp"));
+  get.headers.add("X-Probe", "one");
+  auto got = run(client.fetch(get));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->head.status, 200);
+  EXPECT_EQ(got->head.version, "HTTP/1.1");
+  EXPECT_EQ(got->head.headers.get("content-type"), "text/plain");
+  EXPECT_EQ(got->body, "hello");
+
+  HttpRequest post = request_for(HttpMethod::Post, server.url("/mcp"));
+  post.headers.add("Content-Type", "application/json");
+  post.headers.add("Accept", "application/json, text/event-stream");
+  post.body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  auto posted = run(client.fetch(post));
+  ASSERT_TRUE(posted) << posted.error().message;
+  EXPECT_EQ(posted->head.status, 201);
+  EXPECT_EQ(posted->head.headers.get("mcp-session-id"), "session-1");
+  EXPECT_EQ(posted->body, *post.body);
+
+  HttpRequest bare_post = request_for(HttpMethod::Post, server.url("/bare"));
+  bare_post.body = "x=1";
+  ASSERT_TRUE(run(client.fetch(bare_post)));
+
+  HttpRequest del = request_for(HttpMethod::Delete, server.url("/mcp"));
+  del.headers.add("Mcp-Session-Id", "session-1");
+  auto deleted = run(client.fetch(del));
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_EQ(deleted->head.status, 204);
+  EXPECT_EQ(deleted->body, "");
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].headers.get("x-probe"), "one");
+  EXPECT_FALSE(seen[0].headers.contains("content-type"));
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[1].headers.get("content-type"), "application/json");
+  EXPECT_EQ(seen[1].headers.get("accept"), "application/json, text/event-stream");
+  EXPECT_FALSE(seen[1].headers.contains("expect"));
+  EXPECT_EQ(seen[1].body, *post.body);
+  // No content type is made up for a body that came without one.
+  EXPECT_FALSE(seen[2].headers.contains("content-type"));
+  EXPECT_EQ(seen[2].body, "x=1");
+  EXPECT_EQ(seen[3].method, "DELETE");
+  EXPECT_EQ(seen[3].headers.get("mcp-session-id"), "session-1");
+}
+
+TEST_F(HttpClientTest, EventStreamArrivesPieceByPiece) {
+  std::atomic<int> pieces_read = 0;
+  TestHttpServer server([&](const RecordedRequest&) {
+    ReplyScript script;
+    script.headers = {{"Content-Type", "text/event-stream"}, {"Mcp-Session-Id", "s-2"}};
+    // Each piece waits until the client has read the one before, so nothing can arrive batched.
+    script.pieces = {
+        ReplyPiece{"id: 1\nevent: message\ndata: {\"n\":1}\n\n", {}},
+        ReplyPiece{"id: 2\ndata: {\"n\":\n", [&] { return pieces_read >= 1; }},
+        ReplyPiece{"data: 2}\n\n: keep-alive\n\n", [&] { return pieces_read >= 2; }},
+    };
+    return script;
+  });
+  HttpClient client(io.get_executor());
+
+  auto events = run([&]() -> asio::awaitable<std::vector<SseEvent>> {
+    HttpRequest request = request_for(HttpMethod::Post, server.url("/mcp"));
+    request.body = "{}";
+    auto response = co_await client.send(request);
+    EXPECT_TRUE(response) << response.error().message;
+    if (!response) co_return std::vector<SseEvent>{};
+    EXPECT_EQ(response->header("content-type"), "text/event-stream");
+    EXPECT_EQ(response->header("mcp-session-id"), "s-2");
+    SseParser parser;
+    std::vector<SseEvent> all;
+    for (;;) {
+      auto chunk = co_await response->next_chunk();
+      EXPECT_TRUE(chunk) << chunk.error().message;
+      if (!chunk || !*chunk) break;
+      ++pieces_read;
+      auto parsed = parser.feed(**chunk);
+      all.insert(all.end(), parsed->begin(), parsed->end());
+    }
+    co_return all;
+  }());
+  EXPECT_EQ(pieces_read.load(), 3);
+  ASSERT_EQ(events, (std::vector<SseEvent>{{"message", R"({"n":1})", "1"}, {"message", "{\"n\":\n2}", "2"}}));
+}
+
+TEST_F(HttpClientTest, CancellingAStreamReadEndsTheTransferAtOnce) {
+  TestHttpServer server([](const RecordedRequest&) {
+    ReplyScript script;
+    script.headers = {{"Content-Type", "text/event-stream"}};
+    script.pieces = {ReplyPiece{": open\n\n", {}}};
+    script.hold_open = true;
+    return script;
+  });
+  HttpClient client(io.get_executor());
+
+  run([&]() -> asio::awaitable<void> {
+    auto response = co_await client.send(request_for(HttpMethod::Get, server.url("/mcp")));
+    EXPECT_TRUE(response);
+    if (!response) co_return;
+    auto first = co_await response->next_chunk();
+    EXPECT_TRUE(first && *first);
+    // The stream stays silent, so the timer wins and the read is cancelled.
+    auto raced = co_await (response->next_chunk() || sleep_for(std::chrono::milliseconds(30)));
+    EXPECT_EQ(raced.index(), 1u);
+    auto after = co_await response->next_chunk();
+    EXPECT_FALSE(after);
+    if (!after) {
+      EXPECT_EQ(after.error().kind, HttpErrorKind::Cancelled);
+    }
+    // The response is still alive here: the server must see the connection go without it.
+    EXPECT_TRUE(co_await eventually([&] { return server.client_departures() == 1; }));
+  }());
+}
+
+TEST_F(HttpClientTest, CancellingTheWaitForTheHeadEndsTheTransfer) {
+  TestHttpServer server([](const RecordedRequest&) {
+    ReplyScript script;
+    script.never_answer = true;
+    return script;
+  });
+  HttpClient client(io.get_executor());
+
+  auto raced = run([&]() -> asio::awaitable<std::variant<std::expected<HttpResponse, HttpError>, std::monostate>> {
+    co_return co_await (client.send(request_for(HttpMethod::Get, server.url("/mcp"))) ||
+                        sleep_for(std::chrono::milliseconds(50)));
+  }());
+  EXPECT_EQ(raced.index(), 1u);
+  EXPECT_TRUE(TestHttpServer::eventually([&] { return server.client_departures() == 1; }));
+}
+
+TEST_F(HttpClientTest, DroppingOrCancellingAResponseClosesItsStream) {
+  TestHttpServer server([](const RecordedRequest&) {
+    ReplyScript script;
+    script.pieces = {ReplyPiece{"data: x\n\n", {}}};
+    script.hold_open = true;
+    return script;
+  });
+  HttpClient client(io.get_executor());
+
+  {
+    auto response = run(client.send(request_for(HttpMethod::Get, server.url("/dropped"))));
+    ASSERT_TRUE(response);
+  }
+  drive_until([&] { return server.client_departures() == 1; });
+
+  auto response = run(client.send(request_for(HttpMethod::Get, server.url("/cancelled"))));
+  ASSERT_TRUE(response);
+  response->cancel();
+  drive_until([&] { return server.client_departures() == 2; });
+  auto chunk = run(response->next_chunk());
+  ASSERT_FALSE(chunk);
+  EXPECT_EQ(chunk.error().kind, HttpErrorKind::Cancelled);
+}
+
+TEST_F(HttpClientTest, RefusedPortNamesTheRefusal) {
+  HttpClient client(io.get_executor());
+  const std::string url = "http://127.0.0.1:" + std::to_string(closed_local_port()) + "/mcp";
+  auto result = run(client.send(request_for(HttpMethod::Post, url)));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Connect);
+  EXPECT_EQ(result.error().message, "error sending request for url (" + url +
+                                        "): error trying to connect: tcp connect error: Connection refused (os "
+                                        "error 111)");
+}
+
+TEST_F(HttpClientTest, TimeOutsSayTimedOut) {
+  TestHttpServer silent([](const RecordedRequest&) {
+    ReplyScript script;
+    script.never_answer = true;
+    return script;
+  });
+  TestHttpServer stalling([](const RecordedRequest&) {
+    ReplyScript script;
+    script.pieces = {ReplyPiece{"data: first\n\n", {}}};
+    script.hold_open = true;
+    return script;
+  });
+  HttpClient client(io.get_executor());
+
+  struct Case {
+    std::string url;
+    HttpRequestOptions options;
+    std::string expected;
+  };
+  HttpRequestOptions total;
+  total.total_timeout = std::chrono::milliseconds(100);
+  HttpRequestOptions idle;
+  idle.idle_timeout = std::chrono::milliseconds(100);
+  const Case cases[] = {
+      {silent.url("/a"), total, "error sending request for url (" + silent.url("/a") + "): operation timed out"},
+      {silent.url("/b"), idle,
+       "error sending request for url (" + silent.url("/b") + "): operation timed out (no data for 100 ms)"},
+      {stalling.url("/c"), total,
+       "error reading response body from url (" + stalling.url("/c") + "): operation timed out"},
+      {stalling.url("/d"), idle,
+       "error reading response body from url (" + stalling.url("/d") + "): operation timed out (no data for 100 ms)"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = request_for(HttpMethod::Get, c.url);
+    request.options = c.options;
+    auto result = run(client.fetch(request));
+    ASSERT_FALSE(result) << c.url;
+    EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout);
+    EXPECT_EQ(result.error().message, c.expected);
+  }
+}
+
+TEST_F(HttpClientTest, BodyLimitEndsAnOversizedResponse) {
+  TestHttpServer server([](const RecordedRequest&) {
+    ReplyScript script;
+    script.body = std::string(256 * 1024, 'b');
+    return script;
+  });
+  HttpClient client(io.get_executor());
+
+  HttpRequest limited = request_for(HttpMethod::Get, server.url("/big"));
+  limited.options.max_body_bytes = 64 * 1024;
+  auto result = run(client.fetch(limited));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::BodyTooLarge);
+  EXPECT_EQ(result.error().message, "response body exceeds the limit of 65536 bytes");
+
+  auto read = run([&]() -> asio::awaitable<std::expected<std::string, HttpError>> {
+    auto response = co_await client.send(request_for(HttpMethod::Get, server.url("/big")));
+    if (!response) co_return std::unexpected(response.error());
+    co_return co_await response->read_body(1000);
+  }());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "response body exceeds the limit of 1000 bytes");
+
+  HttpRequest roomy = request_for(HttpMethod::Get, server.url("/big"));
+  roomy.options.max_body_bytes = 256 * 1024;
+  auto whole = run(client.fetch(roomy));
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->body.size(), 256u * 1024u);
+}
+
+TEST_F(HttpClientTest, SlowReaderHoldsOnlyABoundedBuffer) {
+  constexpr std::size_t kPieces = 256;
+  constexpr std::size_t kPieceSize = 16 * 1024;
+  TestHttpServer server([&](const RecordedRequest&) {
+    ReplyScript script;
+    for (std::size_t i = 0; i < kPieces; ++i) script.pieces.push_back(ReplyPiece{std::string(kPieceSize, char('a' + i % 26)), {}});
+    return script;
+  });
+  HttpClient client(io.get_executor());
+
+  HttpRequest request = request_for(HttpMethod::Get, server.url("/stream"));
+  request.options.buffer_limit = 8 * 1024;
+  auto [total, largest, correct] = run([&]() -> asio::awaitable<std::tuple<std::size_t, std::size_t, bool>> {
+    auto response = co_await client.send(request);
+    std::size_t received = 0, largest_chunk = 0;
+    bool in_order = true;
+    for (int reads = 0;; ++reads) {
+      // Reading late lets the server get far ahead; the client must pause instead of buffering.
+      if (reads % 16 == 0) co_await sleep_for(std::chrono::milliseconds(5));
+      auto chunk = co_await response->next_chunk();
+      if (!chunk || !*chunk) break;
+      for (std::size_t i = 0; i < (*chunk)->size(); ++i) {
+        in_order = in_order && (**chunk)[i] == char('a' + (received + i) / kPieceSize % 26);
+      }
+      received += (*chunk)->size();
+      largest_chunk = std::max(largest_chunk, (*chunk)->size());
+    }
+    co_return std::tuple{received, largest_chunk, in_order};
+  }());
+  EXPECT_EQ(total, kPieces * kPieceSize);
+  EXPECT_TRUE(correct);
+  // At most the buffer limit plus the one write curl made when the buffer was nearly full.
+  EXPECT_LE(largest, request.options.buffer_limit + 16 * 1024);
+}
+
+TEST_F(HttpClientTest, RedirectIsReportedNotFollowed) {
+  TestHttpServer server([](const RecordedRequest& request) {
+    ReplyScript script;
+    if (request.target == "/start") {
+      script.status = 307;
+      script.headers = {{"Location", "/elsewhere"}};
+    } else {
+      script.body = "followed";
+    }
+    return script;
+  });
+  HttpClient client(io.get_executor());
+
+  HttpRequest request = request_for(HttpMethod::Post, server.url("/start"));
+  request.headers.add("Authorization", "Bearer secret-token");
+  request.body = "{}";
+  auto reply = run(client.fetch(request));
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->head.status, 307);
+  EXPECT_EQ(reply->head.headers.get("location"), "/elsewhere");
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/start");
+}
+
+TEST_F(HttpClientTest, SixteenConcurrentRequestsOnOneThread) {
+  constexpr int kRequests = 16;
+  std::atomic<int> arrived = 0;
+  TestHttpServer server([&](const RecordedRequest& request) {
+    ++arrived;
+    ReplyScript script;
+    // No answer goes out before all sixteen are in flight at the same time.
+    script.head_when = [&] { return arrived.load() >= kRequests; };
+    script.body = request.target;
+    return script;
+  });
+  HttpClient client(io.get_executor());
+
+  std::vector<std::future<std::expected<HttpReply, HttpError>>> replies;
+  for (int i = 0; i < kRequests; ++i) {
+    replies.push_back(asio::co_spawn(io, client.fetch(request_for(HttpMethod::Get, server.url("/r" + std::to_string(i)))),
+                                     asio::use_future));
+  }
+  drive_until([&] {
+    return std::ranges::all_of(replies, [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  });
+  EXPECT_EQ(arrived.load(), kRequests);
+  for (int i = 0; i < kRequests; ++i) {
+    auto reply = replies[i].get();
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->head.status, 200);
+    EXPECT_EQ(reply->body, "/r" + std::to_string(i));
+  }
+}
+
+TEST_F(HttpClientTest, InvalidHeadersSendNothing) {
+  TestHttpServer server([](const RecordedRequest&) { return ReplyScript{}; });
+  HttpClient client(io.get_executor());
+  struct Case {
+    std::string name;
+    std::string value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"X Bad", "v", "invalid header name X Bad: invalid HTTP header name"},
+      {"", "v", "invalid header name : invalid HTTP header name"},
+      {"X-Inject", "a\r\nX-Evil: 1", "invalid value for header X-Inject: failed to parse header value"},
+      {"X-Nul", std::string("a\0b", 3), "invalid value for header X-Nul: failed to parse header value"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = request_for(HttpMethod::Post, server.url("/mcp"));
+    request.headers.add("Accept", "application/json");
+    request.headers.add(c.name, c.value);
+    auto result = run(client.send(request));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, HttpErrorKind::InvalidRequest);
+    EXPECT_EQ(result.error().message, c.expected);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, OnlyWebUrlsAreFetched) {
+  HttpClient client(io.get_executor());
+  for (std::string url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "not a url"}) {
+    auto result = run(client.send(request_for(HttpMethod::Get, url)));
+    ASSERT_FALSE(result) << url;
+    EXPECT_EQ(result.error().kind, HttpErrorKind::InvalidRequest) << result.error().message;
+    EXPECT_TRUE(result.error().message.starts_with("invalid url (" + url + "): ")) << result.error().message;
+  }
+}
+
+TEST_F(HttpClientTest, ProxyComesFromTheEnvironment) {
+  TestHttpServer proxy([](const RecordedRequest&) {
+    ReplyScript script;
+    script.body = "via proxy";
+    return script;
+  });
+  const std::string target = "http://127.0.0.1:" + std::to_string(closed_local_port()) + "/through";
+  ::setenv("http_proxy", proxy.url("").c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  HttpClient client(io.get_executor());
+  auto reply = run(client.fetch(request_for(HttpMethod::Get, target)));
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "via proxy");
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, target);
+}
+
+TEST_F(HttpClientTest, ClientShutdownFailsPendingRequests) {
+  TestHttpServer server([](const RecordedRequest&) {
+    ReplyScript script;
+    script.never_answer = true;
+    return script;
+  });
+  std::optional<HttpClient> client(std::in_place, io.get_executor());
+  auto pending = asio::co_spawn(io, client->send(request_for(HttpMethod::Get, server.url("/wait"))), asio::use_future);
+  drive_until([&] { return server.requests().size() == 1; });
+  client.reset();
+  drive_until([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  auto result = pending.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled);
+  EXPECT_EQ(result.error().message, "http client shut down");
+  EXPECT_TRUE(TestHttpServer::eventually([&] { return server.client_departures() == 1; }));
+}
+
+}  // namespace
+}  // namespace korvane

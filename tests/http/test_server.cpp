@@ -1,0 +1,162 @@
+#include "test_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace korvane::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+struct TestHttpServer::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+};
+
+namespace {
+
+asio::awaitable<void> pause_until(const std::function<bool()>& condition) {
+  if (!condition) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition() && std::chrono::steady_clock::now() < give_up) {
+    timer.expires_after(std::chrono::milliseconds(2));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+// Waits until the client closes the connection.
+asio::awaitable<void> wait_for_departure(beast::tcp_stream& stream) {
+  char scratch[1024];
+  boost::system::error_code ec;
+  while (!ec) {
+    co_await stream.socket().async_read_some(asio::buffer(scratch),
+                                             asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+}  // namespace
+
+TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)), impl_(std::make_unique<Impl>()) {
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  port_ = impl_->acceptor.local_endpoint().port();
+
+  auto session = [this](tcp::socket socket) -> asio::awaitable<void> {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request<http::string_body> request;
+      boost::system::error_code ec;
+      co_await http::async_read(stream, buffer, request, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      RecordedRequest recorded{std::string(request.method_string()), std::string(request.target()),
+                               request.version() == 11 ? "HTTP/1.1" : "HTTP/1.0", {}, request.body()};
+      for (const auto& field : request) {
+        recorded.headers.add(std::string(field.name_string()), std::string(field.value()));
+      }
+      record(recorded);
+      ReplyScript script = handler_(recorded);
+      if (script.never_answer) {
+        co_await wait_for_departure(stream);
+        ++departures_;
+        co_return;
+      }
+      co_await pause_until(script.head_when);
+      if (script.pieces.empty() && !script.hold_open) {
+        http::response<http::string_body> response{http::status(script.status), request.version()};
+        for (const auto& [name, value] : script.headers) response.set(name, value);
+        response.body() = script.body;
+        response.prepare_payload();
+        response.keep_alive(request.keep_alive());
+        co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !request.keep_alive()) co_return;
+        continue;
+      }
+      http::response<http::empty_body> response{http::status(script.status), request.version()};
+      for (const auto& [name, value] : script.headers) response.set(name, value);
+      response.chunked(true);
+      http::response_serializer<http::empty_body> serializer{response};
+      co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+      for (const auto& piece : script.pieces) {
+        if (ec) break;
+        co_await pause_until(piece.send_when);
+        co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece.bytes)),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (ec) {
+        ++departures_;
+        co_return;
+      }
+      if (script.hold_open) {
+        co_await wait_for_departure(stream);
+        ++departures_;
+        co_return;
+      }
+      co_await asio::async_write(stream, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+    }
+  };
+
+  asio::co_spawn(
+      impl_->io,
+      [this, session]() -> asio::awaitable<void> {
+        for (;;) {
+          boost::system::error_code ec;
+          tcp::socket socket = co_await impl_->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) co_return;
+          asio::co_spawn(impl_->io, session(std::move(socket)), asio::detached);
+        }
+      },
+      asio::detached);
+  thread_ = std::thread([this] { impl_->io.run(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+  impl_->io.stop();
+  thread_.join();
+}
+
+std::string TestHttpServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestHttpServer::record(RecordedRequest request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(std::move(request));
+}
+
+std::vector<RecordedRequest> TestHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool TestHttpServer::eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+unsigned short closed_local_port() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+}  // namespace korvane::testing
