@@ -1,0 +1,69 @@
+#pragma once
+// The one shared object of the local proxy. Each member has a short lock of its own and no two
+// are ever held at once; the running slot's asynchronous lock is the only one held across waits.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "proxy/downstream_client.hpp"
+#include "proxy/flow_log.hpp"
+#include "proxy/proxy_event.hpp"
+#include "proxy/route_table.hpp"
+#include "proxy/running_proxy.hpp"
+#include "proxy/short_lock.hpp"
+#include "runtime/channel.hpp"
+
+namespace korvane {
+
+struct ProxyAddress {
+  std::string host;
+  std::uint16_t port = 0;  // the port actually bound
+
+  bool operator==(const ProxyAddress&) const = default;
+};
+
+class ProxyState {
+ public:
+  explicit ProxyState(boost::asio::any_io_executor executor) : running_slot(std::move(executor)) {}
+  ProxyState(const ProxyState&) = delete;
+  ProxyState& operator=(const ProxyState&) = delete;
+
+  ShortLock<std::vector<ProxyRoute>> routes;
+  ShortLock<std::optional<std::string>> token;  // the live access token; none means no check
+  ShortLock<FlowLog> flow_log;
+  ShortLock<ChannelSender<ProxyEvent>> event_sender;  // empty until setup installs one
+  ShortLock<std::optional<ProxyAddress>> address;     // of the last successful start; never cleared
+  RunningSlot running_slot;
+  ShortLock<std::vector<DownstreamClient>> clients;  // registration order, oldest first
+  std::atomic<std::uint64_t> next_client_id{0};
+};
+
+// Replaces the sender (setup installs one, once).
+void set_proxy_event_sender(ProxyState& state, ChannelSender<ProxyEvent> sender);
+// Never waits; without a sender, or when the window's side is gone, the event is dropped.
+void send_proxy_event(ProxyState& state, ProxyEvent event);
+
+// The table is replaced whole; requests resolve against it from then on.
+void set_proxy_routes(ProxyState& state, std::vector<ProxyRoute> routes);
+std::vector<ProxyRoute> snapshot_proxy_routes(const ProxyState& state);
+
+void set_proxy_token(ProxyState& state, std::optional<std::string> token);
+
+void set_proxy_address(ProxyState& state, ProxyAddress address);
+std::optional<ProxyAddress> get_proxy_address(const ProxyState& state);
+// The stored address, or the built-in default settings' bind host and port (127.0.0.1:8787);
+// the user's saved settings play no part.
+ProxyAddress get_proxy_address_or_default(const ProxyState& state);
+
+// Whether the running slot holds a listener; waits for the slot's lock.
+boost::asio::awaitable<bool> is_proxy_running(ProxyState& state);
+
+// The names of the registered clients, oldest first, one per registration.
+std::vector<std::string> list_downstream_clients(const ProxyState& state);
+
+}  // namespace korvane

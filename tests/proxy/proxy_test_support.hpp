@@ -1,0 +1,37 @@
+#pragma once
+// A proxy state on a small runtime, with the receiving end of its event channel.
+#include <memory>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "proxy/proxy_state.hpp"
+#include "runtime/runtime.hpp"
+
+namespace korvane::testing {
+
+template <class T>
+T run_on(Runtime& runtime, boost::asio::awaitable<T> task) {
+  return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future).get();
+}
+
+struct ProxyFixture {
+  Runtime runtime{2};
+  ProxyState state{runtime.executor()};
+  ChannelReceiver<ProxyEvent> events;
+
+  void install_sender() {
+    auto [sender, receiver] = make_unbounded_channel<ProxyEvent>(runtime.executor());
+    set_proxy_event_sender(state, std::move(sender));
+    events = std::move(receiver);
+  }
+
+  std::vector<ProxyEvent> drain_events() {
+    std::vector<ProxyEvent> out;
+    while (auto event = events.try_recv()) out.push_back(std::move(*event));
+    return out;
+  }
+};
+
+}  // namespace korvane::testing
