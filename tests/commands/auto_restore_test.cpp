@@ -1,0 +1,80 @@
+#include "commands/auto_restore.hpp"
+
+#include "commands/commands_fixture.hpp"
+#include "telemetry/logging.hpp"
+
+namespace korvane {
+namespace {
+
+using CommandsAutoRestore = testing::CommandsFixture;
+
+std::vector<std::string> connected(const AppData& data) { return data.auto_restore.auto_connect_servers; }
+
+TEST_F(CommandsAutoRestore, AFreshInstallationRestoresNothing) {
+  EXPECT_EQ(invoke("auto_restore_get", "{}"), R"(ok:{"autoConnectServers":[],"autoStartProxy":false})");
+}
+
+TEST_F(CommandsAutoRestore, IdsAreKeptOnceInTheOrderTheyWereFirstConnected) {
+  remember_connected_server(*state, "A");
+  remember_connected_server(*state, "B");
+  forget_connected_server(*state, "A");
+  remember_connected_server(*state, "A");
+  remember_connected_server(*state, "B");
+  EXPECT_EQ(connected(data_on_disk()), (std::vector<std::string>{"B", "A"}));
+  remember_proxy_running(*state);
+  EXPECT_EQ(invoke("auto_restore_get", "{}"), R"(ok:{"autoConnectServers":["B","A"],"autoStartProxy":true})");
+  remember_proxy_stopped(*state);
+  EXPECT_FALSE(data_on_disk().auto_restore.auto_start_proxy);
+}
+
+TEST_F(CommandsAutoRestore, TheFileIsWrittenAlsoWhenNothingChanged) {
+  preload([&](AppData& d) { d.auto_restore = {{"A", "B", "A"}, false}; });
+  remember_connected_server(*state, "B");
+  EXPECT_EQ(connected(data_on_disk()), (std::vector<std::string>{"A", "B", "A"}));
+  std::filesystem::remove(state_file);
+  forget_connected_server(*state, "nobody");
+  EXPECT_TRUE(std::filesystem::exists(state_file));
+  std::filesystem::remove(state_file);
+  remember_proxy_stopped(*state);
+  EXPECT_TRUE(std::filesystem::exists(state_file));
+  forget_connected_server(*state, "A");
+  EXPECT_EQ(connected(data_on_disk()), (std::vector<std::string>{"B"}));
+  remember_connected_server(*state, "A");
+  EXPECT_EQ(connected(data_on_disk()), (std::vector<std::string>{"B", "A"}));
+}
+
+TEST_F(CommandsAutoRestore, AFailedSaveIsLoggedAndTheChangeStaysInMemory) {
+  testing::TempFolder log_folder;
+  LoggingOptions options;
+  options.filter_expression = "info";
+  LogGuard logging = init_logging(log_folder.path(), options);
+  break_state_saves();
+  remember_connected_server(*state, "A");
+  remember_proxy_running(*state);
+  EXPECT_EQ(invoke("auto_restore_get", "{}"), R"(ok:{"autoConnectServers":["A"],"autoStartProxy":true})");
+  EXPECT_FALSE(std::filesystem::exists(state_file));
+
+  logging.flush();
+  std::string lines;
+  for (const auto& entry : std::filesystem::directory_iterator(log_folder / "logs")) {
+    lines += testing::read_bytes(entry.path());
+  }
+  std::size_t warnings = 0;
+  std::istringstream stream(lines);
+  for (std::string line; std::getline(stream, line);) {
+    const OrderedJson event = parse_json_text(line).value();
+    if (event["fields"]["message"] != "best-effort auto-restore save failed") continue;
+    ++warnings;
+    EXPECT_EQ(event["level"], "WARN");
+    EXPECT_EQ(event["fields"]["error"], testing::kFailedSave);
+  }
+  EXPECT_EQ(warnings, 2u) << lines;
+
+  // The next successful save of any command carries what was remembered meanwhile.
+  mend_state_saves();
+  EXPECT_EQ(invoke("flags_clear_all", "{}"), "ok:null");
+  EXPECT_EQ(data_on_disk().auto_restore, (AutoRestoreConfig{{"A"}, true}));
+}
+
+}  // namespace
+}  // namespace korvane

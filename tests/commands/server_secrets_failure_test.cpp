@@ -1,0 +1,99 @@
+#include <future>
+#include <thread>
+
+#include "commands/commands_fixture.hpp"
+#include "commands/fake_live_side.hpp"
+#include "commands/server_commands.hpp"
+#include "telemetry/logging.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::kFailedSave;
+
+const std::string kSecretFailure = "failed to store secrets: " + std::string(kFailedSave);
+
+class CommandsServerSecretFailures : public testing::CommandsFixture {
+ protected:
+  testing::FakeLiveSide live{[this](std::string line) { record(std::move(line)); }};
+};
+
+TEST_F(CommandsServerSecretFailures, AFailedSecretWriteTakesTheNewServerOutAgain) {
+  preload([&](AppData& d) { d.servers = {ServerConfig{"s0", "Kept", StdioTransport{"node", {}, {}}}}; });
+  live.flows["f"] = testing::sample_creds("c");
+  break_secret_saves();
+  EXPECT_EQ(run(server_add(*state, live, "S", StdioTransport{"npx", {}, {}}, SecretsInput{"t", {}, {}, "f"})),
+            std::unexpected(kSecretFailure));
+  const std::vector<ServerConfig> kept{ServerConfig{"s0", "Kept", StdioTransport{"node", {}, {}}}};
+  EXPECT_EQ(data_in_memory().servers, kept);
+  EXPECT_EQ(data_on_disk().servers, kept);
+  EXPECT_TRUE(live.flows.contains("f"));
+  EXPECT_TRUE(log().empty()) << "no routes follow a failed add";
+}
+
+TEST_F(CommandsServerSecretFailures, AFailedSecretWriteRestoresTheEditedServer) {
+  const ServerConfig before{"s1", "Before", HttpTransport{"https://a.test/mcp", AuthKind::Bearer, {}, {}}};
+  preload([&](AppData& d) { d.servers = {before}; });
+  ASSERT_TRUE(put_server_secrets(*state->secrets.lock(), "s1", SecretBundle{"old", {}, {}, std::nullopt}));
+  break_secret_saves();
+  const ServerConfig after{"s1", "After", HttpTransport{"https://b.test/mcp", AuthKind::None, {}, {}}};
+  EXPECT_EQ(run(server_update(*state, *shell, live, after, SecretsInput{})), std::unexpected(kSecretFailure));
+  EXPECT_EQ(data_in_memory().servers, std::vector<ServerConfig>{before});
+  EXPECT_EQ(data_on_disk().servers, std::vector<ServerConfig>{before});
+  mend_secret_saves();
+  EXPECT_EQ(secrets_on_disk().at("s1").bearer_token, "old");
+  EXPECT_TRUE(log().empty()) << "the connection stays as it was";
+}
+
+// The state file is saved with the data lock free before the secrets lock is taken; the undo
+// of a failed secret write then takes the data and save locks under the secrets lock. When that
+// second save fails too, the failure is logged and the answer is still the secret store's.
+TEST_F(CommandsServerSecretFailures, TheUndoRunsUnderTheSecretsLockAndLogsAFailedRollback) {
+  testing::TempFolder log_folder;
+  LoggingOptions options;
+  options.filter_expression = "info";
+  LogGuard logging = init_logging(log_folder.path(), options);
+
+  auto secrets_held = std::make_unique<Guarded<SecretStore>::Access>(state->secrets.lock());
+  auto result = boost::asio::co_spawn(
+      io, server_add(*state, live, "S", StdioTransport{"npx", {}, {}}, SecretsInput{}), boost::asio::use_future);
+  std::thread runner([&] { io.run(); });
+
+  // The add waits for the secrets lock with its server saved and the data lock released.
+  while (!std::filesystem::exists(state_file)) std::this_thread::yield();
+  std::string id;
+  {
+    auto data = state->data.lock();
+    ASSERT_EQ(data->servers.size(), 1u);
+    id = data->servers.at(0).id;
+  }
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  break_state_saves();
+  break_secret_saves();
+  secrets_held.reset();
+
+  EXPECT_EQ(result.get(), std::unexpected(kSecretFailure));
+  runner.join();
+  EXPECT_TRUE(data_in_memory().servers.empty());
+  EXPECT_EQ(data_on_disk().servers.size(), 1u) << "the rollback save failed, so the file still lists it";
+
+  logging.flush();
+  std::string lines;
+  for (const auto& entry : std::filesystem::directory_iterator(log_folder / "logs")) {
+    lines += testing::read_bytes(entry.path());
+  }
+  bool logged = false;
+  std::istringstream stream(lines);
+  for (std::string line; std::getline(stream, line);) {
+    const OrderedJson event = parse_json_text(line).value();
+    if (event["fields"]["message"] != "rollback save failed") continue;
+    logged = true;
+    EXPECT_EQ(event["level"], "ERROR");
+    EXPECT_EQ(event["fields"]["server_id"], id);
+    EXPECT_EQ(event["fields"]["error"], kFailedSave);
+  }
+  EXPECT_TRUE(logged) << lines;
+}
+
+}  // namespace
+}  // namespace korvane
