@@ -1,5 +1,7 @@
 #include "proxy/flow_payload.hpp"
 
+#include "catalog/tokens.hpp"
+
 namespace korvane {
 namespace {
 
@@ -28,6 +30,11 @@ FlowTexts cap_flow_texts(std::string req_json, std::string res_json, const Token
   auto res = cap_flow_payload(std::move(res_json));
   const std::uint64_t tokens = count_tokens(req.text) + count_tokens(res.text) + req.cut_chars / 4 + res.cut_chars / 4;
   return {std::move(req.text), std::move(res.text), tokens};
+}
+
+FlowTexts cap_flow_texts(std::string req_json, std::string res_json) {
+  return cap_flow_texts(std::move(req_json), std::move(res_json),
+                        [](std::string_view text) { return count_tokens(text); });
 }
 
 }  // namespace korvane

@@ -35,5 +35,7 @@ struct FlowTexts {
 // Caps both texts and estimates the flow's tokens: the count of each capped text plus a quarter
 // of the characters cut from each (each quarter truncated on its own).
 FlowTexts cap_flow_texts(std::string req_json, std::string res_json, const TokenCounter& count_tokens);
+// The same with the o200k_base estimate.
+FlowTexts cap_flow_texts(std::string req_json, std::string res_json);
 
 }  // namespace korvane

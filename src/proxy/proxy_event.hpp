@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "proxy/proxy_flow.hpp"
-#include "records/json_types.hpp"
 
 namespace korvane {
 
@@ -25,8 +24,5 @@ struct ProxyStatusEvent {
 };
 
 using ProxyEvent = std::variant<ProxyFlowEvent, ProxyStatusEvent>;
-
-// The "proxy-status" payload: {"running", "host", "port"}.
-OrderedJson write_proxy_status_event(const ProxyStatusEvent& status);
 
 }  // namespace korvane

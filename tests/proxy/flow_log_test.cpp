@@ -77,6 +77,9 @@ TEST(ProxyFlowLog, TextsAndTokensOfAFlow) {
 
   const auto large = cap_flow_texts(std::string(65'537, 'a'), repeat("é", 70'000), bytes);
   EXPECT_EQ(large.tokens, 65'536u + 16 / 4 + 65'535u + 37'240 / 4);
+
+  // The program's own estimate: "hello world" is two o200k_base tokens.
+  EXPECT_EQ(cap_flow_texts("", "hello world").tokens, 2u);
 }
 
 ProxyFlow sample_flow() {

@@ -6,7 +6,6 @@
 #include "proxy/proxy_state.hpp"
 #include "proxy/token_mask.hpp"
 #include "proxy_test_support.hpp"
-#include "records/json_text.hpp"
 #include "runtime/timeout.hpp"
 
 namespace korvane {
@@ -66,11 +65,6 @@ TEST(ProxyState, EventsWithoutASenderAreDropped) {
   send_proxy_event(fx.state, ProxyStatusEvent{"h", 1, false});
   EXPECT_FALSE(first_receiver.try_recv());
   EXPECT_EQ(fx.drain_events().size(), 1u);
-}
-
-TEST(ProxyState, StatusEventPayload) {
-  EXPECT_EQ(write_compact(write_proxy_status_event({"127.0.0.1", 8787, true})),
-            R"({"running":true,"host":"127.0.0.1","port":8787})");
 }
 
 TEST(ProxyState, RunningSlotOrdersItsHolders) {
