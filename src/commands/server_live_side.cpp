@@ -1,15 +1,15 @@
 #include "commands/server_live_side.hpp"
 
 #include "commands/app_state.hpp"
+#include "commands/proxy_endpoints.hpp"
 #include "commands/server_status_event.hpp"
 
 namespace korvane {
 namespace {
 
-// The application's side. The OAuth flow registry, the connection registry and the proxy's
-// route table are reached from here once their modules link into the commands; until then no
-// sign-in can finish, no connection can be open and the proxy has no routes to follow, so
-// these are the right answers for this build.
+// The application's side. The OAuth flow registry and the connection registry are reached from
+// here once their modules link into the commands; until then no sign-in can finish and no
+// connection can be open, so these are the right answers for this build.
 class AppLiveSide final : public ServerLiveSide {
  public:
   explicit AppLiveSide(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
@@ -17,13 +17,19 @@ class AppLiveSide final : public ServerLiveSide {
   boost::asio::awaitable<SignInLookup> inspect_sign_in(std::string) override { co_return SignInNotFinished{}; }
   boost::asio::awaitable<void> take_sign_in(std::string) override { co_return; }
   boost::asio::awaitable<void> close_connection(std::string) override { co_return; }
-  boost::asio::awaitable<void> sync_proxy_endpoints() override { co_return; }
+  boost::asio::awaitable<void> sync_proxy_endpoints() override {
+    co_await korvane::sync_proxy_endpoints(*state_);
+  }
 
  private:
   std::shared_ptr<AppState> state_;
 };
 
 }  // namespace
+
+boost::asio::awaitable<std::vector<std::string>> live_connection_ids(AppState&) {
+  co_return std::vector<std::string>{};
+}
 
 std::shared_ptr<ServerLiveSide> app_live_side(std::shared_ptr<AppState> state) {
   return std::make_shared<AppLiveSide>(std::move(state));

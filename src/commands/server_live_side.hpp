@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,6 +36,9 @@ class ServerLiveSide {
   // Rebuilds the proxy's route table from the configured servers and the live connections.
   virtual boost::asio::awaitable<void> sync_proxy_endpoints() = 0;
 };
+
+// The ids of all live connections (a running connection test's included), in no order.
+boost::asio::awaitable<std::vector<std::string>> live_connection_ids(AppState& state);
 
 // The operations over the application's own registry, connections and proxy.
 std::shared_ptr<ServerLiveSide> app_live_side(std::shared_ptr<AppState> state);

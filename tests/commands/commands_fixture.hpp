@@ -15,6 +15,7 @@
 #include "app/dispatcher.hpp"
 #include "commands/app_state.hpp"
 #include "platform/temp_folder.hpp"
+#include "proxy/proxy_state.hpp"
 #include "records/json_text.hpp"
 #include "records/state_file.hpp"
 #include "secrets/sealed_file.hpp"
@@ -27,16 +28,16 @@ inline constexpr std::string_view kFailedSave = "io: Is a directory (os error 21
 
 class CommandsFixture : public ::testing::Test {
  public:
+  boost::asio::io_context io;
   TempFolder temp;
   std::filesystem::path dir = temp / "com.rovuverazo.app";
   std::filesystem::path state_file = dir / "app_state.json";
   std::shared_ptr<AppState> state = std::make_shared<AppState>(
-      nullptr, nullptr, nullptr, state_file, AppData{},
+      nullptr, nullptr, std::make_shared<ProxyState>(io.get_executor()), state_file, AppData{},
       SecretStore{dir / "secrets.enc", MasterKeys{random_master_key(), std::nullopt}});
   std::shared_ptr<HeadlessShell> shell = std::make_shared<HeadlessShell>(
       [this](std::string_view event, const std::string& payload) { record(std::string(event) + " " + payload); },
       dir);
-  boost::asio::io_context io;
 
   // What happened, in order: window events as "<event> <payload>", and whatever a test adds.
   std::vector<std::string> log() {

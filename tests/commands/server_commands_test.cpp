@@ -3,6 +3,7 @@
 #include "commands/commands_fixture.hpp"
 #include "commands/fake_live_side.hpp"
 #include "commands/flow_credentials.hpp"
+#include "proxy/proxy_state.hpp"
 
 namespace korvane {
 namespace {
@@ -218,6 +219,23 @@ TEST_F(CommandsServers, AFailedSaveUndoesAddAndUpdate) {
   EXPECT_EQ(data_in_memory().servers, std::vector<ServerConfig>{stdio_server("s1")});
   EXPECT_TRUE(secrets_on_disk().empty());
   EXPECT_TRUE(log().empty());
+}
+
+// The proxy's routes follow every add, edit and delete, in list order with unique slugs.
+TEST_F(CommandsServers, TheProxyRoutesFollowTheServerList) {
+  const auto routes = [&] {
+    std::vector<std::string> slugs;
+    for (const auto& route : snapshot_proxy_routes(*state->proxy)) {
+      slugs.push_back(route.slug + " " + route.transport_label + " " + route.status);
+    }
+    return slugs;
+  };
+  const std::string first = answer("server_add", kStdioAdd)["id"];
+  answer("server_add", R"({"name":"Everything!","transport":{"transport":"http","url":"http://127.0.0.1:1/mcp"},
+      "secrets":{}})");
+  EXPECT_EQ(routes(), (std::vector<std::string>{"everything stdio disconnected", "everything-2 http disconnected"}));
+  EXPECT_EQ(invoke("server_delete", Json{{"id", first}}), "ok:null");
+  EXPECT_EQ(routes(), std::vector<std::string>{"everything http disconnected"});
 }
 
 }  // namespace
