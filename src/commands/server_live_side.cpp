@@ -3,19 +3,26 @@
 #include "commands/app_state.hpp"
 #include "commands/proxy_endpoints.hpp"
 #include "commands/server_status_event.hpp"
+#include "oauth/oauth_flows.hpp"
 
 namespace korvane {
 namespace {
 
-// The application's side. The OAuth flow registry and the connection registry are reached from
-// here once their modules link into the commands; until then no sign-in can finish and no
-// connection can be open, so these are the right answers for this build.
+// The application's side. The connection registry is reached from here once its module links
+// into the commands; until then no connection can be open, so there is nothing to close or list.
 class AppLiveSide final : public ServerLiveSide {
  public:
   explicit AppLiveSide(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
 
-  boost::asio::awaitable<SignInLookup> inspect_sign_in(std::string) override { co_return SignInNotFinished{}; }
-  boost::asio::awaitable<void> take_sign_in(std::string) override { co_return; }
+  boost::asio::awaitable<SignInLookup> inspect_sign_in(std::string flow_id) override {
+    auto outcome = co_await inspect_oauth_flow(*state_->oauth_flows, std::move(flow_id));
+    if (!outcome) co_return SignInNotFinished{};
+    if (!*outcome) co_return SignInFailed{std::move(outcome->error())};
+    co_return std::move(**outcome);
+  }
+  boost::asio::awaitable<void> take_sign_in(std::string flow_id) override {
+    co_await take_oauth_flow(*state_->oauth_flows, std::move(flow_id));
+  }
   boost::asio::awaitable<void> close_connection(std::string) override { co_return; }
   boost::asio::awaitable<void> sync_proxy_endpoints() override {
     co_await korvane::sync_proxy_endpoints(*state_);

@@ -14,6 +14,7 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/app_state.hpp"
+#include "oauth/oauth_flows.hpp"
 #include "platform/temp_folder.hpp"
 #include "proxy/proxy_state.hpp"
 #include "records/json_text.hpp"
@@ -33,7 +34,8 @@ class CommandsFixture : public ::testing::Test {
   std::filesystem::path dir = temp / "com.rovuverazo.app";
   std::filesystem::path state_file = dir / "app_state.json";
   std::shared_ptr<AppState> state = std::make_shared<AppState>(
-      nullptr, nullptr, std::make_shared<ProxyState>(io.get_executor()), state_file, AppData{},
+      nullptr, std::make_shared<OAuthFlows>(io.get_executor()), std::make_shared<ProxyState>(io.get_executor()),
+      state_file, AppData{},
       SecretStore{dir / "secrets.enc", MasterKeys{random_master_key(), std::nullopt}});
   std::shared_ptr<HeadlessShell> shell = std::make_shared<HeadlessShell>(
       [this](std::string_view event, const std::string& payload) { record(std::string(event) + " " + payload); },
