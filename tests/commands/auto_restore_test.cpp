@@ -55,20 +55,12 @@ TEST_F(CommandsAutoRestore, AFailedSaveIsLoggedAndTheChangeStaysInMemory) {
   EXPECT_FALSE(std::filesystem::exists(state_file));
 
   logging.flush();
-  std::string lines;
-  for (const auto& entry : std::filesystem::directory_iterator(log_folder / "logs")) {
-    lines += testing::read_bytes(entry.path());
-  }
-  std::size_t warnings = 0;
-  std::istringstream stream(lines);
-  for (std::string line; std::getline(stream, line);) {
-    const OrderedJson event = parse_json_text(line).value();
-    if (event["fields"]["message"] != "best-effort auto-restore save failed") continue;
-    ++warnings;
+  const auto warnings = testing::logged_events(log_folder.path(), "best-effort auto-restore save failed");
+  ASSERT_EQ(warnings.size(), 2u);
+  for (const auto& event : warnings) {
     EXPECT_EQ(event["level"], "WARN");
     EXPECT_EQ(event["fields"]["error"], testing::kFailedSave);
   }
-  EXPECT_EQ(warnings, 2u) << lines;
 
   // The next successful save of any command carries what was remembered meanwhile.
   mend_state_saves();

@@ -78,21 +78,11 @@ TEST_F(CommandsServerSecretFailures, TheUndoRunsUnderTheSecretsLockAndLogsAFaile
   EXPECT_EQ(data_on_disk().servers.size(), 1u) << "the rollback save failed, so the file still lists it";
 
   logging.flush();
-  std::string lines;
-  for (const auto& entry : std::filesystem::directory_iterator(log_folder / "logs")) {
-    lines += testing::read_bytes(entry.path());
-  }
-  bool logged = false;
-  std::istringstream stream(lines);
-  for (std::string line; std::getline(stream, line);) {
-    const OrderedJson event = parse_json_text(line).value();
-    if (event["fields"]["message"] != "rollback save failed") continue;
-    logged = true;
-    EXPECT_EQ(event["level"], "ERROR");
-    EXPECT_EQ(event["fields"]["server_id"], id);
-    EXPECT_EQ(event["fields"]["error"], kFailedSave);
-  }
-  EXPECT_TRUE(logged) << lines;
+  const auto rollbacks = testing::logged_events(log_folder.path(), "rollback save failed");
+  ASSERT_EQ(rollbacks.size(), 1u);
+  EXPECT_EQ(rollbacks[0]["level"], "ERROR");
+  EXPECT_EQ(rollbacks[0]["fields"]["server_id"], id);
+  EXPECT_EQ(rollbacks[0]["fields"]["error"], kFailedSave);
 }
 
 }  // namespace
