@@ -60,6 +60,14 @@ struct Fixture {
         }(std::move(ended)),
         "test wait");
   }
+
+  // A registered flow whose wait task is attached, as the start leaves it.
+  TaskHandle add_waiting(const std::string& id, std::shared_ptr<std::atomic<bool>> ended) {
+    add(id);
+    TaskHandle wait = spawn_wait(std::move(ended));
+    run(attach_wait_task(*flows, id, wait));
+    return wait;
+  }
 };
 
 bool eventually(const std::function<bool()>& condition) {
@@ -128,9 +136,7 @@ TEST(OAuthFlows, InspectHandsOutACopy) {
 TEST(OAuthFlows, CancelStopsThePendingWaitTask) {
   Fixture fx;
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  fx.add("f1");
-  TaskHandle wait = fx.spawn_wait(ended);
-  fx.run(attach_wait_task(*fx.flows, "f1", wait));
+  TaskHandle wait = fx.add_waiting("f1", ended);
   fx.remove("f1");
   EXPECT_TRUE(eventually([&] { return wait.finished(); }));
   EXPECT_FALSE(*ended);
@@ -141,9 +147,7 @@ TEST(OAuthFlows, CancelStopsThePendingWaitTask) {
 TEST(OAuthFlows, RecordingReleasesTheHandleWithoutAborting) {
   Fixture fx;
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  fx.add("f1");
-  TaskHandle wait = fx.spawn_wait(ended);
-  fx.run(attach_wait_task(*fx.flows, "f1", wait));
+  TaskHandle wait = fx.add_waiting("f1", ended);
   ASSERT_TRUE(fx.record("f1", std::unexpected("token exchange timed out — try again")));
   fx.remove("f1");  // removing a finished flow aborts nothing
   std::this_thread::sleep_for(30ms);
