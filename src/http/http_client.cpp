@@ -4,7 +4,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "http/curl_multi.hpp"
 #include "http/header_rules.hpp"
@@ -49,6 +49,10 @@ asio::awaitable<Result> on_transfer(const std::shared_ptr<Transfer>& transfer, B
       asio::use_awaitable);
 }
 
+// A coroutine whose cancellation has already been requested would throw from its next co_await;
+// the client answers with a Cancelled error instead, so no exception leaves it.
+bool is_cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
 }  // namespace
 
 HttpResponse::HttpResponse(HttpResponseHead head, std::shared_ptr<Transfer> transfer)
@@ -74,6 +78,10 @@ void HttpResponse::cancel() {
 
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpResponse::next_chunk() {
   if (!transfer_) co_return std::unexpected(cancelled_error("no transfer behind this response"));
+  if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+    cancel();
+    co_return std::unexpected(cancelled_error("request cancelled"));
+  }
   co_return co_await on_transfer<ChunkResult>(transfer_, [](Transfer& transfer, ChunkHandler handler,
                                                             std::uint64_t operation) {
     transfer.wait_chunk(std::move(handler), operation);
@@ -86,6 +94,11 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_body(s
   std::expected<std::string, HttpError> body{std::string()};
   ChunkResult chunk;
   for (;;) {
+    if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+      cancel();
+      body = std::unexpected(cancelled_error("request cancelled"));
+      break;
+    }
     chunk = co_await next_chunk();
     if (!chunk) {
       body = std::unexpected(std::move(chunk.error()));
@@ -115,6 +128,9 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpReq
       co_return std::unexpected(HttpError{HttpErrorKind::InvalidRequest, std::move(checked.error())});
     }
   }
+  if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+    co_return std::unexpected(cancelled_error("request cancelled"));
+  }
   auto transfer = std::make_shared<Transfer>(multi_, std::move(request));
   co_return co_await on_transfer<HeadResult>(transfer, [](Transfer& transfer, HeadHandler handler,
                                                                      std::uint64_t operation) {
@@ -127,6 +143,9 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::fetch(HttpReque
                                                            : std::numeric_limits<std::size_t>::max();
   auto response = co_await send(std::move(request));
   if (!response) co_return std::unexpected(std::move(response.error()));
+  if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+    co_return std::unexpected(cancelled_error("request cancelled"));
+  }
   auto body = co_await response->read_body(limit);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return HttpReply{response->head(), std::move(*body)};

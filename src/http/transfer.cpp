@@ -25,6 +25,14 @@ long http_version_option(HttpVersionPolicy policy) {
   return CURL_HTTP_VERSION_2TLS;
 }
 
+// libcurl before 8.0 breaks an idle prior-knowledge HTTP/2 connection when it picks it up again
+// ("Error in the HTTP2 framing layer"), so with those versions such a connection serves one
+// request and is closed.
+bool reuses_prior_knowledge_connections() {
+  static const bool fixed = curl_version_info(CURLVERSION_NOW)->version_num >= 0x080000;
+  return fixed;
+}
+
 }  // namespace
 
 Transfer::Transfer(std::shared_ptr<CurlMulti> multi, HttpRequest request)
@@ -52,6 +60,9 @@ bool Transfer::configure() {
   if (multi_->options().ca_file) curl_easy_setopt(easy_, CURLOPT_CAINFO, multi_->options().ca_file->c_str());
   if (multi_->options().user_agent) curl_easy_setopt(easy_, CURLOPT_USERAGENT, multi_->options().user_agent->c_str());
   curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, http_version_option(options.version));
+  if (options.version == HttpVersionPolicy::Http2PriorKnowledge && !reuses_prior_knowledge_connections()) {
+    curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+  }
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
   if (options.connect_timeout) curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout->count()));

@@ -16,6 +16,12 @@
 namespace korvane::testing {
 
 class HttpClientFixture : public ::testing::Test {
+ public:
+  static boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+
  protected:
   template <class T>
   T run(boost::asio::awaitable<T> task) {
@@ -32,11 +38,6 @@ class HttpClientFixture : public ::testing::Test {
       if (io.stopped()) io.restart();
       io.run_one_for(std::chrono::milliseconds(20));
     }
-  }
-
-  static boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
-    co_await timer.async_wait(boost::asio::use_awaitable);
   }
 
   // Clients made in a test post their shutdown when they go; let it run before the context ends.

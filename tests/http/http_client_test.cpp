@@ -162,20 +162,35 @@ TEST_F(HttpClientTest, CancellingAStreamReadEndsTheTransferAtOnce) {
   }());
 }
 
-TEST_F(HttpClientTest, CancellingTheWaitForTheHeadEndsTheTransfer) {
-  TestHttpServer server([](const RecordedRequest&) {
+TEST_F(HttpClientTest, CancellingSendOrFetchEndsTheTransfer) {
+  TestHttpServer server([](const RecordedRequest& request) {
     ReplyScript script;
-    script.never_answer = true;
+    if (request.target == "/silent") {
+      script.never_answer = true;
+    } else {
+      script.pieces = {ReplyPiece{"data: partial", {}}};
+      script.hold_open = true;
+    }
     return script;
   });
   HttpClient client(io.get_executor());
 
-  auto raced = run([&]() -> asio::awaitable<std::variant<std::expected<HttpResponse, HttpError>, std::monostate>> {
-    co_return co_await (client.send(request_for(HttpMethod::Get, server.url("/mcp"))) ||
-                        sleep_for(std::chrono::milliseconds(50)));
+  auto send_raced = run([&]() -> asio::awaitable<std::size_t> {
+    auto raced = co_await (client.send(request_for(HttpMethod::Get, server.url("/silent"))) ||
+                           sleep_for(std::chrono::milliseconds(50)));
+    co_return raced.index();
   }());
-  EXPECT_EQ(raced.index(), 1u);
-  EXPECT_TRUE(TestHttpServer::eventually([&] { return server.client_departures() == 1; }));
+  EXPECT_EQ(send_raced, 1u);
+  drive_until([&] { return server.client_departures() == 1; });
+
+  // fetch has its head and is waiting in the middle of the body.
+  auto fetch_raced = run([&]() -> asio::awaitable<std::size_t> {
+    auto raced = co_await (client.fetch(request_for(HttpMethod::Get, server.url("/held"))) ||
+                           sleep_for(std::chrono::milliseconds(50)));
+    co_return raced.index();
+  }());
+  EXPECT_EQ(fetch_raced, 1u);
+  drive_until([&] { return server.client_departures() == 2; });
 }
 
 TEST_F(HttpClientTest, DroppingOrCancellingAResponseClosesItsStream) {
@@ -290,7 +305,8 @@ TEST_F(HttpClientTest, SlowReaderHoldsOnlyABoundedBuffer) {
   constexpr std::size_t kPieceSize = 16 * 1024;
   TestHttpServer server([&](const RecordedRequest&) {
     ReplyScript script;
-    for (std::size_t i = 0; i < kPieces; ++i) script.pieces.push_back(ReplyPiece{std::string(kPieceSize, char('a' + i % 26)), {}});
+    script.pieces.resize(kPieces);
+    for (std::size_t i = 0; i < kPieces; ++i) script.pieces[i].bytes.assign(kPieceSize, char('a' + i % 26));
     return script;
   });
   HttpClient client(io.get_executor());
@@ -447,6 +463,68 @@ TEST_F(HttpClientTest, ClientShutdownFailsPendingRequests) {
   EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled);
   EXPECT_EQ(result.error().message, "http client shut down");
   EXPECT_TRUE(TestHttpServer::eventually([&] { return server.client_departures() == 1; }));
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The client is shared by coroutines running on several threads of one context, as the program's
+// runtime does; requests and cancellations interleave freely.
+TEST(HttpClientThreads, SharedByAPoolOfThreads) {
+  TestHttpServer server([](const RecordedRequest& request) {
+    ReplyScript script;
+    if (request.target.starts_with("/held")) {
+      script.pieces = {ReplyPiece{"data: x\n\n", {}}};
+      script.hold_open = true;
+    } else {
+      script.body = request.target;
+    }
+    return script;
+  });
+  asio::io_context io;
+  auto guard = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  {
+    HttpClient client(io.get_executor());
+    std::vector<std::future<std::expected<HttpReply, HttpError>>> fetched;
+    std::vector<std::future<std::size_t>> cancelled;
+    for (int i = 0; i < 32; ++i) {
+      HttpRequest request;
+      request.url = server.url("/r" + std::to_string(i));
+      fetched.push_back(asio::co_spawn(io, client.fetch(request), asio::use_future));
+      if (i % 4 == 0) {
+        cancelled.push_back(asio::co_spawn(
+            io,
+            [&client, url = server.url("/held" + std::to_string(i))]() -> asio::awaitable<std::size_t> {
+              HttpRequest held;
+              held.url = url;
+              auto raced = co_await (client.fetch(held) ||
+                                     korvane::testing::HttpClientFixture::sleep_for(std::chrono::milliseconds(20)));
+              co_return raced.index();
+            },
+            asio::use_future));
+      }
+    }
+    for (std::size_t i = 0; i < fetched.size(); ++i) {
+      ASSERT_EQ(fetched[i].wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      auto reply = fetched[i].get();
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ(reply->body, "/r" + std::to_string(i));
+    }
+    for (auto& raced : cancelled) {
+      ASSERT_EQ(raced.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      EXPECT_EQ(raced.get(), 1u);
+    }
+    EXPECT_TRUE(TestHttpServer::eventually([&] { return server.client_departures() == 8; }));
+  }
+  guard.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  io.stop();
+  for (auto& thread : threads) thread.join();
 }
 
 }  // namespace

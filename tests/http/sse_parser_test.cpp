@@ -51,7 +51,7 @@ std::vector<SseCase> sse_cases() {
   };
 }
 
-class SseParserSplits : public ::testing::TestWithParam<SseCase> {};
+class HttpSseParserSplits : public ::testing::TestWithParam<SseCase> {};
 
 std::vector<SseEvent> parse_in_pieces(const std::string& stream, std::size_t first_cut, std::size_t second_cut,
                                       SseParser& parser) {
@@ -70,7 +70,7 @@ std::vector<SseEvent> parse_in_pieces(const std::string& stream, std::size_t fir
 
 // Every case is parsed whole and cut at every pair of positions, so a split inside a CRLF, inside
 // the byte order mark or inside a field name gives the same events.
-TEST_P(SseParserSplits, SameEventsWhereverTheStreamIsCut) {
+TEST_P(HttpSseParserSplits, SameEventsWhereverTheStreamIsCut) {
   const SseCase& c = GetParam();
   for (std::size_t first = 0; first <= c.stream.size(); ++first) {
     for (std::size_t second = first; second <= c.stream.size(); ++second) {
@@ -88,10 +88,10 @@ TEST_P(SseParserSplits, SameEventsWhereverTheStreamIsCut) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SseParserSplits, ::testing::ValuesIn(sse_cases()),
+INSTANTIATE_TEST_SUITE_P(HttpSseTable, HttpSseParserSplits, ::testing::ValuesIn(sse_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SseParser, OneByteAtATime) {
+TEST(HttpSseParser, OneByteAtATime) {
   SseParser parser;
   std::string stream = "\xEF\xBB\xBFid: 9\r\nevent: note\r\ndata: a\r\ndata: b\r\n\r\n";
   std::vector<SseEvent> events;
@@ -103,7 +103,7 @@ TEST(SseParser, OneByteAtATime) {
   ASSERT_EQ(events, (std::vector<SseEvent>{{"note", "a\nb", "9"}}));
 }
 
-TEST(SseParser, FinishDropsThePartialEventAndKeepsResumptionState) {
+TEST(HttpSseParser, FinishDropsThePartialEventAndKeepsResumptionState) {
   SseParser parser;
   ASSERT_TRUE(parser.feed("id: 4\nretry: 250\ndata: whole\n\ndata: cut off"));
   parser.finish();
@@ -115,7 +115,7 @@ TEST(SseParser, FinishDropsThePartialEventAndKeepsResumptionState) {
   ASSERT_EQ(*events, (std::vector<SseEvent>{{"message", "again", "4"}}));
 }
 
-TEST(SseParser, OversizedEventFailsInsteadOfGrowing) {
+TEST(HttpSseParser, OversizedEventFailsInsteadOfGrowing) {
   SseParser parser(64);
   ASSERT_TRUE(parser.feed("data: " + std::string(40, 'a') + "\n"));
   auto failed = parser.feed("data: " + std::string(40, 'b') + "\n");
@@ -127,7 +127,7 @@ TEST(SseParser, OversizedEventFailsInsteadOfGrowing) {
   EXPECT_FALSE(line_parser.feed("data: " + std::string(100, 'c')));  // one endless line
 }
 
-TEST(SseParser, EventsUnderTheLimitKeepFlowing) {
+TEST(HttpSseParser, EventsUnderTheLimitKeepFlowing) {
   SseParser parser(64);
   for (int i = 0; i < 100; ++i) {
     auto events = parser.feed("data: " + std::string(50, 'x') + "\n\n");
