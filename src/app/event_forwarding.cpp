@@ -1,0 +1,59 @@
+#include "app/event_forwarding.hpp"
+
+#include <cmath>
+
+#include "records/json_text.hpp"
+
+namespace korvane {
+namespace {
+
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+// Json keeps object members sorted, which is the order the window receives them in.
+struct PayloadFor {
+  WindowEvent operator()(const McpProgressEvent& e) const {
+    Json p = {{"id", e.server_id}, {"token", e.token}, {"progress", finite_or_null(e.progress)}};
+    if (e.total) p["total"] = finite_or_null(*e.total);
+    if (e.message) p["message"] = *e.message;
+    return {"server-progress", write_compact(p)};
+  }
+  WindowEvent operator()(const McpHealthEvent& e) const {
+    Json p = {{"id", e.server_id}, {"latencyMs", e.latency_ms}, {"lastSyncedMs", e.last_synced_ms}};
+    return {"server-health", write_compact(p)};
+  }
+  WindowEvent operator()(const McpStatusEvent& e) const {
+    Json p = {{"id", e.server_id}, {"status", e.status}};
+    if (e.detail) p["detail"] = *e.detail;
+    return {"server-status", write_compact(p)};
+  }
+  WindowEvent operator()(const McpCatalogChangedEvent& e) const {
+    return {"server-catalog-changed", write_compact(Json{{"id", e.server_id}, {"kind", e.kind}})};
+  }
+  WindowEvent operator()(const ProxyFlowEvent& e) const { return {"proxy-flow", write_compact(write_proxy_flow(e.flow))}; }
+  WindowEvent operator()(const ProxyStatusEvent& e) const {
+    return {"proxy-status", write_compact(Json{{"running", e.running}, {"host", e.host}, {"port", e.port}})};
+  }
+};
+
+template <class Event>
+boost::asio::awaitable<void> forward_events(AppHandlePtr app, ChannelReceiver<Event> events) {
+  while (auto event = co_await events.recv()) {
+    auto window_event = window_event_for(*event);
+    app->emit(window_event.name, std::move(window_event.payload_json));
+  }
+}
+
+}  // namespace
+
+WindowEvent window_event_for(const McpEvent& event) { return std::visit(PayloadFor{}, event); }
+WindowEvent window_event_for(const ProxyEvent& event) { return std::visit(PayloadFor{}, event); }
+
+boost::asio::awaitable<void> forward_server_events(AppHandlePtr app, ChannelReceiver<McpEvent> events) {
+  return forward_events(std::move(app), std::move(events));
+}
+
+boost::asio::awaitable<void> forward_proxy_events(AppHandlePtr app, ChannelReceiver<ProxyEvent> events) {
+  return forward_events(std::move(app), std::move(events));
+}
+
+}  // namespace korvane

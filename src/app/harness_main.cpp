@@ -1,0 +1,108 @@
+// The core without a window: the real start-up behind a headless shell, driven by JSON lines.
+//
+//   in:  {"id": N, "cmd": "<name>", "args": {...}}
+//   out: {"id": N, "ok": <value>} or {"id": N, "err": "<text>"}, and {"event": "<name>", "payload": <value>}
+//
+// At the end of its input it waits for the commands still running, then exits.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
+#include "platform/app_data_dir.hpp"
+#include "records/json_text.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/headless_shell.hpp"
+#include "telemetry/crash_reports.hpp"
+
+namespace {
+
+using korvane::Json;
+
+class LineWriter {
+ public:
+  void write(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Counts the requests that are still waiting for their answer.
+class Outstanding {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int count_ = 0;
+};
+
+std::string answer_line(const Json& id, const korvane::CommandResult& result) {
+  std::string line = "{\"id\":" + korvane::write_compact(id);
+  if (result) return line + ",\"ok\":" + *result + "}";
+  return line + ",\"err\":" + korvane::write_compact(Json(result.error())) + "}";
+}
+
+}  // namespace
+
+int main() {
+  using namespace korvane;
+  LineWriter out;
+  auto shell = std::make_shared<HeadlessShell>([&out](std::string_view event, const std::string& payload) {
+    out.write("{\"event\":" + write_compact(Json(std::string(event))) + ",\"payload\":" + payload + "}");
+  });
+  // The data folder is private to the user before anything (crash reports, logs) writes into it.
+  if (auto dir = shell->app_data_dir()) (void)create_private_directories(*dir);
+  auto crash_reports = init_crash_reports(shell->app_data_dir().value_or(std::filesystem::path()));
+
+  Runtime runtime(std::max(2u, std::thread::hardware_concurrency()));
+  auto core = setup_application(shell, runtime.executor(), default_setup_services());
+  if (!core) {
+    std::fprintf(stderr, "mcp-korvane: %s\n", core.error().c_str());
+    return 1;
+  }
+  DispatchContext context{core->state, shell, runtime.executor()};
+
+  Outstanding outstanding;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json message = Json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+      out.write(answer_line(nullptr, std::unexpected("invalid request line: " + line)));
+      continue;
+    }
+    Json id = message.value("id", Json(nullptr));
+    std::string name = message["cmd"].get<std::string>();
+    Json args = message.value("args", Json::object());
+    outstanding.add();
+    CommandRequest request{{name, std::move(args)}, [&out, &outstanding, id](CommandResult result) {
+                             out.write(answer_line(id, result));
+                             outstanding.done();
+                           }};
+    if (!dispatch_invoke(request, context)) request.respond(std::unexpected(command_not_found(name)));
+  }
+  outstanding.wait_idle();
+  return 0;
+}

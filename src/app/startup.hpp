@@ -1,0 +1,43 @@
+#pragma once
+// From a ready shell to the running core: the persisted state, the telemetry switches, the
+// master key, and the shared objects wired to each other and to the window.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "records/app_data.hpp"
+#include "secrets/master_key.hpp"
+#include "shell/app_handle.hpp"
+
+namespace korvane {
+
+struct AppState;
+
+// The outside calls of setup, in the order they run; tests replace them to watch the order.
+struct SetupServices {
+  std::function<std::expected<void, std::string>()> start_tokenizer_warmup;
+  std::function<std::shared_ptr<void>(const std::filesystem::path& data_dir)> init_logging;
+  std::function<AppData(const std::filesystem::path& state_file)> load_app_data;
+  std::function<void(const UiPrefs& prefs)> apply_telemetry_switches;
+  std::function<void(const std::filesystem::path& data_dir)> load_install_id;
+  std::function<std::expected<MasterKeys, SecretStoreError>(const std::filesystem::path& key_file)> load_master_key;
+};
+
+// The real services; the master key comes from the system credential store.
+SetupServices default_setup_services();
+
+struct RunningCore {
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<void> log_guard;  // kept for the rest of the process
+};
+
+// Fails with the data folder's error, or with "secrets store unavailable: {e}".
+std::expected<RunningCore, std::string> setup_application(const AppHandlePtr& app,
+                                                          const boost::asio::any_io_executor& executor,
+                                                          const SetupServices& services);
+
+}  // namespace korvane
