@@ -519,7 +519,12 @@ TEST(HttpClientThreads, SharedByAPoolOfThreads) {
       ASSERT_EQ(raced.wait_for(std::chrono::seconds(20)), std::future_status::ready);
       EXPECT_EQ(raced.get(), 1u);
     }
-    EXPECT_TRUE(TestHttpServer::eventually([&] { return server.client_departures() == 8; }));
+    // A fetch cancelled before its request reached the server leaves nothing to close there.
+    EXPECT_TRUE(TestHttpServer::eventually([&] {
+      auto seen = server.requests();
+      auto held = std::ranges::count_if(seen, [](const RecordedRequest& r) { return r.target.starts_with("/held"); });
+      return server.client_departures() == held;
+    }));
   }
   guard.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
