@@ -107,31 +107,26 @@ void CurlMulti::watch_socket(curl_socket_t socket, int what) {
 }
 
 void CurlMulti::arm(const std::shared_ptr<SocketWatch>& watch) {
-  std::weak_ptr<CurlMulti> weak = weak_from_this();
-  if ((watch->interest & CURL_POLL_IN) && !watch->reading) {
-    watch->reading = true;
-    watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                                 [weak, watch](boost::system::error_code ec) {
-                                   watch->reading = false;
-                                   auto self = weak.lock();
-                                   if (ec || !self || watch->removed) return;
-                                   if (!(watch->interest & CURL_POLL_IN)) return;
-                                   self->act(watch->socket, CURL_CSELECT_IN);
-                                   if (!watch->removed) self->arm(watch);
-                                 });
-  }
-  if ((watch->interest & CURL_POLL_OUT) && !watch->writing) {
-    watch->writing = true;
-    watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                                 [weak, watch](boost::system::error_code ec) {
-                                   watch->writing = false;
-                                   auto self = weak.lock();
-                                   if (ec || !self || watch->removed) return;
-                                   if (!(watch->interest & CURL_POLL_OUT)) return;
-                                   self->act(watch->socket, CURL_CSELECT_OUT);
-                                   if (!watch->removed) self->arm(watch);
-                                 });
-  }
+  arm_direction(watch, CURL_POLL_IN);
+  arm_direction(watch, CURL_POLL_OUT);
+}
+
+void CurlMulti::arm_direction(const std::shared_ptr<SocketWatch>& watch, int direction) {
+  const bool reading = direction == CURL_POLL_IN;
+  bool& waiting = reading ? watch->reading : watch->writing;
+  if (!(watch->interest & direction) || waiting) return;
+  waiting = true;
+  const auto wait_type = reading ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write;
+  watch->descriptor.async_wait(wait_type, [weak = weak_from_this(), watch, direction,
+                                           reading](boost::system::error_code ec) {
+    (reading ? watch->reading : watch->writing) = false;
+    auto self = weak.lock();
+    if (ec || !self || watch->removed) return;
+    // curl may have dropped this direction while the wait was pending.
+    if (!(watch->interest & direction)) return;
+    self->act(watch->socket, reading ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+    if (!watch->removed) self->arm(watch);
+  });
 }
 
 int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self_ptr) {

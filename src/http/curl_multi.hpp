@@ -42,6 +42,7 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
   void watch_socket(curl_socket_t socket, int what);
   void arm(const std::shared_ptr<SocketWatch>& watch);
+  void arm_direction(const std::shared_ptr<SocketWatch>& watch, int direction);
   void act(curl_socket_t socket, int events);
   void collect_finished();
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,6 +21,15 @@ class HttpClientFixture : public ::testing::Test {
   static boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
     co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+
+  // Races `operation` against a timer; true when the timer won and the operation was cancelled.
+  template <class T>
+  static boost::asio::awaitable<bool> loses_to_timer(boost::asio::awaitable<T> operation,
+                                                     std::chrono::milliseconds delay) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto raced = co_await (std::move(operation) || sleep_for(delay));
+    co_return raced.index() == 1;
   }
 
  protected:

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "client_fixture.hpp"
 #include "http/sse_parser.hpp"
@@ -12,7 +11,6 @@ namespace korvane {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using korvane::testing::NodePeer;
 
 const std::string kPeerScript = std::string(KORVANE_HTTP_TEST_DIR) + "/h2_server.mjs";
@@ -142,8 +140,7 @@ TEST_P(Http2StreamsTest, CancelledStreamIsResetWhileTheConnectionServesOthers) {
     EXPECT_EQ(response->http_version(), "HTTP/2");
     auto first = co_await response->next_chunk();
     EXPECT_TRUE(first && *first);
-    auto raced = co_await (response->next_chunk() || sleep_for(std::chrono::milliseconds(30)));
-    EXPECT_EQ(raced.index(), 1u);
+    EXPECT_TRUE(co_await loses_to_timer(response->next_chunk(), std::chrono::milliseconds(30)));
   }());
   // Ask the peer, over the same client, how many streams it saw closed.
   std::string closed;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "client_fixture.hpp"
 #include "http/sse_parser.hpp"
@@ -14,7 +13,6 @@ namespace korvane {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using korvane::testing::closed_local_port;
 using korvane::testing::RecordedRequest;
 using korvane::testing::ReplyPiece;
@@ -150,8 +148,7 @@ TEST_F(HttpClientTest, CancellingAStreamReadEndsTheTransferAtOnce) {
     auto first = co_await response->next_chunk();
     EXPECT_TRUE(first && *first);
     // The stream stays silent, so the timer wins and the read is cancelled.
-    auto raced = co_await (response->next_chunk() || sleep_for(std::chrono::milliseconds(30)));
-    EXPECT_EQ(raced.index(), 1u);
+    EXPECT_TRUE(co_await loses_to_timer(response->next_chunk(), std::chrono::milliseconds(30)));
     auto after = co_await response->next_chunk();
     EXPECT_FALSE(after);
     if (!after) {
@@ -175,21 +172,13 @@ TEST_F(HttpClientTest, CancellingSendOrFetchEndsTheTransfer) {
   });
   HttpClient client(io.get_executor());
 
-  auto send_raced = run([&]() -> asio::awaitable<std::size_t> {
-    auto raced = co_await (client.send(request_for(HttpMethod::Get, server.url("/silent"))) ||
-                           sleep_for(std::chrono::milliseconds(50)));
-    co_return raced.index();
-  }());
-  EXPECT_EQ(send_raced, 1u);
+  EXPECT_TRUE(run(loses_to_timer(client.send(request_for(HttpMethod::Get, server.url("/silent"))),
+                                  std::chrono::milliseconds(50))));
   drive_until([&] { return server.client_departures() == 1; });
 
   // fetch has its head and is waiting in the middle of the body.
-  auto fetch_raced = run([&]() -> asio::awaitable<std::size_t> {
-    auto raced = co_await (client.fetch(request_for(HttpMethod::Get, server.url("/held"))) ||
-                           sleep_for(std::chrono::milliseconds(50)));
-    co_return raced.index();
-  }());
-  EXPECT_EQ(fetch_raced, 1u);
+  EXPECT_TRUE(run(loses_to_timer(client.fetch(request_for(HttpMethod::Get, server.url("/held"))),
+                                  std::chrono::milliseconds(50))));
   drive_until([&] { return server.client_departures() == 2; });
 }
 
@@ -491,21 +480,16 @@ TEST(HttpClientThreads, SharedByAPoolOfThreads) {
   {
     HttpClient client(io.get_executor());
     std::vector<std::future<std::expected<HttpReply, HttpError>>> fetched;
-    std::vector<std::future<std::size_t>> cancelled;
+    std::vector<std::future<bool>> cancelled;
     for (int i = 0; i < 32; ++i) {
       HttpRequest request;
       request.url = server.url("/r" + std::to_string(i));
       fetched.push_back(asio::co_spawn(io, client.fetch(request), asio::use_future));
       if (i % 4 == 0) {
+        HttpRequest held;
+        held.url = server.url("/held" + std::to_string(i));
         cancelled.push_back(asio::co_spawn(
-            io,
-            [&client, url = server.url("/held" + std::to_string(i))]() -> asio::awaitable<std::size_t> {
-              HttpRequest held;
-              held.url = url;
-              auto raced = co_await (client.fetch(held) ||
-                                     korvane::testing::HttpClientFixture::sleep_for(std::chrono::milliseconds(20)));
-              co_return raced.index();
-            },
+            io, korvane::testing::HttpClientFixture::loses_to_timer(client.fetch(held), std::chrono::milliseconds(20)),
             asio::use_future));
       }
     }
@@ -517,7 +501,7 @@ TEST(HttpClientThreads, SharedByAPoolOfThreads) {
     }
     for (auto& raced : cancelled) {
       ASSERT_EQ(raced.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-      EXPECT_EQ(raced.get(), 1u);
+      EXPECT_TRUE(raced.get());
     }
     // A fetch cancelled before its request reached the server leaves nothing to close there.
     EXPECT_TRUE(TestHttpServer::eventually([&] {
