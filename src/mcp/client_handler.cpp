@@ -1,0 +1,173 @@
+#include "mcp/client_handler.hpp"
+
+#include <chrono>
+
+#include <spdlog/spdlog.h>
+
+#include "mcp/payload_text.hpp"
+
+namespace korvane {
+
+namespace asio = boost::asio;
+
+std::optional<std::string> progress_token_text(const Json& token) {
+  if (token.is_string()) return token.get<std::string>();
+  if (token.is_number_integer()) return token.dump();
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<double> number_member(const Json& params, const char* key) {
+  auto it = params.find(key);
+  if (it == params.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+// Whether a downstream answer is a result of the kind the request asks for.
+bool is_expected_result(const std::string& method, const Json& result) {
+  if (!result.is_object()) return false;
+  if (method == "sampling/createMessage") {
+    return result.contains("role") && result.contains("content") && result.contains("model") &&
+           result["model"].is_string();
+  }
+  if (method == "roots/list") return result.contains("roots") && result["roots"].is_array();
+  if (method == "elicitation/create") {
+    auto action = result.find("action");
+    return action != result.end() && (*action == "accept" || *action == "decline" || *action == "cancel");
+  }
+  return true;
+}
+
+// Sampling with tools needs a client that said it can sample with tools.
+bool refuses_sampling_tools(const Json& params, const Json& client_capabilities) {
+  if (!params.is_object() || (!params.contains("tools") && !params.contains("toolChoice"))) return false;
+  auto sampling = client_capabilities.find("sampling");
+  return sampling == client_capabilities.end() || !sampling->is_object() || !sampling->contains("tools");
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+asio::awaitable<void> McpClientHandler::handle_notification(const PeerHandle&, JsonRpcNotification notification) {
+  const std::string& method = notification.method;
+  if (method == "notifications/progress") {
+    handle_progress(notification.params);
+  } else if (method == "notifications/message") {
+    if (auto sink = manager_->get_downstream_sink()) sink->logging_message(std::move(notification.params));
+  } else if (method == "notifications/resources/updated") {
+    if (auto sink = manager_->get_downstream_sink()) sink->resource_updated(std::move(notification.params));
+  } else if (method == "notifications/resources/list_changed") {
+    notify_list_changed("resources", ListChangedKind::Resources);
+  } else if (method == "notifications/tools/list_changed") {
+    notify_list_changed("tools", ListChangedKind::Tools);
+  } else if (method == "notifications/prompts/list_changed") {
+    notify_list_changed("prompts", ListChangedKind::Prompts);
+  }
+  // notifications/cancelled, notifications/elicitation/complete and custom ones are ignored.
+  co_return;
+}
+
+void McpClientHandler::handle_progress(const Json& params) {
+  if (!params.is_object()) return;
+  auto token = params.find("progressToken");
+  auto progress = number_member(params, "progress");
+  std::optional<std::string> text = token == params.end() ? std::nullopt : progress_token_text(*token);
+  if (!text || !progress) {
+    spdlog::debug("mcp: ignoring a malformed progress notification from {}", server_id_);
+    return;
+  }
+  McpProgressEvent event{server_id_, *text, *progress, number_member(params, "total"), std::nullopt};
+  if (auto message = params.find("message"); message != params.end() && message->is_string()) {
+    event.message = message->get<std::string>();
+  }
+  manager_->emit_mcp_event(std::move(event));
+  // The application's own tool runs are shown in the window only.
+  if (manager_->is_run_token(*text)) return;
+  if (manager_->is_own_progress_token(*text)) return;
+  if (auto sink = manager_->get_downstream_sink()) sink->progress(params);
+}
+
+void McpClientHandler::notify_list_changed(const char* kind, ListChangedKind list_kind) {
+  manager_->emit_mcp_event(McpCatalogChangedEvent{server_id_, kind});
+  if (auto sink = manager_->get_downstream_sink()) sink->list_changed(list_kind);
+}
+
+asio::awaitable<std::expected<Json, JsonRpcError>> McpClientHandler::handle_request(const PeerHandle&,
+                                                                                   JsonRpcRequest request) {
+  const std::string& method = request.method;
+  if (method == "ping") co_return Json::object();
+
+  DownstreamCapability capability;
+  std::string request_text;
+  Json forwarded_params;
+  if (method == "sampling/createMessage") {
+    capability = DownstreamCapability::Sampling;
+    request_text = payload_json_text(request.params);
+    forwarded_params = request.params;
+  } else if (method == "elicitation/create") {
+    capability = DownstreamCapability::Elicitation;
+    request_text = payload_json_text(request.params);
+    forwarded_params = request.params;
+  } else if (method == "roots/list") {
+    capability = DownstreamCapability::Roots;
+    request_text = "{}";  // roots/list takes no parameters worth showing
+  } else {
+    co_return std::unexpected(JsonRpcError{kJsonRpcMethodNotFound, method, std::nullopt});
+  }
+
+  auto outcome = co_await forward_server_request(capability, method, request_text, forwarded_params);
+  if (auto* result = std::get_if<Json>(&outcome)) co_return std::move(*result);
+  if (auto* error = std::get_if<JsonRpcError>(&outcome)) co_return std::unexpected(std::move(*error));
+  // Nobody downstream can take it: the answers a client without the capability would give.
+  if (capability == DownstreamCapability::Sampling) {
+    co_return std::unexpected(JsonRpcError{kJsonRpcMethodNotFound, "sampling/createMessage", std::nullopt});
+  }
+  if (capability == DownstreamCapability::Roots) co_return Json{{"roots", Json::array()}};
+  co_return Json{{"action", "decline"}};
+}
+
+asio::awaitable<McpClientHandler::ForwardOutcome> McpClientHandler::forward_server_request(
+    DownstreamCapability capability, const std::string& method, const std::string& request_text, const Json& params) {
+  auto sink = manager_->get_downstream_sink();
+  if (!sink) co_return NoClient{};
+  for (int attempt = 1; attempt <= kForwardAttempts; ++attempt) {
+    auto client = sink->find_client(capability);
+    if (!client) co_return NoClient{};
+    const auto start = std::chrono::steady_clock::now();
+    RequestResult answer;
+    if (capability == DownstreamCapability::Sampling && refuses_sampling_tools(params, client->capabilities)) {
+      answer = std::unexpected(ServiceError{ServiceError::Rpc{JsonRpcError{
+          kJsonRpcInvalidParams, "the client does not support tools in sampling requests", std::nullopt}}});
+    } else {
+      auto pending = client->peer.start_request(method, params);
+      answer = co_await pending.response();
+      if (answer && !is_expected_result(method, *answer)) {
+        answer = std::unexpected(ServiceError{ServiceError::UnexpectedResponse{}});
+      }
+    }
+    const std::uint64_t ms = elapsed_ms(start);
+    if (answer) {
+      sink->record_outgoing_flow(
+          OutgoingFlow{server_id_, client->name, method, request_text, payload_json_text(*answer), ms, 200});
+      co_return std::move(*answer);
+    }
+    if (answer.error().is_dead_connection()) {
+      // A client that went away: forget it and ask for the next most recent one.
+      sink->remove_client(client->client_id);
+      continue;
+    }
+    auto mapped = map_upstream_error(answer.error());
+    Json error_body = {{"error", mapped.error.message}};
+    sink->record_outgoing_flow(OutgoingFlow{server_id_, client->name, method, request_text,
+                                            payload_json_text(error_body), ms, mapped.status});
+    co_return std::move(mapped.error);
+  }
+  co_return NoClient{};
+}
+
+}  // namespace korvane

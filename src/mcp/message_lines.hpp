@@ -1,0 +1,41 @@
+#pragma once
+// The line framing of the child-process transport: one compact JSON message per line, with
+// bounds so that a hostile server cannot exhaust our memory or stack.
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/json_types.hpp"
+
+namespace korvane {
+
+struct MessageLineLimits {
+  std::size_t max_line_bytes = 64u << 20;
+  std::size_t max_depth = 256;
+};
+
+// True when arrays and objects nest deeper than `max_depth` (brackets inside strings ignored).
+bool nesting_exceeds(std::string_view text, std::size_t max_depth);
+
+// One line (without its line break) as a message; the error text names what was wrong.
+std::expected<Json, std::string> parse_message_line(std::string_view line, const MessageLineLimits& limits);
+
+// Collects bytes and cuts them into lines; a line that grows past the limit is an error at
+// once, before its end arrives.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
+  void append(std::string_view bytes) { buffer_.append(bytes); }
+  // The next complete line, a trailing carriage return removed; no value when none is complete.
+  std::expected<std::optional<std::string>, std::string> next_line();
+
+ private:
+  std::size_t max_line_bytes_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  std::size_t scanned_ = 0;
+};
+
+}  // namespace korvane

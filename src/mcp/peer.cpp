@@ -1,0 +1,315 @@
+#include "mcp/peer.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
+#include <spdlog/spdlog.h>
+
+#include "runtime/channel.hpp"
+#include "runtime/one_shot.hpp"
+#include "runtime/spawn.hpp"
+#include "runtime/timeout.hpp"
+
+namespace korvane {
+
+namespace asio = boost::asio;
+
+struct PendingRequest::Waiter {
+  explicit Waiter(asio::any_io_executor executor) : slot(std::move(executor)) {}
+  OneShot<RequestResult> slot;
+};
+
+namespace {
+
+struct Outgoing {
+  Json message;
+  std::optional<std::int64_t> request_id;
+  std::shared_ptr<OneShot<SendResult>> sent;  // only when somebody waits for the write
+};
+
+ServiceError closed_error() { return ServiceError{ServiceError::TransportClosed{}}; }
+
+}  // namespace
+
+struct PeerCore : std::enable_shared_from_this<PeerCore> {
+  PeerCore(asio::any_io_executor ex, std::shared_ptr<McpTransport> t, std::shared_ptr<PeerHandler> h,
+           std::int64_t first_id)
+      : strand(asio::make_strand(ex)), transport(std::move(t)), handler(std::move(h)), next_id(first_id),
+        ended(strand) {}
+
+  asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<McpTransport> transport;
+  std::shared_ptr<PeerHandler> handler;
+
+  std::mutex mutex;  // guards the members below
+  bool closed = false;
+  std::optional<std::string> close_reason;
+  std::int64_t next_id;
+  std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> pending;
+  ChannelSender<Outgoing> outgoing;
+
+  std::atomic<bool> close_started{false};
+  int running_parts = 3;  // reader, writer, closer; touched on the strand only
+  OneShot<bool> ended;
+
+  // Queues a message for the writer; false when the connection has ended.
+  bool enqueue(Outgoing item) {
+    std::lock_guard lock(mutex);
+    if (closed) return false;
+    return outgoing.send(std::move(item));
+  }
+
+  std::shared_ptr<PendingRequest::Waiter> take_pending(std::int64_t id) {
+    std::lock_guard lock(mutex);
+    auto it = pending.find(id);
+    if (it == pending.end()) return nullptr;
+    auto waiter = std::move(it->second);
+    pending.erase(it);
+    return waiter;
+  }
+
+  bool is_closed() {
+    std::lock_guard lock(mutex);
+    return closed;
+  }
+
+  void part_done() {
+    if (--running_parts == 0) {
+      handler.reset();  // breaks the cycle handler -> manager -> service -> core
+      ended.set(true);
+    }
+  }
+
+  // Runs once, on the strand: the transport is closed by exactly one task.
+  void start_close() {
+    if (close_started.exchange(true)) return;
+    spawn_detached(strand, closer(shared_from_this()), "mcp transport close");
+  }
+
+  static asio::awaitable<void> closer(std::shared_ptr<PeerCore> self) {
+    co_await self->transport->close();
+    self->part_done();
+  }
+
+  // Marks the connection ended and fails whatever still waits on it.
+  void shut_down(std::optional<std::string> reason) {
+    std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> orphans;
+    {
+      std::lock_guard lock(mutex);
+      if (!closed) {
+        closed = true;
+        close_reason = std::move(reason);
+      }
+      orphans.swap(pending);
+      outgoing = {};  // the writer drains what is queued and stops
+    }
+    for (auto& [id, waiter] : orphans) waiter->slot.set(std::unexpected(closed_error()));
+  }
+
+  static asio::awaitable<void> reader(std::shared_ptr<PeerCore> self) {
+    std::string reason;
+    for (;;) {
+      auto message = co_await self->transport->receive();
+      if (!message) {
+        reason = std::move(message.error());
+        break;
+      }
+      self->dispatch(std::move(*message));
+    }
+    if (!self->close_started) spdlog::info("mcp connection ended: {}", reason);
+    self->shut_down(std::move(reason));
+    self->start_close();
+    self->part_done();
+  }
+
+  static asio::awaitable<void> writer(std::shared_ptr<PeerCore> self, ChannelReceiver<Outgoing> queue) {
+    for (;;) {
+      auto item = co_await queue.recv();
+      if (!item) break;
+      SendResult outcome;
+      if (self->is_closed()) {
+        outcome = std::unexpected(closed_error());
+      } else if (auto sent = co_await self->transport->send(item->message); !sent) {
+        // A write cut short by our own close is a closed connection, not a send failure.
+        outcome = std::unexpected(self->is_closed() ? closed_error()
+                                                    : ServiceError{ServiceError::TransportSend{sent.error()}});
+      }
+      if (!outcome && item->request_id) {
+        if (auto waiter = self->take_pending(*item->request_id)) waiter->slot.set(std::unexpected(outcome.error()));
+      }
+      if (item->sent) item->sent->set(outcome);
+    }
+    self->part_done();
+  }
+
+  void dispatch(Json value) {
+    std::string why;
+    auto message = read_json_rpc_message(value, &why);
+    if (!message) {
+      spdlog::warn("mcp: ignoring a message that is not JSON-RPC ({})", why);
+      return;
+    }
+    if (auto* response = std::get_if<JsonRpcResponse>(&*message)) {
+      resolve(response->id, RequestResult(std::move(response->result)));
+    } else if (auto* failure = std::get_if<JsonRpcErrorResponse>(&*message)) {
+      resolve(failure->id, std::unexpected(ServiceError{ServiceError::Rpc{std::move(failure->error)}}));
+    } else if (auto* request = std::get_if<JsonRpcRequest>(&*message)) {
+      spawn_detached(strand, serve_request(shared_from_this(), std::move(*request)), "mcp incoming request");
+    } else if (auto* notification = std::get_if<JsonRpcNotification>(&*message)) {
+      spawn_detached(strand, serve_notification(shared_from_this(), std::move(*notification)),
+                     "mcp incoming notification");
+    }
+  }
+
+  void resolve(const JsonRpcId& id, RequestResult result) {
+    std::shared_ptr<PendingRequest::Waiter> waiter;
+    if (id.is_number_integer()) waiter = take_pending(id.get<std::int64_t>());
+    // A late answer to a cancelled or timed-out request lands here too.
+    if (!waiter) {
+      spdlog::debug("mcp: answer for unknown request id {}", id.dump());
+      return;
+    }
+    waiter->slot.set(std::move(result));
+  }
+
+  static asio::awaitable<void> serve_request(std::shared_ptr<PeerCore> self, JsonRpcRequest request) {
+    auto handler = self->handler;
+    if (!handler) co_return;
+    JsonRpcId id = request.id;
+    PeerHandle peer(self);
+    auto outcome = co_await handler->handle_request(peer, std::move(request));
+    Json answer = outcome ? make_response(id, std::move(*outcome)) : make_error_response(id, outcome.error());
+    self->enqueue(Outgoing{std::move(answer), std::nullopt, nullptr});
+  }
+
+  static asio::awaitable<void> serve_notification(std::shared_ptr<PeerCore> self,
+                                                  JsonRpcNotification notification) {
+    auto handler = self->handler;
+    if (!handler) co_return;
+    PeerHandle peer(self);
+    co_await handler->handle_notification(peer, std::move(notification));
+  }
+};
+
+PendingRequest::PendingRequest(std::shared_ptr<PeerCore> core, JsonRpcId id, std::shared_ptr<Waiter> waiter,
+                               RequestOptions options)
+    : core_(std::move(core)), id_(std::move(id)), waiter_(std::move(waiter)), options_(options) {}
+
+asio::awaitable<RequestResult> PendingRequest::response() {
+  auto core = core_;
+  auto waiter = waiter_;
+  const JsonRpcId id = id_;
+  std::optional<RequestResult> outcome;
+  if (options_.timeout) {
+    const auto limit = *options_.timeout;
+    auto wait = waiter->slot.wait();
+    auto timed = co_await with_timeout(std::move(wait), limit);
+    if (!timed) {
+      // Tell the server it can stop; its late answer, if any, is dropped.
+      if (core && id.is_number_integer() && core->take_pending(id.get<std::int64_t>())) {
+        Json params = {{"requestId", id}, {"reason", "request timeout after " + format_duration(limit)}};
+        core->enqueue(Outgoing{make_notification("notifications/cancelled", params), std::nullopt, nullptr});
+      }
+      co_return std::unexpected(ServiceError{ServiceError::Timeout{limit}});
+    }
+    outcome = std::move(*timed);
+  } else {
+    auto wait = waiter->slot.wait();
+    outcome = co_await std::move(wait);
+  }
+  if (!outcome) {
+    // Our own wait was cancelled: nobody will read the answer.
+    if (core && id.is_number_integer()) core->take_pending(id.get<std::int64_t>());
+    co_return std::unexpected(ServiceError{ServiceError::Cancelled{"the waiting task was cancelled"}});
+  }
+  co_return std::move(*outcome);
+}
+
+PendingRequest PeerHandle::start_request(std::string method, Json params, RequestOptions options) const {
+  auto waiter = std::make_shared<PendingRequest::Waiter>(core_->strand);
+  std::int64_t id = 0;
+  bool queued = false;
+  {
+    std::lock_guard lock(core_->mutex);
+    id = core_->next_id++;
+    if (!core_->closed) {
+      core_->pending.emplace(id, waiter);
+      queued = core_->outgoing.send(Outgoing{make_request(id, method, params), id, nullptr});
+      if (!queued) core_->pending.erase(id);
+    }
+  }
+  if (!queued) waiter->slot.set(std::unexpected(closed_error()));
+  return PendingRequest(core_, JsonRpcId(id), std::move(waiter), options);
+}
+
+asio::awaitable<RequestResult> PeerHandle::request(std::string method, Json params, RequestOptions options) const {
+  auto pending = start_request(std::move(method), std::move(params), options);
+  co_return co_await pending.response();
+}
+
+asio::awaitable<SendResult> PeerHandle::notify(std::string method, Json params) const {
+  auto sent = std::make_shared<OneShot<SendResult>>(core_->strand);
+  if (!core_->enqueue(Outgoing{make_notification(method, params), std::nullopt, sent})) {
+    co_return std::unexpected(closed_error());
+  }
+  auto wait = sent->wait();
+  auto outcome = co_await std::move(wait);
+  if (!outcome) co_return std::unexpected(closed_error());
+  co_return std::move(*outcome);
+}
+
+asio::awaitable<SendResult> PeerHandle::cancel_request(const JsonRpcId& id, std::string reason) const {
+  if (id.is_number_integer()) {
+    if (auto waiter = core_->take_pending(id.get<std::int64_t>())) {
+      waiter->slot.set(std::unexpected(ServiceError{ServiceError::Cancelled{reason}}));
+    }
+  }
+  Json params = {{"requestId", id}, {"reason", reason}};
+  co_return co_await notify("notifications/cancelled", std::move(params));
+}
+
+bool PeerHandle::is_closed() const { return !core_ || core_->is_closed(); }
+
+PeerService::PeerService(asio::any_io_executor executor, std::shared_ptr<McpTransport> transport,
+                         std::shared_ptr<PeerHandler> handler, PeerOptions options)
+    : core_(std::make_shared<PeerCore>(std::move(executor), std::move(transport), std::move(handler),
+                                       options.first_request_id)) {
+  auto [sender, receiver] = make_unbounded_channel<Outgoing>(core_->strand);
+  core_->outgoing = std::move(sender);
+  spawn_detached(core_->strand, PeerCore::reader(core_), "mcp reader");
+  spawn_detached(core_->strand, PeerCore::writer(core_, std::move(receiver)), "mcp writer");
+}
+
+PeerService::~PeerService() {
+  // Fail waiters and wake the writer now, not only once the strand runs: if the runtime stops
+  // first, its queued work is destroyed and with it the last owners of the transport, whose
+  // destruction kills a child process.
+  core_->shut_down("closed by the client");
+  cancel();
+}
+
+PeerHandle PeerService::peer() const { return PeerHandle(core_); }
+
+void PeerService::cancel() const {
+  asio::dispatch(core_->strand, [core = core_] {
+    core->shut_down("closed by the client");
+    core->start_close();
+  });
+}
+
+asio::awaitable<void> PeerService::wait_closed() const {
+  auto wait = core_->ended.wait();
+  co_await std::move(wait);
+}
+
+std::optional<std::string> PeerService::close_reason() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->close_reason;
+}
+
+}  // namespace korvane

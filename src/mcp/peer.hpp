@@ -1,0 +1,112 @@
+#pragma once
+// A JSON-RPC 2.0 peer over one McpTransport: the pending-request table, the reader and writer
+// tasks, and the thread-safe handle through which requests and notifications are sent.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "mcp/json_rpc.hpp"
+#include "mcp/service_error.hpp"
+#include "mcp/transport.hpp"
+
+namespace korvane {
+
+class PeerHandle;
+struct PeerCore;
+
+using RequestResult = std::expected<Json, ServiceError>;
+using SendResult = std::expected<void, ServiceError>;
+
+// What the other side asks of us. Each incoming request and notification is handled on a task
+// of its own, so a slow request does not hold up the others.
+class PeerHandler {
+ public:
+  virtual ~PeerHandler() = default;
+  virtual boost::asio::awaitable<std::expected<Json, JsonRpcError>> handle_request(const PeerHandle& peer,
+                                                                                  JsonRpcRequest request) = 0;
+  virtual boost::asio::awaitable<void> handle_notification(const PeerHandle& peer,
+                                                           JsonRpcNotification notification) = 0;
+};
+
+struct RequestOptions {
+  // No limit when absent.
+  std::optional<std::chrono::nanoseconds> timeout;
+};
+
+// A request that has been queued for sending: its id at once, its answer when awaited.
+class PendingRequest {
+ public:
+  const JsonRpcId& id() const { return id_; }
+  // Resolves once: the result, or why there is none. A time-out also tells the other side
+  // ("notifications/cancelled") so it can stop working on the request.
+  boost::asio::awaitable<RequestResult> response();
+
+  struct Waiter;  // defined with the peer
+
+ private:
+  friend class PeerHandle;
+  PendingRequest(std::shared_ptr<PeerCore> core, JsonRpcId id, std::shared_ptr<Waiter> waiter,
+                 RequestOptions options);
+  std::shared_ptr<PeerCore> core_;
+  JsonRpcId id_;
+  std::shared_ptr<Waiter> waiter_;
+  RequestOptions options_;
+};
+
+// Cheap to copy; every copy addresses the same connection and may be used from any thread.
+class PeerHandle {
+ public:
+  PeerHandle() = default;
+  explicit PeerHandle(std::shared_ptr<PeerCore> core) : core_(std::move(core)) {}
+
+  // Queues the request and returns at once; a closed connection fails its response at once.
+  PendingRequest start_request(std::string method, Json params, RequestOptions options = {}) const;
+  boost::asio::awaitable<RequestResult> request(std::string method, Json params, RequestOptions options = {}) const;
+  boost::asio::awaitable<SendResult> notify(std::string method, Json params) const;
+
+  // Fails the local pending call at once with "task cancelled for reason {reason}" (MCP tells
+  // servers not to answer a cancelled request, so nobody must wait for one) and sends
+  // "notifications/cancelled" for it. An id that is no longer pending still gets the notice.
+  boost::asio::awaitable<SendResult> cancel_request(const JsonRpcId& id, std::string reason) const;
+
+  bool is_closed() const;
+  explicit operator bool() const { return static_cast<bool>(core_); }
+
+ private:
+  std::shared_ptr<PeerCore> core_;
+};
+
+struct PeerOptions {
+  // Our first request id; a handshake that already used ids continues after them.
+  std::int64_t first_request_id = 0;
+};
+
+// The running peer: owns the reader and writer tasks and the transport. Ending it (cancel or
+// destruction) closes the transport; pending requests then fail with "Transport closed".
+class PeerService {
+ public:
+  PeerService(boost::asio::any_io_executor executor, std::shared_ptr<McpTransport> transport,
+              std::shared_ptr<PeerHandler> handler, PeerOptions options = {});
+  PeerService(const PeerService&) = delete;
+  PeerService& operator=(const PeerService&) = delete;
+  ~PeerService();
+
+  PeerHandle peer() const;
+  // Begins ending the connection; returns at once.
+  void cancel() const;
+  // Resolves when the reader and writer have ended and the transport is released.
+  boost::asio::awaitable<void> wait_closed() const;
+  // Why the connection ended (the transport's text), once it has.
+  std::optional<std::string> close_reason() const;
+
+ private:
+  std::shared_ptr<PeerCore> core_;
+};
+
+}  // namespace korvane

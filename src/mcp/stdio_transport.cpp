@@ -1,0 +1,258 @@
+#include "mcp/stdio_transport.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <spdlog/spdlog.h>
+
+#include "platform/os_error.hpp"
+#include "runtime/timeout.hpp"
+
+extern char** environ;
+
+namespace korvane {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string errno_text(int code) { return korvane::os_error_text(std::error_code(code, std::system_category())); }
+
+// The child process: killed with its whole group and reaped exactly once.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    if (reaped_) return;
+    kill_group();
+    // SIGKILL makes the wait short, but it is still a blocking wait: keep it off our threads.
+    std::thread([pid = pid_] { ::waitpid(pid, nullptr, 0); }).detach();
+  }
+
+  bool try_reap() {
+    if (reaped_) return true;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) reaped_ = true;
+    return reaped_;
+  }
+
+  // The group outlives its leader until the leader is reaped, so this also reaches helpers the
+  // server started (npx starts node, a shell script starts its program).
+  void kill_group() {
+    if (reaped_) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+};
+
+class StdioTransport final : public McpTransport {
+ public:
+  StdioTransport(const asio::any_io_executor& executor, pid_t pid, int stdin_fd, int stdout_fd,
+                 const StdioOptions& options)
+      : child_(pid), to_child_(executor, stdin_fd), from_child_(executor, stdout_fd), options_(options),
+        lines_(options.limits.max_line_bytes) {}
+
+  asio::awaitable<std::expected<void, std::string>> send(const Json& message) override {
+    if (closed_) co_return std::unexpected(std::string("the server's input is closed"));
+    std::string line;
+    try {
+      line = message.dump();
+    } catch (const Json::exception& e) {
+      co_return std::unexpected(std::string("message cannot be written as JSON: ") + e.what());
+    }
+    line += '\n';
+    auto [error, written] =
+        co_await asio::async_write(to_child_, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+    (void)written;
+    if (error) co_return std::unexpected(describe(error));
+    co_return std::expected<void, std::string>{};
+  }
+
+  asio::awaitable<std::expected<Json, std::string>> receive() override {
+    std::array<char, 64 * 1024> chunk{};
+    for (;;) {
+      if (failure_) co_return std::unexpected(*failure_);
+      auto line = lines_.next_line();
+      if (!line) {
+        failure_ = line.error();
+        continue;
+      }
+      if (*line) {
+        if ((*line)->find_first_not_of(" \t") == std::string::npos) continue;
+        auto message = parse_message_line(**line, options_.limits);
+        if (!message) {
+          failure_ = message.error();
+          continue;
+        }
+        co_return std::move(*message);
+      }
+      if (closed_) co_return std::unexpected(std::string("connection closed"));
+      auto [error, count] =
+          co_await from_child_.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+      if (error) {
+        failure_ = error == asio::error::eof ? std::string("the server closed its output")
+                   : closed_                 ? std::string("connection closed")
+                                             : describe(error);
+        continue;
+      }
+      lines_.append(std::string_view(chunk.data(), count));
+    }
+  }
+
+  asio::awaitable<void> close() override {
+    if (closed_) co_return;
+    closed_ = true;
+    // End of input asks a well-behaved server to exit; pending reads and writes end at once.
+    boost::system::error_code ignored;
+    to_child_.close(ignored);
+    from_child_.close(ignored);
+    const auto grace_end = std::chrono::steady_clock::now() + options_.exit_grace;
+    while (!child_.try_reap() && std::chrono::steady_clock::now() < grace_end) co_await sleep_for(std::chrono::milliseconds(5));
+    child_.kill_group();
+    for (int i = 0; i < 400 && !child_.try_reap(); ++i) co_await sleep_for(std::chrono::milliseconds(5));
+    if (!child_.try_reap()) spdlog::warn("mcp: child process {} did not exit after SIGKILL", child_.pid());
+  }
+
+ private:
+  static std::string describe(const boost::system::error_code& error) {
+    if (error.category() == boost::system::system_category()) return errno_text(error.value());
+    return error.message();
+  }
+
+  ChildProcess child_;
+  asio::posix::stream_descriptor to_child_;
+  asio::posix::stream_descriptor from_child_;
+  StdioOptions options_;
+  LineSplitter lines_;
+  std::optional<std::string> failure_;
+  bool closed_ = false;
+};
+
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+std::optional<std::string> check_command(const ChildCommand& command) {
+  if (has_nul(command.program) || has_nul(command.display_name)) return "the command contains a NUL character";
+  for (const auto& arg : command.args) {
+    if (has_nul(arg)) return "an argument contains a NUL character";
+  }
+  for (const auto& [name, value] : command.env) {
+    if (name.empty() || name.find('=') != std::string::npos || has_nul(name)) {
+      return "invalid environment variable name \"" + name + "\"";
+    }
+    if (has_nul(value)) return "the value of environment variable " + name + " contains a NUL character";
+  }
+  return std::nullopt;
+}
+
+// The inherited environment with the server's entries set over it, in name order.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& entries) {
+  std::vector<std::string> env;
+  for (char** item = environ; item && *item; ++item) env.emplace_back(*item);
+  for (const auto& [name, value] : entries) {
+    const std::string prefix = name + "=";
+    bool replaced = false;
+    for (auto& existing : env) {
+      if (existing.starts_with(prefix)) {
+        existing = prefix + value;
+        replaced = true;
+      }
+    }
+    if (!replaced) env.push_back(prefix + value);
+  }
+  return env;
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+  int take_read() { return std::exchange(read, -1); }
+  int take_write() { return std::exchange(write, -1); }
+};
+
+std::once_flag ignore_sigpipe_once;
+
+}  // namespace
+
+std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const asio::any_io_executor& executor,
+                                                            const ChildCommand& command, const StdioOptions& options) {
+  std::call_once(ignore_sigpipe_once, [] { std::signal(SIGPIPE, SIG_IGN); });
+  if (auto problem = check_command(command)) return std::unexpected(SpawnFailure{false, *problem});
+
+  Pipe to_child;
+  Pipe from_child;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SpawnFailure{false, errno_text(errno)});
+  to_child.read = fds[0];
+  to_child.write = fds[1];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SpawnFailure{false, errno_text(errno)});
+  from_child.read = fds[0];
+  from_child.write = fds[1];
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child.read, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, from_child.write, STDOUT_FILENO);
+  // Descriptors other parts of the program opened without O_CLOEXEC stay with us.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+
+  std::vector<std::string> env = child_environment(command.env);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string argv0 = command.display_name.empty() ? command.program : command.display_name;
+  std::vector<std::string> args_copy = command.args;
+  std::vector<char*> argv{argv0.data()};
+  for (auto& arg : args_copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int status = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (status != 0) return std::unexpected(SpawnFailure{status == ENOENT, errno_text(status)});
+
+  auto transport = std::make_shared<StdioTransport>(executor, pid, to_child.take_write(), from_child.take_read(),
+                                                    options);
+  return SpawnedChild{std::move(transport), pid};
+}
+
+}  // namespace korvane

@@ -1,0 +1,35 @@
+#pragma once
+// What a JSON-RPC peer needs of a connection: send one message, receive the next, close.
+// Implemented by the child-process transport and the streamable HTTP client transport (and the
+// proxy's server side); the peer drives it from one strand, so an implementation need not guard
+// against concurrent calls of the same operation.
+#include <expected>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "records/json_types.hpp"
+
+namespace korvane {
+
+class McpTransport {
+ public:
+  virtual ~McpTransport() = default;
+
+  // Writes one message. The peer calls it from a single writer task, one message at a time and
+  // in the order the messages were queued; the error text becomes "Transport send error: {}".
+  // An implementation whose sends are slow to complete (an HTTP exchange) should hand the
+  // message over and report later failures through receive() or by closing.
+  virtual boost::asio::awaitable<std::expected<void, std::string>> send(const Json& message) = 0;
+
+  // The next message from the other side. An error ends the stream for good; its text says why
+  // (the server exited, a line was not JSON, ...). Called from a single reader task.
+  virtual boost::asio::awaitable<std::expected<Json, std::string>> receive() = 0;
+
+  // Ends the connection: pending and later send/receive calls fail at once. Completes when
+  // everything the transport holds is released (for a child process: exited and reaped).
+  // Destroying a transport that was not closed releases it at once, in the background.
+  virtual boost::asio::awaitable<void> close() = 0;
+};
+
+}  // namespace korvane

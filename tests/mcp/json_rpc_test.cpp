@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "mcp/message_lines.hpp"
+#include "mcp/payload_text.hpp"
+#include "mcp/peer.hpp"
+#include "mcp_test_support.hpp"
+#include "runtime/timeout.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace korvane::test;
+
+// Answers requests through a function; remembers notifications.
+class ScriptedHandler : public PeerHandler {
+ public:
+  using Answer = std::function<asio::awaitable<std::expected<Json, JsonRpcError>>(JsonRpcRequest)>;
+  explicit ScriptedHandler(Answer answer) : answer_(std::move(answer)) {}
+  asio::awaitable<std::expected<Json, JsonRpcError>> handle_request(const PeerHandle&, JsonRpcRequest request) override {
+    co_return co_await answer_(std::move(request));
+  }
+  asio::awaitable<void> handle_notification(const PeerHandle&, JsonRpcNotification n) override {
+    std::lock_guard lock(mutex);
+    notifications.push_back(std::move(n));
+    co_return;
+  }
+  std::mutex mutex;
+  std::vector<JsonRpcNotification> notifications;
+
+ private:
+  Answer answer_;
+};
+
+asio::awaitable<std::expected<Json, JsonRpcError>> test_answers(JsonRpcRequest request) {
+  if (request.method == "echo") co_return request.params;
+  if (request.method == "slow") {
+    co_await sleep_for(200ms);
+    co_return Json("slow done");
+  }
+  if (request.method == "fail") co_return std::unexpected(JsonRpcError{-32602, "bad", Json{{"x", 1}}});
+  co_return std::unexpected(JsonRpcError{-32601, "nope", std::nullopt});
+}
+
+class JsonRpcPeerTest : public ::testing::Test {
+ protected:
+  Runtime runtime{4};
+};
+
+TEST_F(JsonRpcPeerTest, RequestsGetResultsAndRenderedErrors) {
+  auto [ours, theirs] = memory_pair(runtime.executor());
+  PeerService server(runtime.executor(), theirs, std::make_shared<ScriptedHandler>(test_answers));
+  PeerService client(runtime.executor(), ours, nullptr);
+  auto peer = client.peer();
+  auto echo = run_on(runtime, peer.request("echo", Json{{"b", 1}, {"a", Json::array({true})}}));
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(*echo, (Json{{"a", Json::array({true})}, {"b", 1}}));
+  auto fail = run_on(runtime, peer.request("fail", Json()));
+  ASSERT_FALSE(fail);
+  EXPECT_EQ(fail.error().message(), "Mcp error: -32602: bad({\"x\":1})");
+  auto unknown = run_on(runtime, peer.request("other", Json()));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "Mcp error: -32601: nope");
+  ASSERT_NE(unknown.error().rpc_error(), nullptr);
+  EXPECT_EQ(unknown.error().rpc_error()->code, -32601);
+}
+
+TEST_F(JsonRpcPeerTest, EachIncomingRequestRunsOnItsOwnTask) {
+  auto [ours, theirs] = memory_pair(runtime.executor());
+  PeerService server(runtime.executor(), theirs, std::make_shared<ScriptedHandler>(test_answers));
+  PeerService client(runtime.executor(), ours, nullptr);
+  auto peer = client.peer();
+  auto order = run_on(runtime, [](PeerHandle p) -> asio::awaitable<std::vector<std::string>> {
+    auto slow = p.start_request("slow", Json());
+    auto fast = p.start_request("echo", Json("fast"));
+    EXPECT_EQ(slow.id(), Json(0));
+    EXPECT_EQ(fast.id(), Json(1));
+    std::vector<std::string> done;
+    auto fast_answer = co_await fast.response();
+    done.push_back(fast_answer->get<std::string>());
+    auto slow_answer = co_await slow.response();
+    done.push_back(slow_answer->get<std::string>());
+    co_return done;
+  }(peer));
+  EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow done"}));
+}
+
+TEST_F(JsonRpcPeerTest, TimeoutFailsTheCallAndTellsThePeer) {
+  auto [ours, theirs] = memory_pair(runtime.executor());
+  PeerService client(runtime.executor(), ours, nullptr);
+  auto peer = client.peer();
+  auto outcome = run_on(runtime, peer.request("never", Json(), RequestOptions{50ms}));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "request timeout after 50ms");
+  auto seen = run_on(runtime, [](std::shared_ptr<MemoryTransport> t) -> asio::awaitable<std::vector<Json>> {
+    std::vector<Json> messages;
+    for (int i = 0; i < 2; ++i) {
+      auto message = co_await t->receive();
+      messages.push_back(*message);
+    }
+    co_return messages;
+  }(theirs));
+  EXPECT_EQ(seen[0]["method"], "never");
+  EXPECT_EQ(seen[1], (Json{{"jsonrpc", "2.0"},
+                           {"method", "notifications/cancelled"},
+                           {"params", {{"requestId", seen[0]["id"]}, {"reason", "request timeout after 50ms"}}}}));
+}
+
+TEST_F(JsonRpcPeerTest, CancelFailsAtOnceSendsTheNoticeAndIgnoresALateAnswer) {
+  auto [ours, theirs] = memory_pair(runtime.executor());
+  PeerService client(runtime.executor(), ours, nullptr);
+  auto peer = client.peer();
+  auto outcome = run_on(runtime, [](PeerHandle p, std::shared_ptr<MemoryTransport> server) -> asio::awaitable<std::string> {
+    auto call = p.start_request("tools/call", Json{{"name", "long"}});
+    auto request = co_await server->receive();
+    EXPECT_TRUE(co_await p.cancel_request(call.id(), "cancelled by user"));
+    auto result = co_await call.response();
+    auto notice = co_await server->receive();
+    EXPECT_EQ(notice->at("method"), "notifications/cancelled");
+    EXPECT_EQ(notice->at("params"), (Json{{"reason", "cancelled by user"}, {"requestId", call.id()}}));
+    // The server answers anyway, then answers the next request.
+    co_await server->send(make_response(request->at("id"), Json("late")));
+    auto next = p.start_request("ping", Json());
+    auto ping = co_await server->receive();
+    co_await server->send(make_response(ping->at("id"), Json::object()));
+    auto pong = co_await next.response();
+    EXPECT_TRUE(pong);
+    co_return result ? std::string("answered") : result.error().message();
+  }(peer, theirs));
+  EXPECT_EQ(outcome, "task cancelled for reason cancelled by user");
+}
+
+TEST_F(JsonRpcPeerTest, ThePeersIdsComeBackAsTheyCame) {
+  auto [ours, theirs] = memory_pair(runtime.executor());
+  PeerService client(runtime.executor(), ours, std::make_shared<ScriptedHandler>(test_answers));
+  auto answers = run_on(runtime, [](std::shared_ptr<MemoryTransport> server) -> asio::awaitable<std::vector<Json>> {
+    co_await server->send(make_request("abc", "echo", Json(1)));
+    co_await server->send(make_request(-7, "missing", Json()));
+    std::vector<Json> got;
+    for (int i = 0; i < 2; ++i) {
+      auto answer = co_await server->receive();
+      got.push_back(*answer);
+    }
+    std::sort(got.begin(), got.end(), [](const Json& a, const Json& b) { return a["id"].dump() < b["id"].dump(); });
+    co_return got;
+  }(theirs));
+  EXPECT_EQ(answers[0], (Json{{"jsonrpc", "2.0"}, {"id", "abc"}, {"result", 1}}));
+  EXPECT_EQ(answers[1], (Json{{"jsonrpc", "2.0"}, {"id", -7}, {"error", {{"code", -32601}, {"message", "nope"}}}}));
+}
+
+TEST_F(JsonRpcPeerTest, AClosedConnectionFailsPendingAndLaterCalls) {
+  auto [ours, theirs] = memory_pair(runtime.executor());
+  PeerService client(runtime.executor(), ours, nullptr);
+  auto peer = client.peer();
+  auto outcome = run_on(runtime, [](PeerHandle p, std::shared_ptr<MemoryTransport> server) -> asio::awaitable<std::string> {
+    auto call = p.start_request("tools/call", Json());
+    co_await server->receive();
+    co_await server->close();
+    auto result = co_await call.response();
+    co_return result ? std::string("answered") : result.error().message();
+  }(peer, theirs));
+  EXPECT_EQ(outcome, "Transport closed");
+  run_on(runtime, client.wait_closed());
+  EXPECT_TRUE(peer.is_closed());
+  EXPECT_EQ(client.close_reason(), "the other side closed");
+  auto later = run_on(runtime, peer.request("ping", Json()));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message(), "Transport closed");
+  auto notice = run_on(runtime, peer.notify("notifications/x", Json()));
+  EXPECT_FALSE(notice);
+}
+
+// Sends fail; receives wait until closed.
+class BrokenPipeTransport : public McpTransport {
+ public:
+  explicit BrokenPipeTransport(asio::any_io_executor ex) : pair_(memory_pair(ex)) {}
+  asio::awaitable<std::expected<void, std::string>> send(const Json&) override {
+    co_return std::unexpected(std::string("Broken pipe (os error 32)"));
+  }
+  asio::awaitable<std::expected<Json, std::string>> receive() override { co_return co_await pair_.first->receive(); }
+  asio::awaitable<void> close() override { co_await pair_.first->close(); }
+
+ private:
+  std::pair<std::shared_ptr<MemoryTransport>, std::shared_ptr<MemoryTransport>> pair_;
+};
+
+TEST_F(JsonRpcPeerTest, ASendFailureIsToldApart) {
+  PeerService client(runtime.executor(), std::make_shared<BrokenPipeTransport>(runtime.executor()), nullptr);
+  auto outcome = run_on(runtime, client.peer().request("ping", Json()));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "Transport send error: Broken pipe (os error 32)");
+  EXPECT_TRUE(outcome.error().is_dead_connection());
+  client.cancel();
+  run_on(runtime, client.wait_closed());
+}
+
+TEST(JsonRpcTexts, FailureTextsAndDurations) {
+  EXPECT_EQ(ServiceError{ServiceError::TransportClosed{}}.message(), "Transport closed");
+  EXPECT_EQ(ServiceError{ServiceError::UnexpectedResponse{}}.message(), "Unexpected response type");
+  EXPECT_EQ(ServiceError{ServiceError::Cancelled{"x"}}.message(), "task cancelled for reason x");
+  EXPECT_EQ(ServiceError{ServiceError::Timeout{std::chrono::seconds(10)}}.message(), "request timeout after 10s");
+  const std::pair<std::chrono::nanoseconds, const char*> durations[] = {
+      {std::chrono::seconds(15), "15s"},       {std::chrono::milliseconds(1500), "1.5s"},
+      {std::chrono::milliseconds(250), "250ms"}, {std::chrono::microseconds(1250), "1.25ms"},
+      {std::chrono::microseconds(12), "12µs"}, {std::chrono::nanoseconds(7), "7ns"},
+      {std::chrono::nanoseconds(1'000'000'001), "1.000000001s"},
+  };
+  for (const auto& [duration, text] : durations) EXPECT_EQ(format_duration(duration), text);
+}
+
+TEST(JsonRpcTexts, MessageShapes) {
+  EXPECT_TRUE(std::holds_alternative<JsonRpcRequest>(
+      *read_json_rpc_message(Json{{"jsonrpc", "2.0"}, {"id", "a"}, {"method", "m"}})));
+  EXPECT_TRUE(std::holds_alternative<JsonRpcNotification>(*read_json_rpc_message(Json{{"jsonrpc", "2.0"}, {"method", "m"}})));
+  EXPECT_TRUE(std::holds_alternative<JsonRpcResponse>(
+      *read_json_rpc_message(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", nullptr}})));
+  EXPECT_TRUE(std::holds_alternative<JsonRpcErrorResponse>(*read_json_rpc_message(
+      Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "parse"}}}})));
+  std::string why;
+  EXPECT_FALSE(read_json_rpc_message(Json{{"id", 1}, {"result", 1}}, &why));
+  EXPECT_FALSE(read_json_rpc_message(Json{{"jsonrpc", "2.0"}, {"id", 1.5}, {"method", "m"}}, &why));
+  EXPECT_FALSE(read_json_rpc_message(Json::array(), &why));
+}
+
+TEST(JsonRpcLines, SplitsBoundsAndParses) {
+  LineSplitter splitter(10);
+  splitter.append("{\"a\":1}\r\n[1]\n012345");
+  EXPECT_EQ(**splitter.next_line(), "{\"a\":1}");
+  EXPECT_EQ(**splitter.next_line(), "[1]");
+  EXPECT_FALSE(splitter.next_line()->has_value());
+  splitter.append("6789");
+  EXPECT_FALSE(splitter.next_line()->has_value());
+  splitter.append("X");  // eleven bytes and still no line end
+  auto too_long = splitter.next_line();
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error(), "server sent a message longer than 10 bytes");
+
+  MessageLineLimits limits{1000, 3};
+  EXPECT_TRUE(parse_message_line("[[[1]]]", limits));
+  EXPECT_EQ(parse_message_line("[[[[1]]]]", limits).error(), "server sent a message nested deeper than 3 levels");
+  EXPECT_TRUE(parse_message_line("[\"[[[[\\\"[[[[\"]", limits));
+  auto not_json = parse_message_line("Server started", limits);
+  ASSERT_FALSE(not_json);
+  EXPECT_TRUE(not_json.error().starts_with("server wrote a line that is not JSON: parse error at line 1, column 1")) << not_json.error();
+}
+
+TEST(JsonRpcFlowTexts, PayloadTextAndUpstreamErrors) {
+  EXPECT_EQ(payload_json_text(Json()), "{}");
+  EXPECT_EQ(payload_json_text(Json::object()), "{}");
+  EXPECT_EQ(payload_json_text(Json{{"b", 1}, {"a", Json::array({true})}}), "{\n  \"a\": [\n    true\n  ],\n  \"b\": 1\n}");
+  EXPECT_EQ(payload_json_text(Json{{"Z", 1}, {"_", 2}, {"a", "é"}}), "{\n  \"Z\": 1,\n  \"_\": 2,\n  \"a\": \"é\"\n}");
+
+  auto rpc = map_upstream_error(ServiceError{ServiceError::Rpc{JsonRpcError{-32000, "no", Json("d")}}});
+  EXPECT_EQ(rpc.status, 500);
+  EXPECT_EQ(rpc.error, (JsonRpcError{-32000, "no", Json("d")}));
+  auto timeout = map_upstream_error(ServiceError{ServiceError::Timeout{std::chrono::seconds(5)}});
+  EXPECT_EQ(timeout.status, 504);
+  EXPECT_EQ(timeout.error, (JsonRpcError{-32603, "upstream timeout: request timeout after 5s", std::nullopt}));
+  auto unexpected = map_upstream_error(ServiceError{ServiceError::UnexpectedResponse{}});
+  EXPECT_EQ(unexpected.status, 500);
+  EXPECT_EQ(unexpected.error.message, "Unexpected response type");
+  auto cancelled = map_upstream_error(ServiceError{ServiceError::Cancelled{"Timeout upstream"}});
+  EXPECT_EQ(cancelled.status, 504);
+}
+
+}  // namespace
+}  // namespace korvane

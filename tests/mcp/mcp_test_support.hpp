@@ -1,0 +1,158 @@
+#pragma once
+// Shared pieces of the MCP tests: a runtime, running coroutines to completion, in-memory
+// transports, a recording downstream sink, and the paths of the Node peers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "mcp/command_resolve.hpp"
+#include "mcp/downstream.hpp"
+#include "mcp/transport.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
+
+namespace korvane::test {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+template <class T>
+T run_on(Runtime& runtime, asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto future = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future);
+  if (future.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "task did not finish in time";
+    std::abort();
+  }
+  return future.get();
+}
+
+inline std::filesystem::path source_dir() {
+  const char* dir = std::getenv("KORVANE_SOURCE_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::path(KORVANE_TEST_SOURCE_DIR);
+}
+inline std::filesystem::path peer_script(const std::string& name) { return source_dir() / "tests/mcp/peers" / name; }
+inline std::filesystem::path everything_server() {
+  return source_dir() / "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+}
+inline std::string node_program() { return resolve_command("node", std::nullopt); }
+
+// True once the process no longer exists (it was reaped, by us or by its reaper thread).
+inline bool process_gone(pid_t pid, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// One end of an in-memory connection; the other end is another MemoryTransport.
+class MemoryTransport : public McpTransport {
+ public:
+  MemoryTransport(ChannelSender<Json> out, ChannelReceiver<Json> in) : out_(std::move(out)), in_(std::move(in)) {}
+
+  asio::awaitable<std::expected<void, std::string>> send(const Json& message) override {
+    if (closed_ || !out_.send(message)) co_return std::unexpected(std::string("Broken pipe (os error 32)"));
+    co_return std::expected<void, std::string>{};
+  }
+  asio::awaitable<std::expected<Json, std::string>> receive() override {
+    if (closed_) co_return std::unexpected(std::string("connection closed"));
+    auto message = co_await in_.recv();
+    if (!message) co_return std::unexpected(std::string("the other side closed"));
+    co_return std::move(*message);
+  }
+  asio::awaitable<void> close() override {
+    closed_ = true;
+    out_ = {};
+    in_ = ChannelReceiver<Json>{};
+    co_return;
+  }
+
+ private:
+  ChannelSender<Json> out_;
+  ChannelReceiver<Json> in_;
+  bool closed_ = false;
+};
+
+inline std::pair<std::shared_ptr<MemoryTransport>, std::shared_ptr<MemoryTransport>> memory_pair(
+    const asio::any_io_executor& executor) {
+  auto [a_tx, b_rx] = make_unbounded_channel<Json>(executor);
+  auto [b_tx, a_rx] = make_unbounded_channel<Json>(executor);
+  return {std::make_shared<MemoryTransport>(std::move(a_tx), std::move(a_rx)),
+          std::make_shared<MemoryTransport>(std::move(b_tx), std::move(b_rx))};
+}
+
+// A DownstreamSink that keeps every call and offers the clients it was given, newest last.
+class RecordingSink : public DownstreamSink {
+ public:
+  struct Client {
+    DownstreamClientRef ref;
+    std::vector<DownstreamCapability> capabilities;
+  };
+
+  void add_client(DownstreamClientRef ref, std::vector<DownstreamCapability> capabilities) {
+    std::lock_guard lock(mutex);
+    clients.push_back({std::move(ref), std::move(capabilities)});
+  }
+
+  std::optional<DownstreamClientRef> find_client(DownstreamCapability capability) override {
+    std::lock_guard lock(mutex);
+    ++find_calls;
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
+      for (auto c : it->capabilities) {
+        if (c == capability) return it->ref;
+      }
+    }
+    return std::nullopt;
+  }
+  void remove_client(std::uint64_t client_id) override {
+    std::lock_guard lock(mutex);
+    removed.push_back(client_id);
+    std::erase_if(clients, [&](const Client& c) { return c.ref.client_id == client_id; });
+  }
+  void record_outgoing_flow(OutgoingFlow flow) override {
+    std::lock_guard lock(mutex);
+    flows.push_back(std::move(flow));
+  }
+  void list_changed(ListChangedKind kind) override {
+    std::lock_guard lock(mutex);
+    list_changes.push_back(kind);
+  }
+  void progress(Json params) override {
+    std::lock_guard lock(mutex);
+    progresses.push_back(std::move(params));
+  }
+  void logging_message(Json params) override {
+    std::lock_guard lock(mutex);
+    log_messages.push_back(std::move(params));
+  }
+  void resource_updated(Json params) override {
+    std::lock_guard lock(mutex);
+    resource_updates.push_back(std::move(params));
+  }
+
+  std::mutex mutex;
+  std::vector<Client> clients;
+  int find_calls = 0;
+  std::vector<std::uint64_t> removed;
+  std::vector<OutgoingFlow> flows;
+  std::vector<ListChangedKind> list_changes;
+  std::vector<Json> progresses;
+  std::vector<Json> log_messages;
+  std::vector<Json> resource_updates;
+};
+
+}  // namespace korvane::test

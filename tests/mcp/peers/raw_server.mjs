@@ -1,0 +1,70 @@
+// A hand-driven stdio server for the cases a well-behaved library never produces.
+// Usage: node raw_server.mjs <mode> [file]
+import { spawn } from 'node:child_process';
+import { appendFileSync, writeFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+
+const [mode, file] = process.argv.slice(2);
+const send = (message) => process.stdout.write(JSON.stringify(message) + '\n');
+const initializeResult = (protocolVersion = '2025-11-25') => ({
+  protocolVersion,
+  capabilities: { tools: {} },
+  serverInfo: { name: 'raw', version: '0.0.1' },
+});
+
+// Stay alive whatever happens on stdin: the client must end us.
+process.on('SIGTERM', () => {});
+setInterval(() => {}, 1000);
+
+if (mode === 'helper') {
+  const helper = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
+  writeFileSync(file, String(helper.pid));
+}
+
+let initializeId;
+const lines = createInterface({ input: process.stdin });
+lines.on('line', (line) => {
+  const message = JSON.parse(line);
+  if (file && mode === 'record') appendFileSync(file, line + '\n');
+  if (message.method === 'initialize') {
+    initializeId = message.id;
+    switch (mode) {
+      case 'silent':
+      case 'helper':
+        return;
+      case 'exit':
+        process.exit(3);
+      case 'garbage':
+        process.stdout.write('Server started on stdio\n');
+        return;
+      case 'huge':
+        process.stdout.write(Buffer.alloc(100 * 1024 * 1024, 'a'));
+        return;
+      case 'deep':
+        process.stdout.write('['.repeat(100000) + ']'.repeat(100000) + '\n');
+        return;
+      case 'error':
+        send({ jsonrpc: '2.0', id: message.id, error: { code: -32602, message: 'unsupported', data: { v: 1 } } });
+        return;
+      case 'wrong-id':
+        send({ jsonrpc: '2.0', id: 99, result: initializeResult() });
+        return;
+      case 'not-initialize':
+        send({ jsonrpc: '2.0', id: message.id, result: { hello: 'world' } });
+        return;
+      case 'ping-first':
+        send({ jsonrpc: '2.0', id: 'srv-ping', method: 'ping' });
+        send({ jsonrpc: '2.0', method: 'notifications/tools/list_changed' });
+        send({ jsonrpc: '2.0', method: 'notifications/message', params: { level: 'info', data: 'starting' } });
+        return;  // the result follows the ping's answer
+      case 'record':
+        send({ jsonrpc: '2.0', id: message.id, result: initializeResult('2024-11-05') });
+        return;
+    }
+  }
+  if (mode === 'ping-first' && message.id === 'srv-ping' && 'result' in message) {
+    send({ jsonrpc: '2.0', id: initializeId, result: initializeResult() });
+    return;
+  }
+  if (message.method === 'ping') send({ jsonrpc: '2.0', id: message.id, result: {} });
+});

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include "mcp/stdio_connect.hpp"
+#include "raw_peer.hpp"
+#include "runtime/timeout.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace korvane::test;
+
+class StdioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [sender, receiver] = make_unbounded_channel<McpEvent>(runtime.executor());
+    manager->set_event_sender(std::move(sender));
+    events = std::move(receiver);
+  }
+
+  std::shared_ptr<McpClientService> connect_everything(std::map<std::string, std::string> env = {}) {
+    auto outcome = run_on(runtime, connect_stdio_service(manager, "srv", "node", {everything_server().string(), "stdio"},
+                                                         std::move(env)));
+    if (!outcome) {
+      ADD_FAILURE() << outcome.error().to_string();
+      return nullptr;
+    }
+    return *outcome;
+  }
+
+  // The next progress event, waiting at most `limit`.
+  std::optional<McpProgressEvent> next_progress(std::chrono::milliseconds limit = 5000ms) {
+    return run_on(runtime, [](ChannelReceiver<McpEvent>& rx, std::chrono::milliseconds l)
+                      -> asio::awaitable<std::optional<McpProgressEvent>> {
+      for (;;) {
+        auto event = co_await with_timeout(rx.recv(), l);
+        if (!event || !*event) co_return std::nullopt;
+        if (auto* progress = std::get_if<McpProgressEvent>(&**event)) co_return *progress;
+      }
+    }(events, limit));
+  }
+
+  Runtime runtime{4};
+  std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
+  ChannelReceiver<McpEvent> events;
+};
+
+Json tool_call(const std::string& name, Json arguments, std::optional<std::string> progress_token = std::nullopt) {
+  Json params = {{"name", name}, {"arguments", std::move(arguments)}};
+  if (progress_token) params["_meta"] = {{"progressToken", *progress_token}};
+  return params;
+}
+
+TEST_F(StdioTest, EverythingServerConnectsListsAndCalls) {
+  auto service = connect_everything({{"KORVANE_PROBE", "two words"}, {"KORVANE_EMPTY", ""}});
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->peer_info()["serverInfo"]["name"].get<std::string>().empty(), false);
+  auto peer = service->peer();
+  auto tools = run_on(runtime, peer.request("tools/list", Json::object()));
+  ASSERT_TRUE(tools) << tools.error().message();
+  std::vector<std::string> names;
+  for (const auto& tool : (*tools)["tools"]) names.push_back(tool["name"]);
+  EXPECT_NE(std::find(names.begin(), names.end(), "echo"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "trigger-long-running-operation"), names.end());
+
+  auto echo = run_on(runtime, peer.request("tools/call", tool_call("echo", {{"message", "hi there"}})));
+  ASSERT_TRUE(echo) << echo.error().message();
+  EXPECT_NE((*echo)["content"][0]["text"].get<std::string>().find("hi there"), std::string::npos);
+
+  // The child sees the inherited environment plus the server's entries.
+  auto env = run_on(runtime, peer.request("tools/call", tool_call("get-env", Json::object())));
+  ASSERT_TRUE(env) << env.error().message();
+  auto vars = Json::parse((*env)["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(vars["KORVANE_PROBE"], "two words");
+  EXPECT_EQ(vars["KORVANE_EMPTY"], "");
+  EXPECT_EQ(vars["KORVANE_SOURCE_DIR"], source_dir().string());
+
+  run_on(runtime, service->cancel_and_wait());
+  EXPECT_TRUE(peer.is_closed());
+}
+
+TEST_F(StdioTest, ToolCallProgressReachesTheWindow) {
+  auto service = connect_everything();
+  ASSERT_TRUE(service);
+  auto peer = service->peer();
+  auto call = run_on(runtime, peer.request("tools/call", tool_call("trigger-long-running-operation",
+                                                                    {{"duration", 0.3}, {"steps", 3}}, "run-1")));
+  ASSERT_TRUE(call) << call.error().message();
+  for (int step = 1; step <= 3; ++step) {
+    auto progress = next_progress();
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->server_id, "srv");
+    EXPECT_EQ(progress->token, "run-1");
+    EXPECT_EQ(progress->total, 3.0);
+  }
+}
+
+TEST_F(StdioTest, ACancelledCallFailsAtOnceAndTheConnectionGoesOn) {
+  auto service = connect_everything();
+  ASSERT_TRUE(service);
+  auto peer = service->peer();
+  auto pending = peer.start_request("tools/call", tool_call("trigger-long-running-operation",
+                                                            {{"duration", 30}, {"steps", 60}}, "run-2"));
+  ASSERT_TRUE(next_progress());
+  const auto before = std::chrono::steady_clock::now();
+  auto sent = run_on(runtime, peer.cancel_request(pending.id(), "cancelled by user"));
+  EXPECT_TRUE(sent);
+  auto outcome = run_on(runtime, pending.response());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "task cancelled for reason cancelled by user");
+  auto ping = run_on(runtime, peer.request("ping", Json::object(), RequestOptions{5s}));
+  EXPECT_TRUE(ping) << ping.error().message();
+}
+
+struct MisbehaviourCase {
+  const char* mode;
+  std::chrono::milliseconds limit;
+  const char* error_start;
+};
+
+TEST_F(StdioTest, AMisbehavingServerFailsTheConnectAndIsGone) {
+  const MisbehaviourCase cases[] = {
+      {"silent", 1000ms, "initialize timed out after 1s"},
+      {"exit", 15000ms, "connection closed before the initialize result: the server closed its output"},
+      {"garbage", 15000ms, "connection closed before the initialize result: server wrote a line that is not JSON: "},
+      {"huge", 15000ms, "connection closed before the initialize result: server sent a message longer than 67108864 bytes"},
+      {"deep", 15000ms, "connection closed before the initialize result: server sent a message nested deeper than 256 levels"},
+  };
+  for (const auto& c : cases) {
+    auto started = start_node_peer(runtime, {peer_script("raw_server.mjs").string(), c.mode}, handler_for(manager), c.limit);
+    ASSERT_FALSE(started.service) << c.mode;
+    EXPECT_TRUE(started.service.error().starts_with(c.error_start)) << c.mode << ": " << started.service.error();
+    EXPECT_TRUE(process_gone(started.pid)) << c.mode;
+  }
+}
+
+TEST_F(StdioTest, TheChildsWholeProcessGroupEnds) {
+  auto file = std::filesystem::temp_directory_path() / ("korvane-helper-" + std::to_string(::getpid()));
+  auto started = start_node_peer(runtime, {peer_script("raw_server.mjs").string(), "helper", file.string()},
+                                 handler_for(manager), 1s);
+  ASSERT_FALSE(started.service);
+  EXPECT_EQ(started.service.error(), "initialize timed out after 1s");
+  EXPECT_TRUE(process_gone(started.pid));
+  pid_t helper = 0;
+  std::ifstream(file) >> helper;
+  ASSERT_GT(helper, 0);
+  // The helper is not our child, so it is reaped by init once killed.
+  EXPECT_TRUE(process_gone(helper));
+  std::filesystem::remove(file);
+}
+
+TEST_F(StdioTest, ClosingAHealthyConnectionReapsTheChild) {
+  auto started = start_node_peer(runtime, {peer_script("raw_server.mjs").string(), "record"}, handler_for(manager));
+  ASSERT_TRUE(started.service) << started.service.error();
+  auto service = *started.service;
+  run_on(runtime, service->cancel_and_wait());
+  EXPECT_TRUE(process_gone(started.pid, 100ms));
+}
+
+TEST_F(StdioTest, StartFailuresCarryTheirTexts) {
+  auto dir = std::filesystem::temp_directory_path() / ("korvane-stdio-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "not-executable") << "#!/bin/sh\n";
+  ::chmod((dir / "not-executable").c_str(), 0644);
+  std::ofstream(dir / "npx") << "#!/bin/sh\n";  // on the search path but not executable
+  ::chmod((dir / "npx").c_str(), 0644);
+
+  struct Case {
+    std::string command;
+    std::map<std::string, std::string> env;
+    std::string expected;
+  } cases[] = {
+      {"korvane-no-such-command", {}, "transport: " + command_not_found_message("korvane-no-such-command")},
+      {"npx", {{"PATH", dir.string()}},
+       "transport: Command \"npx\" was not found. Make sure it's installed and available on your PATH. (npx, npm and "
+       "node come with Node.js \u2014 install it from https://nodejs.org/)"},
+      // "Path" is only set on the child; it does not steer the search.
+      {"node", {{"Path", "/nonexistent"}}, ""},
+      {(dir / "absent").string(), {}, "transport: " + command_not_found_message((dir / "absent").string())},
+      {(dir / "not-executable").string(), {}, "transport: Permission denied (os error 13)"},
+      {"node", {{"BAD=NAME", "x"}}, "transport: invalid environment variable name \"BAD=NAME\""},
+  };
+  for (const auto& c : cases) {
+    StdioConnectOptions options;
+    options.handshake.limit = 300ms;
+    auto outcome = run_on(runtime, connect_stdio_service(manager, "srv", c.command, {"-e", "setTimeout(() => {}, 5000)"},
+                                                         c.env, options));
+    ASSERT_FALSE(outcome) << c.command;
+    if (c.expected.empty()) {
+      // node started and never answered.
+      EXPECT_EQ(outcome.error().to_string(), "transport: initialize timed out after 0s");
+    } else {
+      EXPECT_EQ(outcome.error().to_string(), c.expected) << c.command;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace korvane
