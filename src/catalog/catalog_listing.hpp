@@ -1,0 +1,75 @@
+#pragma once
+// Listing a server's catalog page by page through an injected page fetcher, so the listing does
+// not depend on how the connection sends its requests.
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.hpp"
+#include "catalog/catalog_entries.hpp"
+#include "catalog/list_failure.hpp"
+#include "records/json_types.hpp"
+
+namespace korvane {
+
+// One list request: the method ("tools/list", ...) and the cursor of the previous page (none for
+// the first); answers the request's result or why there is none.
+using PageResult = std::expected<Json, ListFailure>;
+using PageFetcher =
+    std::function<boost::asio::awaitable<PageResult>(std::string method, std::optional<std::string> cursor)>;
+
+struct PagingLimits {
+  // A server that keeps sending a next cursor is not followed past this many pages of one kind.
+  std::size_t max_pages = 1000;
+};
+
+// The definitions of one kind with an optional warning for the catalog.
+template <class Entry>
+struct ListedKind {
+  std::vector<Entry> entries;
+  std::optional<std::string> warning;
+};
+
+template <class Entry>
+using ListOutcome = std::expected<ListedKind<Entry>, ListFailure>;
+
+// Requests the pages of `kind` in order, following `nextCursor`, and hands each result to
+// `append_page` (false: the result is of another kind). Ends with no warning when a page has no
+// next cursor, or with a warning, keeping what was read, when the server repeats a cursor or the
+// page bound is reached. The first failing page ends it with that page's failure.
+boost::asio::awaitable<std::expected<std::optional<std::string>, ListFailure>> list_all_pages(
+    const PageFetcher& fetch, ItemKind kind, const std::function<bool(Json&)>& append_page, PagingLimits limits = {});
+
+// Every page of one kind; a failure on any page drops the definitions of the earlier ones.
+boost::asio::awaitable<ListOutcome<ToolEntry>> list_tools(const PageFetcher& fetch, PagingLimits limits = {});
+boost::asio::awaitable<ListOutcome<ResourceEntry>> list_resources(const PageFetcher& fetch, PagingLimits limits = {});
+boost::asio::awaitable<ListOutcome<ResourceTemplateEntry>> list_resource_templates(const PageFetcher& fetch,
+                                                                                   PagingLimits limits = {});
+boost::asio::awaitable<ListOutcome<PromptEntry>> list_prompts(const PageFetcher& fetch, PagingLimits limits = {});
+
+// What one kind's listing means for the catalog: the definitions as read; "method not found" an
+// empty list; another error answer or an answer of another kind an empty list with the failure's
+// text as warning; a failed send, a closed transport, a cancellation or a time-out fails the
+// whole catalog.
+template <class Entry>
+std::expected<ListedKind<Entry>, ListFailure> map_list_result(ListOutcome<Entry> outcome) {
+  if (outcome) return std::move(*outcome);
+  ListFailure& failure = outcome.error();
+  switch (failure.kind) {
+    case ListFailure::Kind::Rpc:
+      if (failure.code == kMethodNotFound) return ListedKind<Entry>{};
+      return ListedKind<Entry>{{}, std::move(failure.text)};
+    case ListFailure::Kind::UnexpectedResponse: return ListedKind<Entry>{{}, std::move(failure.text)};
+    default: return std::unexpected(std::move(failure));
+  }
+}
+
+// The four kinds one after the other (tools, resources, templates, prompts), mapped, built and
+// summed. A failure of the whole listing drops the kinds read before it.
+boost::asio::awaitable<std::expected<Catalog, ListFailure>> list_catalog(PageFetcher fetch, PagingLimits limits = {});
+
+}  // namespace korvane
