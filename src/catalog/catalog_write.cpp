@@ -8,7 +8,23 @@
 namespace korvane {
 namespace {
 
-void append_text(std::string& out, std::string_view text) { out += write_compact(Json(text)); }
+bool needs_escape(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == '"' || c == '\\') return true;
+  return false;
+}
+
+// Most names and descriptions need no escape; those are copied as they are, the rest go through
+// the JSON writer (which also replaces bytes that are not UTF-8).
+void append_text(std::string& out, std::string_view text) {
+  if (needs_escape(text) || !is_valid_utf8(text)) {
+    out += write_compact(Json(text));
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
 
 void append_key(std::string& out, bool& first, std::string_view key) {
   if (!first) out += ',';
