@@ -45,6 +45,7 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, ListFailure>> l
     const PageFetcher& fetch, ItemKind kind, const std::function<bool(Json&)>& append_page, PagingLimits limits = {});
 
 // Every page of one kind; a failure on any page drops the definitions of the earlier ones.
+// `fetch` is used by reference: keep it alive until the returned task has been awaited.
 boost::asio::awaitable<ListOutcome<ToolEntry>> list_tools(const PageFetcher& fetch, PagingLimits limits = {});
 boost::asio::awaitable<ListOutcome<ResourceEntry>> list_resources(const PageFetcher& fetch, PagingLimits limits = {});
 boost::asio::awaitable<ListOutcome<ResourceTemplateEntry>> list_resource_templates(const PageFetcher& fetch,
