@@ -1,0 +1,305 @@
+#include "mcp/http_transport.hpp"
+
+// g++ 12 misreports the coroutine frames of Asio awaitables as mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <map>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+
+#include "http/sse_parser.hpp"
+#include "mcp/client_service.hpp"
+#include "records/json_text.hpp"
+#include "runtime/channel.hpp"
+
+namespace korvane {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Incoming = std::expected<Json, std::string>;
+constexpr std::size_t kErrorBodyLimit = 4096;
+
+bool is_event_stream(const HttpResponse& response) {
+  auto type = response.header("Content-Type");
+  return type && type->find("text/event-stream") != std::string_view::npos;
+}
+
+std::optional<Json> request_id(const Json& message) {
+  if (message.is_object() && message.contains("method") && message.contains("id")) return message["id"];
+  return std::nullopt;
+}
+
+bool is_response_to(const Json& message, const Json& id) {
+  return message.is_object() && message.contains("id") && message["id"] == id &&
+         (message.contains("result") || message.contains("error"));
+}
+
+bool has_method(const Json& message, std::string_view method) {
+  return message.is_object() && message.contains("method") && message["method"].is_string() &&
+         message["method"].get_ref<const std::string&>() == method;
+}
+
+// All state lives on one strand: the tasks of the POSTs, the GET stream and close.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(asio::any_io_executor executor, HttpTransportConfig config)
+      : strand_(asio::make_strand(executor)), client_(strand_, config.options.client), config_(std::move(config)) {
+    auto [sender, receiver] = make_unbounded_channel<Incoming>(strand_);
+    incoming_ = std::move(sender);
+    receiver_ = std::move(receiver);
+  }
+
+  ChannelReceiver<Incoming>& receiver() { return receiver_; }
+
+  void start_post(Json message) {
+    asio::co_spawn(strand_, tracked(shared_from_this(), [](std::shared_ptr<HttpSession> self, Json m) {
+                     return self->post(std::move(m));
+                   }(shared_from_this(), std::move(message))),
+                   asio::detached);
+  }
+
+  asio::awaitable<void> close() {
+    co_await asio::co_spawn(strand_, do_close(shared_from_this()), asio::use_awaitable);
+  }
+
+  void close_in_background() { asio::co_spawn(strand_, do_close(shared_from_this()), asio::detached); }
+
+ private:
+  static asio::awaitable<void> tracked(std::shared_ptr<HttpSession> self, asio::awaitable<void> task) {
+    if (self->closed_) co_return;
+    const auto key = self->next_task_++;
+    auto& signal = self->signals_[key];
+    co_await asio::co_spawn(self->strand_, std::move(task),
+                            asio::bind_cancellation_slot(signal.slot(), asio::as_tuple(asio::use_awaitable)));
+    self->signals_.erase(key);
+  }
+
+  static asio::awaitable<void> do_close(std::shared_ptr<HttpSession> self) {
+    if (self->closed_) co_return;
+    self->closed_ = true;
+    for (auto& [key, signal] : self->signals_) signal.emit(asio::cancellation_type::terminal);
+    if (self->session_id_) {
+      // Tell the server the session is over; it may refuse (405) or be gone already.
+      auto request = self->make_request(HttpMethod::Delete, std::nullopt);
+      request.options.total_timeout = self->config_.options.delete_timeout;
+      (void)co_await self->client_.fetch(std::move(request));
+    }
+    self->incoming_.send(std::unexpected(std::string("connection closed")));
+  }
+
+  HttpRequest make_request(HttpMethod method, std::optional<std::string> body) {
+    HttpRequest request;
+    request.method = method;
+    request.url = config_.url;
+    request.headers = config_.headers;
+    if (config_.auth_header) {
+      if (auto value = config_.auth_header()) request.headers.set("Authorization", std::move(*value));
+    }
+    if (session_id_) request.headers.set("Mcp-Session-Id", *session_id_);
+    if (initialize_sent_ && method != HttpMethod::Post) request.headers.set("MCP-Protocol-Version", kMcpProtocolVersion);
+    request.body = std::move(body);
+    return request;
+  }
+
+  void fail(std::string text) {
+    if (closed_ || failed_) return;
+    failed_ = true;
+    incoming_.send(std::unexpected(std::move(text)));
+  }
+
+  // A non-success status ends the connection with a text that names the status.
+  asio::awaitable<void> fail_status(HttpResponse& response, std::string_view what) {
+    if (response.status() == 404 && session_id_) {
+      fail("the server ended session " + *session_id_ + " (HTTP status 404 Not Found)");
+      co_return;
+    }
+    auto body = co_await response.read_body(kErrorBodyLimit);
+    std::string text = std::string(what) + " failed: HTTP status " + std::to_string(response.status());
+    if (body && !body->empty()) text += ": " + *body;
+    fail(std::move(text));
+  }
+
+  bool deliver(std::string_view data) {
+    if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return true;  // a priming event
+    auto parsed = parse_json_text(data);
+    if (!parsed) {
+      fail("the server sent a message that is not JSON: " + parsed.error());
+      return false;
+    }
+    Json message = Json::parse(write_compact(*parsed));
+    if (message.is_array()) {
+      for (auto& item : message) incoming_.send(std::move(item));
+    } else {
+      incoming_.send(std::move(message));
+    }
+    return true;
+  }
+
+  asio::awaitable<void> post(Json message) {
+    const bool is_initialize = has_method(message, "initialize");
+    const auto id = request_id(message);
+    auto request = make_request(HttpMethod::Post, write_compact(message));
+    request.headers.set("Accept", "application/json, text/event-stream");
+    request.headers.set("Content-Type", "application/json");
+    if (!is_initialize && initialize_sent_) request.headers.set("MCP-Protocol-Version", kMcpProtocolVersion);
+    if (is_initialize) initialize_sent_ = true;
+    auto response = co_await client_.send(std::move(request));
+    if (!response) {
+      if (response.error().kind != HttpErrorKind::Cancelled) fail(response.error().message);
+      co_return;
+    }
+    if (is_initialize) {
+      if (auto session = response->header("Mcp-Session-Id")) session_id_ = std::string(*session);
+    }
+    const int status = response->status();
+    if (status < 200 || status >= 300) co_return co_await fail_status(*response, "POST");
+    if (has_method(message, "notifications/initialized") && !get_stream_started_) {
+      get_stream_started_ = true;
+      asio::co_spawn(strand_, tracked(shared_from_this(), open_get_stream(shared_from_this())), asio::detached);
+    }
+    if (status == 202 || !id) {
+      (void)co_await response->read_body(kErrorBodyLimit);
+      co_return;
+    }
+    if (is_event_stream(*response)) co_return co_await read_stream(std::move(*response), id);
+    auto body = co_await response->read_body(std::numeric_limits<std::size_t>::max());
+    if (!body) {
+      if (body.error().kind != HttpErrorKind::Cancelled) fail(body.error().message);
+      co_return;
+    }
+    deliver(*body);
+  }
+
+  static asio::awaitable<void> open_get_stream(std::shared_ptr<HttpSession> self) {
+    auto request = self->make_request(HttpMethod::Get, std::nullopt);
+    request.headers.set("Accept", "text/event-stream");
+    auto response = co_await self->client_.send(std::move(request));
+    // The standalone stream is optional: a server that offers none answers 405.
+    if (!response || response->status() != 200 || !is_event_stream(*response)) co_return;
+    co_await self->read_stream(std::move(*response), std::nullopt);
+  }
+
+  // Reads an event stream; when it drops before it is done (the answer to `answers` arrived, or
+  // for the standalone stream, the server ended it), it is resumed by GET with Last-Event-ID.
+  asio::awaitable<void> read_stream(HttpResponse response, std::optional<Json> answers) {
+    SseParser parser;
+    int attempts = 0;
+    for (;;) {
+      bool answered = false;
+      bool dropped = false;
+      std::string why;
+      for (;;) {
+        auto chunk = co_await response.next_chunk();
+        if (!chunk) {
+          if (chunk.error().kind == HttpErrorKind::Cancelled || closed_) co_return;
+          dropped = true;
+          why = chunk.error().message;
+          break;
+        }
+        if (!*chunk) break;
+        auto events = parser.feed(**chunk);
+        if (!events) co_return fail("broken event stream: " + events.error().message);
+        for (auto& event : *events) {
+          if (answers && !answered) {
+            auto parsed = parse_json_text(event.data);
+            if (parsed && is_response_to(Json::parse(write_compact(*parsed)), *answers)) answered = true;
+          }
+          if (!deliver(event.data)) co_return;
+          attempts = 0;
+        }
+      }
+      parser.finish();
+      if (closed_ || answered) co_return;
+      if (parser.last_event_id().empty()) {
+        if (answers) fail(dropped ? why : std::string("the server ended the event stream before answering"));
+        co_return;
+      }
+      if (!answers && !dropped && attempts > 0) co_return;
+      if (++attempts > config_.options.max_resume_attempts) {
+        if (answers) fail("the event stream could not be resumed" + (why.empty() ? std::string() : ": " + why));
+        co_return;
+      }
+      asio::steady_timer timer(strand_, parser.retry().value_or(config_.options.default_retry));
+      auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (waited || closed_) co_return;
+      auto request = make_request(HttpMethod::Get, std::nullopt);
+      request.headers.set("Accept", "text/event-stream");
+      request.headers.set("Last-Event-ID", parser.last_event_id());
+      auto resumed = co_await client_.send(std::move(request));
+      if (!resumed) {
+        if (resumed.error().kind == HttpErrorKind::Cancelled) co_return;
+        why = resumed.error().message;
+        continue;
+      }
+      if (resumed->status() != 200 || !is_event_stream(*resumed)) {
+        if (answers) co_await fail_status(*resumed, "resuming the event stream");
+        co_return;
+      }
+      response = std::move(*resumed);
+    }
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  HttpClient client_;
+  HttpTransportConfig config_;
+  ChannelSender<Incoming> incoming_;
+  ChannelReceiver<Incoming> receiver_;
+  std::map<std::uint64_t, asio::cancellation_signal> signals_;
+  std::uint64_t next_task_ = 0;
+  std::optional<std::string> session_id_;
+  bool initialize_sent_ = false;
+  bool get_stream_started_ = false;
+  bool closed_ = false;
+  bool failed_ = false;
+};
+
+class HttpTransport final : public McpTransport {
+ public:
+  HttpTransport(asio::any_io_executor executor, HttpTransportConfig config)
+      : session_(std::make_shared<HttpSession>(std::move(executor), std::move(config))) {}
+  ~HttpTransport() override {
+    if (!closed_) session_->close_in_background();
+  }
+
+  asio::awaitable<std::expected<void, std::string>> send(const Json& message) override {
+    if (closed_) co_return std::unexpected(std::string("connection closed"));
+    session_->start_post(message);
+    co_return std::expected<void, std::string>{};
+  }
+
+  asio::awaitable<std::expected<Json, std::string>> receive() override {
+    if (ended_) co_return std::unexpected(*ended_);
+    auto next = co_await session_->receiver().recv();
+    if (!next) next = std::unexpected(std::string("connection closed"));
+    if (!*next) ended_ = next->error();
+    co_return std::move(*next);
+  }
+
+  asio::awaitable<void> close() override {
+    if (closed_) co_return;
+    closed_ = true;
+    co_await session_->close();
+  }
+
+ private:
+  std::shared_ptr<HttpSession> session_;
+  std::optional<std::string> ended_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<McpTransport> make_http_transport(asio::any_io_executor executor, HttpTransportConfig config) {
+  return std::make_shared<HttpTransport>(std::move(executor), std::move(config));
+}
+
+}  // namespace korvane

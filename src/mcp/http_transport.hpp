@@ -1,0 +1,43 @@
+#pragma once
+// The streamable HTTP client transport: every message is POSTed to one endpoint; replies come
+// back as JSON, as an event stream, or not at all (202). The server's session id is kept and
+// sent back, a standalone GET stream carries server-initiated messages, and a dropped event
+// stream is resumed with Last-Event-ID.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "http/http_client.hpp"
+#include "http/http_types.hpp"
+#include "mcp/transport.hpp"
+
+namespace korvane {
+
+struct HttpTransportOptions {
+  // Waited before resuming a dropped stream when the server sent no "retry".
+  std::chrono::milliseconds default_retry{1000};
+  // Resumptions of one stream in a row before it is given up.
+  int max_resume_attempts = 3;
+  // How long the DELETE that ends the session may take on close.
+  std::chrono::milliseconds delete_timeout{2000};
+  HttpClientOptions client;
+};
+
+struct HttpTransportConfig {
+  std::string url;
+  // Sent on every request (the bearer token's Authorization, the custom headers).
+  HttpHeaders headers;
+  // Asked before every request; a value becomes the Authorization header. This is where an
+  // authorization flow with refreshable tokens plugs in.
+  std::function<std::optional<std::string>()> auth_header;
+  HttpTransportOptions options;
+};
+
+// Nothing is sent until the first message is handed to send().
+std::shared_ptr<McpTransport> make_http_transport(boost::asio::any_io_executor executor, HttpTransportConfig config);
+
+}  // namespace korvane
