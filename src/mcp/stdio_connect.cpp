@@ -34,4 +34,19 @@ asio::awaitable<std::expected<std::shared_ptr<McpClientService>, McpError>> conn
   co_return std::move(*service);
 }
 
+asio::awaitable<std::expected<void, McpError>> connect_stdio(std::shared_ptr<McpManager> manager, std::string server_id,
+                                                             std::string command, std::vector<std::string> args,
+                                                             std::map<std::string, std::string> env,
+                                                             StdioConnectOptions options) {
+  // Read before anything starts: a close, edit or delete during the start moves it on.
+  const auto generation = manager->connection_generation(server_id);
+  auto service = co_await connect_stdio_service(manager, server_id, std::move(command), std::move(args),
+                                                std::move(env), std::move(options));
+  if (!service) co_return std::unexpected(std::move(service.error()));
+  if (!co_await manager->register_connection(server_id, std::move(*service), "stdio", generation)) {
+    co_return std::unexpected(abandoned_connect_error(server_id));
+  }
+  co_return std::expected<void, McpError>{};
+}
+
 }  // namespace korvane

@@ -29,4 +29,13 @@ boost::asio::awaitable<std::expected<std::shared_ptr<McpClientService>, McpError
     std::shared_ptr<McpManager> manager, std::string server_id, std::string command, std::vector<std::string> args,
     std::map<std::string, std::string> env, StdioConnectOptions options = {});
 
+// Starts the server as above and registers it under `server_id` with the label "stdio". A server
+// that was disconnected, edited or deleted while it started is not registered: its new child is
+// ended and the connect fails with abandoned_connect_error.
+boost::asio::awaitable<std::expected<void, McpError>> connect_stdio(std::shared_ptr<McpManager> manager,
+                                                                    std::string server_id, std::string command,
+                                                                    std::vector<std::string> args,
+                                                                    std::map<std::string, std::string> env,
+                                                                    StdioConnectOptions options = {});
+
 }  // namespace korvane
