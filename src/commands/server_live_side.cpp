@@ -3,13 +3,13 @@
 #include "commands/app_state.hpp"
 #include "commands/proxy_endpoints.hpp"
 #include "commands/server_status_event.hpp"
+#include "mcp/manager.hpp"
 #include "oauth/oauth_flows.hpp"
 
 namespace korvane {
 namespace {
 
-// The application's side. The connection registry is reached from here once its module links
-// into the commands; until then no connection can be open, so there is nothing to close or list.
+// The application's side: the sign-in flows, the connection registry and the proxy's endpoints.
 class AppLiveSide final : public ServerLiveSide {
  public:
   explicit AppLiveSide(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
@@ -23,7 +23,10 @@ class AppLiveSide final : public ServerLiveSide {
   boost::asio::awaitable<void> take_sign_in(std::string flow_id) override {
     co_await take_oauth_flow(*state_->oauth_flows, std::move(flow_id));
   }
-  boost::asio::awaitable<void> close_connection(std::string) override { co_return; }
+  boost::asio::awaitable<void> close_connection(std::string id) override {
+    // Closing never fails; it also turns away a connect of this server still under way.
+    if (state_->mcp) co_await state_->mcp->close_connection(std::move(id));
+  }
   boost::asio::awaitable<void> sync_proxy_endpoints() override {
     co_await korvane::sync_proxy_endpoints(*state_);
   }
@@ -34,8 +37,9 @@ class AppLiveSide final : public ServerLiveSide {
 
 }  // namespace
 
-boost::asio::awaitable<std::vector<std::string>> live_connection_ids(AppState&) {
-  co_return std::vector<std::string>{};
+boost::asio::awaitable<std::vector<std::string>> live_connection_ids(AppState& state) {
+  if (!state.mcp) co_return std::vector<std::string>{};
+  co_return co_await state.mcp->connected_server_ids();
 }
 
 std::shared_ptr<ServerLiveSide> app_live_side(std::shared_ptr<AppState> state) {
