@@ -1,0 +1,54 @@
+#include "catalog/peer_page_fetcher.hpp"
+
+#include <type_traits>
+
+namespace korvane {
+
+ListFailure list_failure_of(const ServiceError& error) {
+  ListFailure failure;
+  failure.text = error.message();
+  std::visit(
+      [&failure](const auto& kind) {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, ServiceError::Rpc>) {
+          failure.kind = ListFailure::Kind::Rpc;
+          failure.code = kind.error.code;
+        } else if constexpr (std::is_same_v<K, ServiceError::TransportSend>) {
+          failure.kind = ListFailure::Kind::TransportSend;
+        } else if constexpr (std::is_same_v<K, ServiceError::TransportClosed>) {
+          failure.kind = ListFailure::Kind::TransportClosed;
+        } else if constexpr (std::is_same_v<K, ServiceError::UnexpectedResponse>) {
+          failure.kind = ListFailure::Kind::UnexpectedResponse;
+        } else if constexpr (std::is_same_v<K, ServiceError::Cancelled>) {
+          failure.kind = ListFailure::Kind::Cancelled;
+        } else {
+          static_assert(std::is_same_v<K, ServiceError::Timeout>);
+          failure.kind = ListFailure::Kind::Timeout;
+        }
+      },
+      error.kind);
+  return failure;
+}
+
+namespace {
+
+// A free coroutine with its arguments by value, so a request in flight does not depend on the
+// fetcher object that started it.
+boost::asio::awaitable<PageResult> fetch_page(PeerHandle peer, RequestOptions options, std::string method,
+                                              std::optional<std::string> cursor) {
+  Json params;  // null: the first request goes out without params
+  if (cursor) params = Json{{"cursor", std::move(*cursor)}};
+  auto result = co_await peer.request(std::move(method), std::move(params), options);
+  if (!result) co_return std::unexpected(list_failure_of(result.error()));
+  co_return std::move(*result);
+}
+
+}  // namespace
+
+PageFetcher peer_page_fetcher(PeerHandle peer, RequestOptions options) {
+  return [peer = std::move(peer), options](std::string method, std::optional<std::string> cursor) {
+    return fetch_page(peer, options, std::move(method), std::move(cursor));
+  };
+}
+
+}  // namespace korvane
