@@ -1,0 +1,91 @@
+// A stdio server on @modelcontextprotocol/sdk whose list answers follow the scenario named by
+// its first argument. The SDK is found through KORVANE_SOURCE_DIR.
+//   pages               tools over three pages, one page of each other kind, prompts over two
+//   tools-only          declares tools only: the other lists are "method not found"
+//   errors              resources and prompts answer other JSON-RPC errors
+//   exit-in-tools       exits while the second page of tools is asked for
+//   close-in-templates  closes its output while the templates are asked for, and stays alive
+//   repeat-cursor       the third page of tools sends the first page's cursor again
+//   hang-prompts        never answers the prompts list
+import { closeSync } from 'node:fs';
+import { pathToFileURL } from 'node:url';
+
+const sdkRoot = `${process.env.KORVANE_SOURCE_DIR}/tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm`;
+const load = (path) => import(pathToFileURL(`${sdkRoot}/${path}`).href);
+const { Server } = await load('server/index.js');
+const { StdioServerTransport } = await load('server/stdio.js');
+const types = await load('types.js');
+
+const scenario = process.argv[2] ?? 'pages';
+const onlyTools = scenario === 'tools-only';
+const server = new Server(
+  { name: 'catalog-scripted', version: '1.0.0' },
+  { capabilities: onlyTools ? { tools: {} } : { tools: {}, resources: {}, prompts: {} } },
+);
+
+// What the request carried, so the client can tell how it asked.
+const asked = (request) => `asked with ${JSON.stringify(request.params ?? null)}`;
+const tool = (name, request) => ({
+  name,
+  description: asked(request),
+  inputSchema: { type: 'object', properties: { [`${name}_arg`]: { type: 'string' } } },
+  title: `Title of ${name}`,
+  annotations: { readOnlyHint: true },
+});
+const rpcError = (code, message, data) => Object.assign(new Error(message), { code, data });
+const never = () => new Promise(() => {});
+
+// Pages keyed by the cursor that asks for them ('' for the first page).
+const toolPages = {
+  pages: { '': [['t1', 't2'], 'c1'], c1: [['t3', 't4'], 'c2'], c2: [['t5'], undefined] },
+  'repeat-cursor': { '': [['t1'], 'a'], a: [['t2'], 'b'], b: [['t3'], 'a'] },
+  'exit-in-tools': { '': [['t1', 't2'], 'c1'] },
+};
+
+server.setRequestHandler(types.ListToolsRequestSchema, async (request) => {
+  const cursor = request.params?.cursor ?? '';
+  const page = (toolPages[scenario] ?? { '': [['only'], undefined] })[cursor];
+  if (!page) {
+    if (scenario === 'exit-in-tools') process.exit(3);
+    throw rpcError(types.ErrorCode.InvalidParams, `unknown cursor ${cursor}`);
+  }
+  const [names, nextCursor] = page;
+  return { tools: names.map((name) => tool(name, request)), ...(nextCursor && { nextCursor }) };
+});
+
+if (!onlyTools) {
+  server.setRequestHandler(types.ListResourcesRequestSchema, async () => {
+    if (scenario === 'errors') throw rpcError(-32000, 'resources offline', { retry: false, after: [1, 2] });
+    return {
+      resources: [
+        { uri: 'test://plain', name: 'plain' },
+        { uri: 'test://full', name: 'full', description: 'with all members', mimeType: 'text/plain', size: 12 },
+      ],
+    };
+  });
+  server.setRequestHandler(types.ListResourceTemplatesRequestSchema, async () => {
+    if (scenario === 'close-in-templates') {
+      closeSync(1);  // the descriptor itself: ending process.stdout leaves a pipe open
+      return never();
+    }
+    return { resourceTemplates: [{ uriTemplate: 'test://items/{id}', name: 'item', mimeType: 'application/json' }] };
+  });
+  server.setRequestHandler(types.ListPromptsRequestSchema, async (request) => {
+    if (scenario === 'errors') throw rpcError(types.ErrorCode.InvalidParams, 'no prompts today');
+    if (scenario === 'hang-prompts') return never();
+    if (request.params?.cursor === 'p2') return { prompts: [{ name: 'bare' }] };
+    return {
+      prompts: [
+        {
+          name: 'greet',
+          description: 'Greets someone',
+          arguments: [{ name: 'who', description: 'whom to greet', required: true }, { name: 'tone' }],
+        },
+        { name: 'empty-args', arguments: [] },
+      ],
+      nextCursor: 'p2',
+    };
+  });
+}
+
+await server.connect(new StdioServerTransport());
