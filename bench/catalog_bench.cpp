@@ -1,0 +1,144 @@
+// Time of listing a server of many tools through our client (list_catalog over a child-process
+// connection, token estimates included) against the SDK's own Client listing the same tools from
+// the same server, in the same run.
+// Usage: catalog_bench [tools (default 10000)] [passes (default 5)] [page size (default 0: one page)]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "catalog/catalog_listing.hpp"
+#include "catalog/peer_page_fetcher.hpp"
+#include "catalog/tokens.hpp"
+#include "mcp/stdio_connect.hpp"
+#include "records/json_text.hpp"
+#include "runtime/runtime.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using korvane::Json;
+
+std::filesystem::path source_dir() {
+  const char* dir = std::getenv("KORVANE_SOURCE_DIR");
+  return dir ? std::filesystem::path(dir) : std::filesystem::path(KORVANE_CONFIGURED_SOURCE_DIR);
+}
+
+template <class T>
+T run_on(korvane::Runtime& runtime, asio::awaitable<T> task) {
+  return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Every tools/list page through the bare connection: the wire and JSON parsing, no catalog.
+asio::awaitable<std::size_t> list_raw_pages(korvane::PeerHandle peer, std::size_t* bytes) {
+  std::size_t tools = 0;
+  std::optional<std::string> cursor;
+  do {
+    Json params = cursor ? Json{{"cursor", *cursor}} : Json();
+    auto page = co_await peer.request("tools/list", std::move(params));
+    if (!page) {
+      std::fprintf(stderr, "tools/list failed: %s\n", page.error().message().c_str());
+      co_return 0;
+    }
+    tools += (*page)["tools"].size();
+    if (bytes) *bytes += korvane::write_compact(*page).size();
+    auto next = page->find("nextCursor");
+    cursor = next != page->end() && next->is_string() ? std::optional(next->get<std::string>()) : std::nullopt;
+  } while (cursor);
+  co_return tools;
+}
+
+asio::awaitable<std::expected<korvane::Catalog, korvane::ListFailure>> list_once(korvane::PeerHandle peer) {
+  co_return co_await korvane::list_catalog(korvane::peer_page_fetcher(std::move(peer)));
+}
+
+// The best listing time of the SDK's Client, from bench/catalog_sdk_client.mjs.
+std::optional<double> sdk_client_ms(const std::string& tools, const std::string& page_size, int passes) {
+  const std::string command = "node '" + (source_dir() / "bench/catalog_sdk_client.mjs").string() + "' " + tools +
+                              " " + page_size + " " + std::to_string(passes);
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  const auto line = Json::parse(output, nullptr, false);
+  if (!line.is_object() || !line.contains("best_ms")) return std::nullopt;
+  return line["best_ms"].get<double>();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string tools = argc > 1 ? argv[1] : "10000";
+  const int passes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const std::string page_size = argc > 3 ? argv[3] : "0";
+
+  korvane::warm_tokenizer();  // the program warms the encoder at start-up, before any catalog
+  korvane::Runtime runtime(4);
+  auto manager = std::make_shared<korvane::McpManager>();
+  const std::string server = (source_dir() / "bench/catalog_server.mjs").string();
+  auto service = run_on(runtime, korvane::connect_stdio_service(manager, "bench", "node", {server, tools, page_size}, {}));
+  if (!service) {
+    std::fprintf(stderr, "could not start the server: %s\n", service.error().to_string().c_str());
+    return 2;
+  }
+  const korvane::PeerHandle peer = (*service)->peer();
+
+  std::size_t bytes = 0;
+  const std::size_t listed = run_on(runtime, list_raw_pages(peer, &bytes));  // warm-up, and the size
+  double raw_best = 1e30;
+  for (int p = 0; p < passes; ++p) {
+    const auto start = Clock::now();
+    run_on(runtime, list_raw_pages(peer, nullptr));
+    raw_best = std::min(raw_best, ms_since(start));
+  }
+
+  std::uint64_t tokens = 0;
+  double catalog_best = 1e30;
+  for (int p = 0; p <= passes; ++p) {  // the first pass is a warm-up
+    const auto start = Clock::now();
+    auto catalog = run_on(runtime, list_once(peer));
+    const double ms = ms_since(start);
+    if (!catalog) {
+      std::fprintf(stderr, "list_catalog failed: %s\n", catalog.error().text.c_str());
+      return 2;
+    }
+    if (catalog->tools.size() != listed) {
+      std::fprintf(stderr, "list_catalog gave %zu tools, the server has %zu\n", catalog->tools.size(), listed);
+      return 1;
+    }
+    tokens = catalog->total_tokens;
+    if (p > 0) catalog_best = std::min(catalog_best, ms);
+  }
+  run_on(runtime, (*service)->cancel_and_wait());
+
+  std::printf("server: %zu tools, %.2f MB of tools/list JSON, page size %s; best of %d passes\n", listed,
+              static_cast<double>(bytes) / 1e6, page_size == "0" ? "all" : page_size.c_str(), passes);
+  std::fflush(stdout);
+  const auto sdk = sdk_client_ms(tools, page_size, passes);
+  std::printf("%-46s %10.1f ms\n", "our tools/list pages (connection only)", raw_best);
+  std::printf("%-46s %10.1f ms  (%llu tokens)\n", "our list_catalog (all kinds, token estimates)", catalog_best,
+              static_cast<unsigned long long>(tokens));
+  if (!sdk) {
+    std::fprintf(stderr, "the SDK client did not run (node and tests/peers/node_modules needed)\n");
+    return 2;
+  }
+  std::printf("%-46s %10.1f ms\n", "SDK Client listTools, same server", *sdk);
+  std::printf("\nlist_catalog on top of the server's own time: %+.1f ms (%.2fx the SDK client's time)\n",
+              catalog_best - *sdk, catalog_best / *sdk);
+  return 0;
+}
