@@ -11,12 +11,16 @@
 #include "mcp/http_connect.hpp"
 #include "mcp/manager.hpp"
 #include "mcp/mcp_error.hpp"
+#include "oauth/oauth_http.hpp"
 #include "secrets/secret_bundle.hpp"
 
 namespace korvane {
 
 struct OAuthConnectOptions {
   HttpConnectOptions http;  // the handshake's limit and the transport's settings
+  // Discovery and token requests: their limits. They use the transport's HTTP client
+  // settings (http.transport.client), so both reach the servers alike.
+  OAuthHttpOptions oauth;
 };
 
 // The credentials to store and to connect with: refreshed when a refresh token is stored and the

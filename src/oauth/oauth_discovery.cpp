@@ -1,0 +1,159 @@
+#include "oauth/oauth_discovery.hpp"
+
+#include "oauth/www_authenticate.hpp"
+
+namespace korvane {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kResourceMetadataName = "oauth-protected-resource";
+constexpr std::string_view kServerMetadataName = "oauth-authorization-server";
+constexpr std::string_view kOpenIdName = "openid-configuration";
+
+// One document looked for at several locations: the first 2xx answer with a JSON body, or
+// nothing when every location answered 4xx.
+struct FoundDocument {
+  std::string url;
+  Json body;
+};
+
+asio::awaitable<std::expected<std::optional<FoundDocument>, std::string>> first_document(
+    HttpClient& client, const std::vector<std::string>& urls, const OAuthHttpOptions& options) {
+  std::expected<std::optional<FoundDocument>, std::string> result{std::nullopt};
+  for (const auto& url : urls) {
+    auto reply = co_await fetch_oauth_json(client, oauth_metadata_request(url, options), options);
+    if (!reply) {
+      result = std::unexpected(std::move(reply.error()));
+      break;
+    }
+    const int status = reply->head.status;
+    if (status >= 400 && status < 500) continue;
+    if (status < 200 || status >= 300) {
+      result = std::unexpected(url + " answered HTTP " + std::to_string(status));
+      break;
+    }
+    if (!reply->body) {
+      result = std::unexpected(url + " did not answer with JSON");
+      break;
+    }
+    result = FoundDocument{url, std::move(*reply->body)};
+    break;
+  }
+  co_return result;
+}
+
+struct Challenge {
+  std::optional<std::string> resource_metadata;
+  std::optional<std::string> scope;
+};
+
+// An unauthorized request to the server itself; only a 401's challenge is of interest.
+asio::awaitable<std::expected<Challenge, std::string>> probe_server(HttpClient& client, const OAuthUrl& server,
+                                                                     const OAuthHttpOptions& options) {
+  HttpRequest request;
+  request.method = HttpMethod::Get;
+  request.url = server.text();
+  request.headers.set("MCP-Protocol-Version", options.discovery_protocol_version);
+  request.headers.set("Accept", "application/json, text/event-stream");
+  request.options.total_timeout = options.request_timeout;
+  auto response = co_await client.send(std::move(request));
+  if (!response) co_return std::unexpected("request to " + server.text() + " failed: " + response.error().message);
+  Challenge challenge;
+  if (response->status() == 401) {
+    for (auto header : response->headers().get_all("WWW-Authenticate")) {
+      if (!challenge.resource_metadata) challenge.resource_metadata = challenge_param(header, "resource_metadata");
+      if (!challenge.scope) challenge.scope = challenge_param(header, "scope");
+    }
+  }
+  // The body (perhaps an event stream) is not wanted: the response ends the transfer.
+  co_return challenge;
+}
+
+bool path_within(std::string_view parent, std::string_view path) {
+  while (parent.ends_with('/')) parent.remove_suffix(1);
+  if (parent.empty()) return true;
+  if (!path.starts_with(parent)) return false;
+  return path.size() == parent.size() || path[parent.size()] == '/';
+}
+
+}  // namespace
+
+std::vector<std::string> protected_resource_metadata_urls(const OAuthUrl& server) {
+  std::vector<std::string> urls;
+  if (server.path != "/") urls.push_back(well_known_inserted(server, kResourceMetadataName, true));
+  urls.push_back(well_known_root(server, kResourceMetadataName));
+  return urls;
+}
+
+std::vector<std::string> authorization_server_metadata_urls(const OAuthUrl& issuer) {
+  if (issuer.path == "/") return {well_known_root(issuer, kServerMetadataName), well_known_root(issuer, kOpenIdName)};
+  return {well_known_inserted(issuer, kServerMetadataName, false), well_known_inserted(issuer, kOpenIdName, false),
+          well_known_appended(issuer, kOpenIdName)};
+}
+
+bool resource_covers(const OAuthUrl& resource, const OAuthUrl& server) {
+  return resource.origin() == server.origin() && path_within(resource.path, server.path);
+}
+
+asio::awaitable<std::expected<OAuthServerInfo, std::string>> discover_oauth_server(HttpClient& client,
+                                                                                   const OAuthUrl& server,
+                                                                                   const OAuthHttpOptions& options) {
+  OAuthServerInfo info;
+  info.resource = server.text();
+
+  // The location the challenge names comes first; the well-known ones stay as the fallback.
+  std::vector<std::string> resource_urls;
+  if (options.probe_server) {
+    auto challenge = co_await probe_server(client, server, options);
+    if (!challenge) co_return std::unexpected(std::move(challenge.error()));
+    info.challenge_scope = challenge->scope;
+    if (challenge->resource_metadata && parse_oauth_url(*challenge->resource_metadata)) {
+      resource_urls.push_back(*challenge->resource_metadata);
+    }
+  }
+  for (auto& url : protected_resource_metadata_urls(server)) resource_urls.push_back(std::move(url));
+
+  auto resource_document = co_await first_document(client, resource_urls, options);
+  if (!resource_document) co_return std::unexpected(std::move(resource_document.error()));
+  std::string issuer_text = server.origin();
+  if (*resource_document) {
+    auto metadata = read_protected_resource_metadata((*resource_document)->body);
+    if (!metadata) {
+      co_return std::unexpected("unusable protected resource metadata at " + (*resource_document)->url + ": " +
+                                metadata.error());
+    }
+    // Metadata that speaks for another resource must not steer this server's sign-in.
+    if (metadata->resource) {
+      auto named = parse_oauth_url(*metadata->resource);
+      if (!named || !resource_covers(*named, server)) {
+        co_return std::unexpected("protected resource metadata at " + (*resource_document)->url +
+                                  " is for the resource " + *metadata->resource + ", not " + server.text());
+      }
+    }
+    if (!metadata->authorization_servers.empty()) issuer_text = metadata->authorization_servers.front();
+    info.resource_metadata = std::move(*metadata);
+  }
+
+  auto issuer = parse_oauth_url(issuer_text);
+  if (!issuer) co_return std::unexpected("unusable authorization server " + issuer_text + ": " + issuer.error());
+  info.authorization_server = issuer_text;
+
+  auto server_document = co_await first_document(client, authorization_server_metadata_urls(*issuer), options);
+  if (!server_document) co_return std::unexpected(std::move(server_document.error()));
+  if (!*server_document) {
+    info.metadata = default_authorization_server_metadata(issuer->origin());
+    co_return info;
+  }
+  auto metadata = read_authorization_server_metadata((*server_document)->body);
+  if (!metadata) {
+    co_return std::unexpected("unusable authorization server metadata at " + (*server_document)->url + ": " +
+                              metadata.error());
+  }
+  info.metadata = std::move(*metadata);
+  info.metadata_found = true;
+  co_return info;
+}
+
+}  // namespace korvane

@@ -1,0 +1,44 @@
+#pragma once
+// The HTTP exchanges of discovery and token requests: bounded in time and size, answered with
+// the status, the head and the body read as JSON when it is JSON.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http/http_client.hpp"
+#include "http/http_types.hpp"
+#include "records/json_types.hpp"
+
+namespace korvane {
+
+struct OAuthHttpOptions {
+  // Each discovery or token request as a whole, connecting included.
+  std::chrono::milliseconds request_timeout{30000};
+  // Metadata documents and token answers are small; more than this is refused.
+  std::uint64_t max_body_bytes = 1024 * 1024;
+  // Sent as "MCP-Protocol-Version" on every discovery request.
+  std::string discovery_protocol_version = "2024-11-05";
+  // Ask the server itself first: its 401 challenge may name the resource metadata.
+  bool probe_server = true;
+};
+
+struct OAuthJsonReply {
+  HttpResponseHead head;
+  // The body as JSON, or nothing when it is empty or not JSON.
+  std::optional<Json> body;
+};
+
+// A GET of a metadata document with the discovery headers.
+HttpRequest oauth_metadata_request(std::string url, const OAuthHttpOptions& options);
+
+// Sends the request with the options' limits and reads the whole answer. Fails only when no
+// answer came (the text names the URL and the client's failure).
+boost::asio::awaitable<std::expected<OAuthJsonReply, std::string>> fetch_oauth_json(HttpClient& client,
+                                                                                    HttpRequest request,
+                                                                                    const OAuthHttpOptions& options);
+
+}  // namespace korvane

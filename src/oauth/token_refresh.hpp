@@ -1,0 +1,31 @@
+#pragma once
+// The refresh-token grant (RFC 6749 section 6) at an authorization server's token endpoint, for
+// a public client, naming the MCP server as the resource (RFC 8707).
+#include <expected>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "http/http_client.hpp"
+#include "oauth/oauth_http.hpp"
+#include "oauth/token_response.hpp"
+
+namespace korvane {
+
+struct RefreshGrant {
+  std::string token_endpoint;
+  std::string client_id;
+  std::string refresh_token;
+  std::string resource;
+};
+
+// The form body of the grant.
+std::string refresh_grant_body(const RefreshGrant& grant);
+
+// The new token response; one without a refresh token keeps the one it was refreshed with. The
+// error text names the endpoint and the server's OAuth error, never a token.
+boost::asio::awaitable<std::expected<TokenResponse, std::string>> refresh_access_token(HttpClient& client,
+                                                                                      const RefreshGrant& grant,
+                                                                                      const OAuthHttpOptions& options);
+
+}  // namespace korvane

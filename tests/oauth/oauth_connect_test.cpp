@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "mcp/manager.hpp"
+#include "oauth/oauth_connect.hpp"
+#include "oauth/oauth_url.hpp"
+#include "oauth_test_peer.hpp"
+#include "records/json_text.hpp"
+#include "telemetry/logging.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace korvane::test;
+
+Json stored_token(Json refresh_token = Json("rt-old")) {
+  Json token{{"access_token", "at-old"}, {"token_type", "Bearer"}, {"expires_in", 3600}};
+  if (!refresh_token.is_discarded()) token["refresh_token"] = std::move(refresh_token);
+  return token;
+}
+
+OAuthCreds stored_creds(Json token_response = stored_token()) { return OAuthCreds{"client-1", std::move(token_response)}; }
+
+// A temporary folder for the log files of one test.
+struct TempFolder {
+  TempFolder() : path(std::filesystem::temp_directory_path() / ("korvane-oauth-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {
+    std::filesystem::create_directories(path);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::filesystem::path path;
+};
+
+// Every logged event with this message, from the log files under `data_dir`.
+std::vector<Json> logged_events(const std::filesystem::path& data_dir, std::string_view message) {
+  std::vector<Json> events;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir / "logs")) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      auto event = Json::parse(line, nullptr, false);
+      if (!event.is_discarded() && event["fields"]["message"] == message) events.push_back(event);
+    }
+  }
+  return events;
+}
+
+class OAuthConnect : public ::testing::Test {
+ protected:
+  std::expected<OAuthCreds, McpError> refresh(const std::string& url, OAuthCreds creds) {
+    return run_on(runtime, refresh_oauth_credentials(manager, url, std::move(creds), options()));
+  }
+  std::expected<void, McpError> connect(const std::string& url, OAuthCreds creds, const std::string& id = "srv") {
+    return run_on(runtime, connect_http_oauth(manager, id, url, std::move(creds), options()));
+  }
+  static OAuthConnectOptions options() {
+    OAuthConnectOptions options;
+    options.http.handshake.limit = std::chrono::seconds(10);
+    options.oauth.request_timeout = std::chrono::milliseconds(5000);
+    return options;
+  }
+  std::vector<std::string> mcp_authorizations(const OAuthTestServer& server) {
+    std::vector<std::string> out;
+    for (auto& r : server.requests_to(runtime, "POST", "/mcp")) out.push_back(r["authorization"].is_string() ? r["authorization"].get<std::string>() : "");
+    return out;
+  }
+
+  Runtime runtime{4};
+  std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
+};
+
+TEST_F(OAuthConnect, WithoutARefreshTokenNothingIsRefreshedAndTheCredentialsComeBack) {
+  struct Case {
+    std::string name;
+    Json refresh_token;  // discarded: no member at all
+  };
+  const std::vector<Case> cases = {
+      {"absent", Json(Json::value_t::discarded)},
+      {"null", Json(nullptr)},
+      {"number", Json(17)},
+  };
+  for (const auto& c : cases) {
+    OAuthTestServer server(OAuthTestServer::Settings{{"TOKEN_MODE", "grant"}});
+    ASSERT_TRUE(server.running());
+    auto creds = refresh(server.url(), stored_creds(stored_token(c.refresh_token)));
+    ASSERT_TRUE(creds) << c.name << ": " << creds.error().to_string();
+    // Restored with discovery, returned in the written-back form (a non-text refresh token is none).
+    EXPECT_EQ(creds->client_id, "client-1");
+    EXPECT_EQ(creds->token_response, (Json{{"access_token", "at-old"}, {"token_type", "Bearer"}, {"expires_in", 3600}}))
+        << c.name;
+    EXPECT_FALSE(server.requests_to(runtime, "GET", "/.well-known/oauth-authorization-server/auth").empty()) << c.name;
+    EXPECT_TRUE(server.requests_to(runtime, "POST", "/auth/token").empty()) << c.name;
+
+    ASSERT_TRUE(connect(server.url(), *creds)) << c.name;
+    EXPECT_EQ(mcp_authorizations(server).front(), "Bearer at-old") << c.name;
+    run_on(runtime, manager->close_connection("srv"));
+  }
+}
+
+TEST_F(OAuthConnect, ARefusedRefreshIsLoggedAndTheStoredCredentialsComeBack) {
+  TempFolder logs;
+  LoggingOptions log_options;
+  log_options.filter_expression = "info";
+  LogGuard logging = init_logging(logs.path, log_options);
+
+  OAuthTestServer server(OAuthTestServer::Settings{{"TOKEN_MODE", "refuse"}});
+  const auto stored = stored_creds(Json{{"access_token", "at-old"}, {"token_type", "Bearer"}, {"refresh_token", "rt-old"},
+                                         {"custom", {{"kept", true}}}});
+  auto creds = refresh(server.url(), stored);
+  ASSERT_TRUE(creds) << creds.error().to_string();
+  EXPECT_EQ(*creds, stored);
+
+  // One grant, as a public client, naming the server as the resource.
+  auto grants = server.requests_to(runtime, "POST", "/auth/token");
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0]["contentType"], "application/x-www-form-urlencoded");
+  EXPECT_EQ(grants[0]["body"], "grant_type=refresh_token&refresh_token=rt-old&client_id=client-1&resource=" +
+                                   form_encode({{"", server.url()}}).substr(1));
+  EXPECT_EQ(grants[0]["authorization"], nullptr);
+
+  logging.flush();
+  auto warnings = logged_events(logs.path, "oauth token refresh failed (continuing)");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["level"], "WARN");
+  EXPECT_EQ(warnings[0]["fields"]["error"], "token endpoint " + server.url("/auth/token") +
+                                                " refused the refresh: HTTP 400: invalid_grant (the refresh token has expired)");
+  // No token reaches the log.
+  for (const auto& entry : std::filesystem::directory_iterator(logs.path / "logs")) {
+    std::ifstream in(entry.path());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("rt-old"), std::string::npos);
+    EXPECT_EQ(text.find("at-old"), std::string::npos);
+  }
+
+  // The connect goes on with the stored access token.
+  ASSERT_TRUE(connect(server.url(), *creds));
+  EXPECT_EQ(mcp_authorizations(server).front(), "Bearer at-old");
+}
+
+TEST_F(OAuthConnect, AnUnreadableRefreshAnswerCountsAsARefusal) {
+  OAuthTestServer server(OAuthTestServer::Settings{{"TOKEN_MODE", "broken"}});
+  auto creds = refresh(server.url(), stored_creds());
+  ASSERT_TRUE(creds);
+  EXPECT_EQ(*creds, stored_creds());
+}
+
+TEST_F(OAuthConnect, ASuccessfulRefreshGivesTheNewTokenAndTheConnectionUsesIt) {
+  struct Case {
+    std::string token_mode;
+    std::string refresh_token;  // in the new response
+  };
+  for (const Case& c : {Case{"grant", "rt-old"}, Case{"rotate", "rt-new"}}) {
+    OAuthTestServer server(OAuthTestServer::Settings{{"TOKEN_MODE", c.token_mode}});
+    auto creds = refresh(server.url(), stored_creds());
+    ASSERT_TRUE(creds) << creds.error().to_string();
+    EXPECT_EQ(creds->client_id, "client-1");
+    EXPECT_EQ(creds->token_response, (Json{{"access_token", "at-new"},
+                                           {"token_type", "Bearer"},
+                                           {"expires_in", 1800},
+                                           {"scope", "mcp"},
+                                           {"id_token", "x.y.z"},
+                                           {"refresh_token", c.refresh_token}}))
+        << c.token_mode;
+
+    ASSERT_TRUE(connect(server.url(), *creds));
+    EXPECT_EQ(run_on(runtime, manager->connection_transport_label("srv")), "http");
+    auto peer = run_on(runtime, manager->get_peer("srv"));
+    ASSERT_TRUE(peer);
+    auto tools = run_on(runtime, peer->request("tools/list", Json::object()));
+    ASSERT_TRUE(tools) << tools.error().message();
+    EXPECT_EQ((*tools)["tools"][0]["name"], "echo");
+    // Every request of the connection carried the new token.
+    auto used = mcp_authorizations(server);
+    ASSERT_GE(used.size(), 2u);
+    for (const auto& value : used) EXPECT_EQ(value, "Bearer at-new") << c.token_mode;
+    run_on(runtime, manager->close_connection("srv"));
+  }
+}
+
+TEST_F(OAuthConnect, UnreadableStoredTokensFailBeforeAnyRequest) {
+  OAuthTestServer server;
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json("at-old"), "invalid type: string, expected struct TokenResponse"},
+      {Json::array({"at-old", "Bearer"}), "invalid type: sequence, expected struct TokenResponse"},
+      {Json(3600), "invalid type: integer, expected struct TokenResponse"},
+      {Json{{"token_type", "Bearer"}}, "missing field `access_token`"},
+  };
+  for (const auto& [token, reason] : cases) {
+    const std::string text = "stored oauth token is unreadable: " + reason;
+    auto refreshed = refresh(server.url(), stored_creds(token));
+    ASSERT_FALSE(refreshed) << token.dump();
+    EXPECT_EQ(refreshed.error().kind, McpError::Kind::Transport);
+    EXPECT_EQ(refreshed.error().text, text);
+    auto connected = connect(server.url(), stored_creds(token));
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().to_string(), "transport: " + text);
+  }
+  EXPECT_TRUE(server.requests(runtime).empty());
+}
+
+TEST_F(OAuthConnect, RestoreAndInitFailures) {
+  std::string gone;
+  {
+    OAuthTestServer server;
+    gone = server.url();
+  }
+  struct Case {
+    std::string url;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {gone, "oauth restore failed: request to " + gone + " failed: "},
+      {"127.0.0.1/mcp", "oauth init failed: relative URL without a base"},
+      {"ws://127.0.0.1/mcp", "oauth init failed: unsupported URL scheme ws"},
+  };
+  for (const auto& c : cases) {
+    auto refreshed = refresh(c.url, stored_creds());
+    ASSERT_FALSE(refreshed) << c.url;
+    EXPECT_TRUE(refreshed.error().text.starts_with(c.prefix)) << refreshed.error().text;
+    auto connected = connect(c.url, stored_creds());
+    ASSERT_FALSE(connected) << c.url;
+    EXPECT_TRUE(connected.error().text.starts_with(c.prefix)) << connected.error().text;
+  }
+  EXPECT_TRUE(run_on(runtime, manager->connected_server_ids()).empty());
+}
+
+TEST_F(OAuthConnect, ATokenTheServerRefusesFailsTheHandshakeAndRegistersNothing) {
+  OAuthTestServer server;
+  auto creds = stored_creds(Json{{"access_token", "at-unknown"}, {"token_type", "Bearer"}});
+  auto connected = connect(server.url(), creds);
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().kind, McpError::Kind::Transport);
+  EXPECT_EQ(run_on(runtime, manager->connection_transport_label("srv")), std::nullopt);
+}
+
+TEST_F(OAuthConnect, AConnectWhoseServerWasClosedMeanwhileIsRefused) {
+  OAuthTestServer server;
+  // The close lands while the connect runs: the connect read the generation first.
+  auto connecting = asio::co_spawn(runtime.executor(), connect_http_oauth(manager, "srv", server.url(), stored_creds(), options()),
+                                   asio::use_future);
+  while (server.requests(runtime).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  run_on(runtime, manager->close_connection("srv"));
+  auto connected = connecting.get();
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().to_string(), abandoned_connect_error("srv").to_string());
+  EXPECT_EQ(run_on(runtime, manager->connection_transport_label("srv")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvane

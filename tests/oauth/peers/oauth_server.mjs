@@ -1,0 +1,122 @@
+// A protected MCP server and its authorization server in one process on 127.0.0.1, at a port
+// the system chooses; the first line on stdout is "PORT <n>". The MCP endpoint "/mcp" (an SDK
+// streamable HTTP server, one per request) admits only the access tokens this server knows and
+// answers 401 with a challenge otherwise. Every request is recorded; GET /_log answers them.
+//
+// Settings (environment):
+//   PRM_MODE    "path" (default): protected resource metadata at its path-inserted location;
+//               "challenge": only at the location the 401 challenge names; "none": nowhere;
+//               "foreign": it names another resource.
+//   AS_MODE     "path" (default): issuer <origin>/auth, RFC 8414 path-inserted metadata;
+//               "oidc": issuer <origin>/auth, only OpenID Connect path-appended metadata;
+//               "none": no metadata document anywhere (default endpoints /authorize, /token).
+//   TOKEN_MODE  "refuse" (default): the refresh grant is refused with invalid_grant;
+//               "grant": a new access token without a refresh token; "rotate": with one;
+//               "broken": an answer that is not a token response.
+import { createServer } from 'node:http';
+import { pathToFileURL } from 'node:url';
+
+const sdkRoot = `${process.env.KORVANE_SOURCE_DIR}/tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm`;
+const load = (path) => import(pathToFileURL(`${sdkRoot}/${path}`).href);
+const { McpServer } = await load('server/mcp.js');
+const { StreamableHTTPServerTransport } = await load('server/streamableHttp.js');
+
+const prmMode = process.env.PRM_MODE ?? 'path';
+const asMode = process.env.AS_MODE ?? 'path';
+const tokenMode = process.env.TOKEN_MODE ?? 'refuse';
+
+const validTokens = new Set(['at-old']);
+const log = [];
+let origin = '';
+
+const json = (res, status, body, headers = {}) =>
+  res.writeHead(status, { 'Content-Type': 'application/json', ...headers }).end(JSON.stringify(body));
+
+const readBody = (req) =>
+  new Promise((resolve) => {
+    let text = '';
+    req.setEncoding('utf8');
+    req.on('data', (chunk) => (text += chunk));
+    req.on('end', () => resolve(text));
+  });
+
+function resourceMetadata() {
+  return {
+    resource: prmMode === 'foreign' ? 'http://elsewhere.example/mcp' : `${origin}/mcp`,
+    authorization_servers: [`${origin}/auth`],
+    scopes_supported: ['mcp'],
+  };
+}
+
+function serverMetadata() {
+  return {
+    issuer: `${origin}/auth`,
+    authorization_endpoint: `${origin}/auth/authorize`,
+    token_endpoint: `${origin}/auth/token`,
+    registration_endpoint: `${origin}/auth/register`,
+    response_types_supported: ['code'],
+    grant_types_supported: ['authorization_code', 'refresh_token'],
+    code_challenge_methods_supported: ['S256'],
+  };
+}
+
+function tokenAnswer(res) {
+  if (tokenMode === 'refuse') {
+    return json(res, 400, { error: 'invalid_grant', error_description: 'the refresh token has expired' });
+  }
+  if (tokenMode === 'broken') return json(res, 200, { token_type: 'Bearer' });
+  validTokens.add('at-new');
+  const answer = { access_token: 'at-new', token_type: 'Bearer', expires_in: 1800, scope: 'mcp', id_token: 'x.y.z' };
+  if (tokenMode === 'rotate') answer.refresh_token = 'rt-new';
+  return json(res, 200, answer);
+}
+
+async function serveMcp(req, res, body) {
+  const auth = req.headers.authorization ?? '';
+  const token = auth.startsWith('Bearer ') ? auth.slice(7) : '';
+  if (!validTokens.has(token)) {
+    const named = prmMode === 'challenge' ? `, resource_metadata="${origin}/custom/prm"` : '';
+    const challenge = `Bearer error="invalid_token"${named}, scope="mcp"`;
+    return json(res, 401, { error: 'invalid_token' }, { 'WWW-Authenticate': challenge });
+  }
+  const mcp = new McpServer({ name: 'oauth-protected', version: '1.0.0' });
+  mcp.registerTool('echo', { description: 'answers hello' }, async () => ({ content: [{ type: 'text', text: 'hello' }] }));
+  const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined, enableJsonResponse: true });
+  res.on('close', () => {
+    transport.close();
+    mcp.close();
+  });
+  await mcp.connect(transport);
+  await transport.handleRequest(req, res, body ? JSON.parse(body) : undefined);
+}
+
+const http = createServer(async (req, res) => {
+  const body = await readBody(req);
+  const path = req.url;
+  if (path === '/_log') return json(res, 200, log);
+  log.push({
+    method: req.method,
+    path,
+    authorization: req.headers.authorization ?? null,
+    protocolVersion: req.headers['mcp-protocol-version'] ?? null,
+    contentType: req.headers['content-type'] ?? null,
+    body,
+  });
+  if (path === '/mcp') return serveMcp(req, res, body);
+  if (req.method === 'GET' && path === '/.well-known/oauth-protected-resource/mcp' && ['path', 'foreign'].includes(prmMode)) {
+    return json(res, 200, resourceMetadata());
+  }
+  if (req.method === 'GET' && path === '/custom/prm' && prmMode === 'challenge') return json(res, 200, resourceMetadata());
+  if (req.method === 'GET' && path === '/.well-known/oauth-authorization-server/auth' && asMode === 'path') {
+    return json(res, 200, serverMetadata());
+  }
+  if (req.method === 'GET' && path === '/auth/.well-known/openid-configuration' && asMode === 'oidc') {
+    return json(res, 200, serverMetadata());
+  }
+  if (req.method === 'POST' && (path === '/auth/token' || path === '/token')) return tokenAnswer(res);
+  json(res, 404, { error: 'not_found' });
+});
+http.listen(0, '127.0.0.1', () => {
+  origin = `http://127.0.0.1:${http.address().port}`;
+  console.log(`PORT ${http.address().port}`);
+});
