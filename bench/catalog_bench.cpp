@@ -15,6 +15,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "catalog/catalog_listing.hpp"
+#include "catalog/node_texts.hpp"
 #include "catalog/peer_page_fetcher.hpp"
 #include "catalog/tokens.hpp"
 #include "mcp/stdio_connect.hpp"
@@ -66,15 +67,8 @@ asio::awaitable<std::expected<korvane::Catalog, korvane::ListFailure>> list_once
 
 // The best listing time of the SDK's Client, from bench/catalog_sdk_client.mjs.
 std::optional<double> sdk_client_ms(const std::string& tools, const std::string& page_size, int passes) {
-  const std::string command = "node '" + (source_dir() / "bench/catalog_sdk_client.mjs").string() + "' " + tools +
-                              " " + page_size + " " + std::to_string(passes);
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
+  const std::string output = korvane::testing::run_node_script("bench/catalog_sdk_client.mjs",
+                                                               tools + " " + page_size + " " + std::to_string(passes));
   const auto line = Json::parse(output, nullptr, false);
   if (!line.is_object() || !line.contains("best_ms")) return std::nullopt;
   return line["best_ms"].get<double>();
@@ -91,7 +85,8 @@ int main(int argc, char** argv) {
   korvane::Runtime runtime(4);
   auto manager = std::make_shared<korvane::McpManager>();
   const std::string server = (source_dir() / "bench/catalog_server.mjs").string();
-  auto service = run_on(runtime, korvane::connect_stdio_service(manager, "bench", "node", {server, tools, page_size}, {}));
+  auto service =
+      run_on(runtime, korvane::connect_stdio_service(manager, "bench", "node", {server, tools, page_size}, {}));
   if (!service) {
     std::fprintf(stderr, "could not start the server: %s\n", service.error().to_string().c_str());
     return 2;

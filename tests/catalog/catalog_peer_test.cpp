@@ -40,12 +40,13 @@ class CatalogPeerTest : public ::testing::Test {
       ADD_FAILURE() << connected.error().to_string();
       return std::unexpected(ListFailure::transport_closed());
     }
-    return run_on(runtime, [](std::shared_ptr<McpManager> manager,
-                              RequestOptions options) -> asio::awaitable<std::expected<Catalog, ListFailure>> {
-      auto peer = co_await manager->get_peer("srv");
-      if (!peer) co_return std::unexpected(ListFailure::transport_closed());
-      co_return co_await list_catalog(peer_page_fetcher(std::move(*peer), options));
-    }(manager, options));
+    return run_on(runtime,
+                  [](std::shared_ptr<McpManager> manager,
+                     RequestOptions options) -> asio::awaitable<std::expected<Catalog, ListFailure>> {
+                    auto peer = co_await manager->get_peer("srv");
+                    if (!peer) co_return std::unexpected(ListFailure::transport_closed());
+                    co_return co_await list_catalog(peer_page_fetcher(std::move(*peer), options));
+                  }(manager, options));
   }
 
   Runtime runtime{4};
@@ -115,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                      kPrompts,
                      {{"tools", "listing stopped at page 3: the server sent a cursor it had already sent"}},
                      {}},
-        ScenarioCase{"exit-in-tools", {}, {}, {}, {}, {}, {}, {{ListFailure::Kind::TransportClosed, "Transport closed"}}},
+        ScenarioCase{
+            "exit-in-tools", {}, {}, {}, {}, {}, {}, {{ListFailure::Kind::TransportClosed, "Transport closed"}}},
         ScenarioCase{
             "close-in-templates", {}, {}, {}, {}, {}, {}, {{ListFailure::Kind::TransportClosed, "Transport closed"}}},
         ScenarioCase{"hang-prompts",
@@ -144,8 +146,8 @@ TEST_F(CatalogPeerTest, PagesAskWithCursorsAndKeepCatalogMembers) {
   std::string text = write_catalog(std::move(*catalog));
   auto reply = Json::parse(text);
   EXPECT_EQ(reply["tools"][0].size(), 4u) << "name, description, tokens, inputSchema only";
-  EXPECT_EQ(reply["resources"][0], (Json{{"name", "plain"}, {"tokens", reply["resources"][0]["tokens"]},
-                                         {"uri", "test://plain"}}));
+  EXPECT_EQ(reply["resources"][0],
+            (Json{{"name", "plain"}, {"tokens", reply["resources"][0]["tokens"]}, {"uri", "test://plain"}}));
   EXPECT_NE(text.find(R"("arguments":[{"description":"whom to greet","name":"who","required":true},{"name":"tone"}])"),
             std::string::npos)
       << text;
@@ -162,17 +164,27 @@ TEST(CatalogPeerFailures, KeepKindCodeAndText) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {{ServiceError::Rpc{{-32601, "Method not found", std::nullopt}}}, ListFailure::Kind::Rpc, -32601,
+      {{ServiceError::Rpc{{-32601, "Method not found", std::nullopt}}},
+       ListFailure::Kind::Rpc,
+       -32601,
        "Mcp error: -32601: Method not found"},
-      {{ServiceError::Rpc{{-32000, "boom", Json{{"b", 1}, {"a", "x"}}}}}, ListFailure::Kind::Rpc, -32000,
+      {{ServiceError::Rpc{{-32000, "boom", Json{{"b", 1}, {"a", "x"}}}}},
+       ListFailure::Kind::Rpc,
+       -32000,
        R"(Mcp error: -32000: boom({"a":"x","b":1}))"},
-      {{ServiceError::TransportSend{"Broken pipe (os error 32)"}}, ListFailure::Kind::TransportSend, 0,
+      {{ServiceError::TransportSend{"Broken pipe (os error 32)"}},
+       ListFailure::Kind::TransportSend,
+       0,
        "Transport send error: Broken pipe (os error 32)"},
       {{ServiceError::TransportClosed{}}, ListFailure::Kind::TransportClosed, 0, "Transport closed"},
       {{ServiceError::UnexpectedResponse{}}, ListFailure::Kind::UnexpectedResponse, 0, "Unexpected response type"},
-      {{ServiceError::Cancelled{"cancelled by user"}}, ListFailure::Kind::Cancelled, 0,
+      {{ServiceError::Cancelled{"cancelled by user"}},
+       ListFailure::Kind::Cancelled,
+       0,
        "task cancelled for reason cancelled by user"},
-      {{ServiceError::Timeout{std::chrono::milliseconds(1500)}}, ListFailure::Kind::Timeout, 0,
+      {{ServiceError::Timeout{std::chrono::milliseconds(1500)}},
+       ListFailure::Kind::Timeout,
+       0,
        "request timeout after 1.5s"},
   };
   for (const auto& c : cases) {
@@ -202,7 +214,7 @@ TEST_F(CatalogPeerTest, EverythingServerCatalogWithTokenTotals) {
     for (const auto& item : items) {
       const Json* value = kind == ItemKind::Tools     ? &*item.input_schema
                           : kind == ItemKind::Prompts ? (item.arguments ? &*item.arguments : nullptr)
-                          : nullptr;
+                                                      : nullptr;
       Json location = kind == ItemKind::Resources   ? Json(*item.uri)
                       : kind == ItemKind::Templates ? Json(*item.uri_template)
                                                     : Json();

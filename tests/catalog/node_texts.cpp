@@ -29,8 +29,14 @@ std::string run_node_on_texts(const std::string& script, const std::vector<std::
     std::ofstream out(input, std::ios::binary);
     out << write_compact(Json(texts));
   }
-  const std::string command = "node " + quoted(source_dir() / script) + " " + quoted(source_dir() / "tests/peers") +
-                              " " + quoted(input) + " " + extra_args;
+  std::string output =
+      run_node_script(script, quoted(source_dir() / "tests/peers") + " " + quoted(input) + " " + extra_args);
+  std::filesystem::remove_all(dir);
+  return output;
+}
+
+std::string run_node_script(const std::string& script, const std::string& args) {
+  const std::string command = "node " + quoted(source_dir() / script) + " " + args;
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -38,7 +44,6 @@ std::string run_node_on_texts(const std::string& script, const std::vector<std::
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     pclose(pipe);
   }
-  std::filesystem::remove_all(dir);
   return output;
 }
 

@@ -12,4 +12,7 @@ namespace korvane::testing {
 std::string run_node_on_texts(const std::string& script, const std::vector<std::string>& texts,
                               const std::string& extra_args = "");
 
+// Runs `node <source dir>/<script> <args>` (args as shell words) and returns what it printed.
+std::string run_node_script(const std::string& script, const std::string& args);
+
 }  // namespace korvane::testing
