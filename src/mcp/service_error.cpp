@@ -41,7 +41,7 @@ std::string ServiceError::message() const {
           [](const TransportSend& e) { return "Transport send error: " + e.detail; },
           [](const TransportClosed&) { return std::string("Transport closed"); },
           [](const UnexpectedResponse&) { return std::string("Unexpected response type"); },
-          [](const Cancelled& e) { return "task cancelled for reason " + e.reason.value_or("unknown"); },
+          [](const Cancelled& e) { return "task cancelled for reason " + e.reason.value_or("<unknown>"); },
           [](const Timeout& e) { return "request timeout after " + format_duration(e.after); },
       },
       kind);
