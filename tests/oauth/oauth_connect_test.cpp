@@ -240,16 +240,22 @@ TEST_F(OAuthConnect, ATokenTheServerRefusesFailsTheHandshakeAndRegistersNothing)
 }
 
 TEST_F(OAuthConnect, AConnectWhoseServerWasClosedMeanwhileIsRefused) {
-  OAuthTestServer server;
-  // The close lands while the connect runs: the connect read the generation first.
-  auto connecting = asio::co_spawn(runtime.executor(), connect_http_oauth(manager, "srv", server.url(), stored_creds(), options()),
+  // The close lands while the connect waits for the metadata: the connect read the generation
+  // before it began, so its finished handshake must not come back as the live connection.
+  OAuthTestServer server(OAuthTestServer::Settings{{"SLOW_METADATA_MS", "500"}});
+  auto connecting = asio::co_spawn(runtime.executor(),
+                                   connect_http_oauth(manager, "srv", server.url(), stored_creds(), options()),
                                    asio::use_future);
-  while (server.requests(runtime).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 2000 && server.requests_to(runtime, "GET", "/.well-known/oauth-authorization-server/auth").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   run_on(runtime, manager->close_connection("srv"));
   auto connected = connecting.get();
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error().to_string(), abandoned_connect_error("srv").to_string());
   EXPECT_EQ(run_on(runtime, manager->connection_transport_label("srv")), std::nullopt);
+  // The handshake itself did run.
+  EXPECT_FALSE(server.requests_to(runtime, "POST", "/mcp").empty());
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,34 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "http/http_client.hpp"
-#include "mcp/command_resolve.hpp"
+#include "mcp/mcp_test_support.hpp"
 #include "records/json_types.hpp"
 #include "runtime/runtime.hpp"
 
 extern char** environ;
 
 namespace korvane::test {
-
-namespace asio = boost::asio;
-
-template <class T>
-T run_on(Runtime& runtime, asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto future = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future);
-  if (future.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "task did not finish in time";
-    std::abort();
-  }
-  return future.get();
-}
-
-inline std::filesystem::path source_dir() {
-  const char* dir = std::getenv("KORVANE_SOURCE_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::path(KORVANE_TEST_SOURCE_DIR);
-}
 
 class OAuthTestServer {
  public:
@@ -58,7 +35,7 @@ class OAuthTestServer {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {resolve_command("node", std::nullopt),
+    std::vector<std::string> args = {node_program(),
                                      (source_dir() / "tests/oauth/peers/oauth_server.mjs").string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

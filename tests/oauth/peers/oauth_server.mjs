@@ -13,6 +13,7 @@
 //   TOKEN_MODE  "refuse" (default): the refresh grant is refused with invalid_grant;
 //               "grant": a new access token without a refresh token; "rotate": with one;
 //               "broken": an answer that is not a token response.
+//   SLOW_METADATA_MS  the authorization server's metadata is answered this much later.
 import { createServer } from 'node:http';
 import { pathToFileURL } from 'node:url';
 
@@ -24,6 +25,7 @@ const { StreamableHTTPServerTransport } = await load('server/streamableHttp.js')
 const prmMode = process.env.PRM_MODE ?? 'path';
 const asMode = process.env.AS_MODE ?? 'path';
 const tokenMode = process.env.TOKEN_MODE ?? 'refuse';
+const slowMetadataMs = Number(process.env.SLOW_METADATA_MS ?? 0);
 
 const validTokens = new Set(['at-old']);
 const log = [];
@@ -108,6 +110,7 @@ const http = createServer(async (req, res) => {
   }
   if (req.method === 'GET' && path === '/custom/prm' && prmMode === 'challenge') return json(res, 200, resourceMetadata());
   if (req.method === 'GET' && path === '/.well-known/oauth-authorization-server/auth' && asMode === 'path') {
+    if (slowMetadataMs) await new Promise((resolve) => setTimeout(resolve, slowMetadataMs));
     return json(res, 200, serverMetadata());
   }
   if (req.method === 'GET' && path === '/auth/.well-known/openid-configuration' && asMode === 'oidc') {
