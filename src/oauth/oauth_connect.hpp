@@ -17,7 +17,8 @@
 namespace korvane {
 
 struct OAuthConnectOptions {
-  HttpConnectOptions http;  // the handshake's limit and the transport's settings
+  // The handshake's limit and the transport's settings; the connect supplies auth_header itself.
+  HttpConnectOptions http;
   // Discovery and token requests: their limits. They use the transport's HTTP client
   // settings (http.transport.client), so both reach the servers alike.
   OAuthHttpOptions oauth;
