@@ -1,0 +1,19 @@
+#include "commands/catalog_command.hpp"
+
+#include "catalog/catalog_listing.hpp"
+#include "catalog/peer_page_fetcher.hpp"
+#include "mcp/manager.hpp"
+
+namespace korvane {
+
+boost::asio::awaitable<CommandResult> server_catalog(AppState& state, std::string id) {
+  auto peer = co_await state.mcp->get_peer(id);
+  if (!peer) co_return std::unexpected(peer.error().to_string());
+  // No time limit: a slow server is listed for as long as its connection lives.
+  auto catalog = co_await list_catalog(peer_page_fetcher(std::move(*peer)));
+  if (!catalog) co_return std::unexpected(McpError::protocol(std::move(catalog.error().text)).to_string());
+  state.mcp->mark_catalog_synced(id);
+  co_return write_catalog(std::move(*catalog));
+}
+
+}  // namespace korvane
