@@ -2,6 +2,8 @@
 #include "app/dispatch_support.hpp"
 #include "commands/app_state.hpp"
 #include "commands/auto_restore.hpp"
+#include "commands/connection_commands.hpp"
+#include "commands/connection_test.hpp"
 #include "commands/server_commands.hpp"
 
 namespace korvane::dispatch {
@@ -25,6 +27,21 @@ boost::asio::awaitable<CommandResult> server_delete_body(const DispatchContext& 
   co_return co_await server_delete(*context.state, *context.app, *live, std::move(id));
 }
 
+boost::asio::awaitable<CommandResult> server_test_body(const DispatchContext& context, TransportConfig transport,
+                                                       SecretsInput secrets, std::optional<std::string> server_id) {
+  auto live = app_live_side(context.state);
+  co_return co_await server_test(*context.state, *live, app_connect_ops(context.state), std::move(transport),
+                                 std::move(secrets), std::move(server_id));
+}
+
+boost::asio::awaitable<CommandResult> server_connect_body(const DispatchContext& context, std::string id) {
+  co_return co_await server_connect(*context.state, *context.app, app_connect_ops(context.state), std::move(id));
+}
+
+boost::asio::awaitable<CommandResult> server_disconnect_body(const DispatchContext& context, std::string id) {
+  co_return co_await server_disconnect(*context.state, *context.app, app_connect_ops(context.state), std::move(id));
+}
+
 }  // namespace
 
 void dispatch_server_command(CommandId id, CommandRequest& request, const DispatchContext& context) {
@@ -46,11 +63,12 @@ void dispatch_server_command(CommandId id, CommandRequest& request, const Dispat
     case CommandId::ServerDelete:
       return spawn_command(std::move(request), context, server_delete_body, text("id"));
     case CommandId::ServerTest:
-      return spawn_not_built(std::move(request), context, transport("transport"), secrets_input("secrets"),
-                             optional_text("serverId"));
+      return spawn_command(std::move(request), context, server_test_body, transport("transport"),
+                           secrets_input("secrets"), optional_text("serverId"));
     case CommandId::ServerConnect:
+      return spawn_command(std::move(request), context, server_connect_body, text("id"));
     case CommandId::ServerDisconnect:
-      return spawn_not_built(std::move(request), context, text("id"));
+      return spawn_command(std::move(request), context, server_disconnect_body, text("id"));
     default:
       break;
   }
