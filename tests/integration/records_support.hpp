@@ -1,0 +1,69 @@
+#pragma once
+// What the record tests read back from the data folder the harness leaves behind.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "integration/integration_support.hpp"
+
+namespace korvane::integration {
+
+inline std::string file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// `base` with the members of `changes` put over it.
+inline Json merged(Json base, const Json& changes) {
+  base.update(changes);
+  return base;
+}
+
+inline void write_file(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The state file as JSON; null when it is missing or unreadable.
+inline Json state_file(const HarnessSession& session) {
+  const auto path = session.data_dir() / "app_state.json";
+  if (!std::filesystem::exists(path)) return nullptr;
+  return Json::parse(file_bytes(path), nullptr, false);
+}
+
+// The permission bits of a file or folder (-1 when it is missing).
+inline int mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<int>(info.st_mode & 07777);
+}
+
+// A folder where a save puts its temporary file makes that save fail.
+inline void break_saves_of(const HarnessSession& session, const std::string& file) {
+  std::filesystem::create_directories(session.data_dir() / (file + ".tmp"));
+}
+inline void mend_saves_of(const HarnessSession& session, const std::string& file) {
+  std::filesystem::remove(session.data_dir() / (file + ".tmp"));
+}
+
+inline constexpr std::string_view kFailedWrite = "io: Is a directory (os error 21)";
+
+// Asks again until the answer satisfies `done` (log lines reach the file on a writer thread).
+template <class Done>
+Json poll_answer(HarnessSession& session, const std::string& command, Done done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  Json answer = session.call(command);
+  while (!done(answer) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    answer = session.call(command);
+  }
+  return answer;
+}
+
+}  // namespace korvane::integration
