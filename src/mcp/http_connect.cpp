@@ -95,4 +95,19 @@ asio::awaitable<std::expected<std::shared_ptr<McpClientService>, McpError>> conn
   co_return std::move(*service);
 }
 
+asio::awaitable<std::expected<void, McpError>> connect_http(std::shared_ptr<McpManager> manager, std::string server_id,
+                                                            std::string url, std::optional<std::string> bearer_token,
+                                                            std::map<std::string, std::string> headers,
+                                                            HttpConnectOptions options) {
+  // Read before anything is sent: a close, edit or delete during the handshake moves it on.
+  const auto generation = manager->connection_generation(server_id);
+  auto service = co_await connect_http_service(manager, server_id, std::move(url), std::move(bearer_token),
+                                               std::move(headers), std::move(options));
+  if (!service) co_return std::unexpected(std::move(service.error()));
+  if (!co_await manager->register_connection(server_id, std::move(*service), "http", generation)) {
+    co_return std::unexpected(abandoned_connect_error(server_id));
+  }
+  co_return std::expected<void, McpError>{};
+}
+
 }  // namespace korvane

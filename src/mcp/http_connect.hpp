@@ -47,4 +47,13 @@ boost::asio::awaitable<std::expected<std::shared_ptr<McpClientService>, McpError
     std::optional<std::string> bearer_token, std::map<std::string, std::string> headers,
     HttpConnectOptions options = {});
 
+// Connects as above and registers the connection under `server_id` with the label "http". A
+// server that was disconnected, edited or deleted while the handshake ran is not registered: its
+// new connection is ended and the connect fails with abandoned_connect_error.
+boost::asio::awaitable<std::expected<void, McpError>> connect_http(std::shared_ptr<McpManager> manager,
+                                                                   std::string server_id, std::string url,
+                                                                   std::optional<std::string> bearer_token,
+                                                                   std::map<std::string, std::string> headers,
+                                                                   HttpConnectOptions options = {});
+
 }  // namespace korvane

@@ -1,87 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
-#include "mcp/http_connect.hpp"
-#include "mcp_test_support.hpp"
-
-extern char** environ;
+#include "http_test_support.hpp"
 
 namespace korvane {
 namespace {
 
 using namespace korvane::test;
-using tcp = asio::ip::tcp;
 
-// A loopback port that was free a moment ago, for servers that cannot report the port they got.
-int free_port() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-bool port_accepts(int port) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  boost::system::error_code error;
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
-  return !error;
-}
-
-// A Node server started with PORT set and killed when the test ends.
-class NodeHttpServer {
- public:
-  NodeHttpServer(std::vector<std::string> args, int port) : port_(port) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    env_text.push_back("PORT=" + std::to_string(port));
-    env_text.push_back("KORVANE_SOURCE_DIR=" + source_dir().string());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    args.insert(args.begin(), node_program());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-    for (int i = 0; i < 1000 && pid_ && !port_accepts(port); ++i) std::this_thread::sleep_for(10ms);
-  }
-  ~NodeHttpServer() {
-    if (!pid_) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  std::string url(std::string_view path = "/mcp") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-  bool running() const { return pid_ != 0 && port_accepts(port_); }
-
- private:
-  pid_t pid_ = 0;
-  int port_;
-};
-
-class HttpTransportTest : public ::testing::Test {
- protected:
-  std::expected<std::shared_ptr<McpClientService>, McpError> connect(
-      std::string url, std::optional<std::string> bearer = std::nullopt,
-      std::map<std::string, std::string> headers = {}, HttpConnectOptions options = {}) {
-    return run_on(runtime, connect_http_service(manager, "srv", std::move(url), std::move(bearer),
-                                                std::move(headers), std::move(options)));
-  }
-
-  Runtime runtime{4};
-  std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
-};
-
-Json tool_call(const std::string& name, Json arguments) {
-  return Json{{"name", name}, {"arguments", std::move(arguments)}};
-}
+using HttpTransportTest = HttpTransportFixture;
 
 TEST(HttpTransportHeaders, BearerTokenNormalising) {
   struct Case {
@@ -183,7 +109,7 @@ TEST_F(HttpTransportTest, EverythingServerConnectsListsAndCalls) {
   run_on(runtime, (*service)->cancel_and_wait());
 }
 
-TEST_F(HttpTransportTest, DISABLED_RequestsCarrySessionVersionAndConfiguredHeaders) {
+TEST_F(HttpTransportTest, RequestsCarrySessionVersionAndConfiguredHeaders) {
   NodeHttpServer server({peer_script("http_header_server.mjs").string()}, free_port());
   ASSERT_TRUE(server.running());
   auto service = connect(server.url(), "  bearer s3cret ", {{"X-Custom", "custom value"}});
@@ -201,14 +127,52 @@ TEST_F(HttpTransportTest, DISABLED_RequestsCarrySessionVersionAndConfiguredHeade
 
   // Closing ends the session with a DELETE; the standalone GET stream was tried after initialize.
   run_on(runtime, (*service)->cancel_and_wait());
-  auto methods = run_on(runtime, [](std::string url) -> asio::awaitable<std::string> {
-    HttpClient client(co_await asio::this_coro::executor);
-    auto reply = co_await client.fetch(HttpRequest{HttpMethod::Get, url, {}, std::nullopt, {}});
-    co_return reply ? reply->body : reply.error().message;
-  }(server.url("/methods")));
+  const auto methods = run_on(runtime, fetch_text(server.url("/methods")));
   auto list = Json::parse(methods);
   EXPECT_NE(std::find(list.begin(), list.end(), "GET"), list.end()) << methods;
   EXPECT_EQ(list.back(), "DELETE") << methods;
+}
+
+TEST_F(HttpTransportTest, EverythingServerReportsProgressOverTheEventStream) {
+  NodeHttpServer server({everything_server().string(), "streamableHttp"}, free_port());
+  ASSERT_TRUE(server.running());
+  auto service = connect(server.url());
+  ASSERT_TRUE(service) << service.error().to_string();
+  auto peer = (*service)->peer();
+  auto call = run_on(runtime, peer.request("tools/call", tool_call("trigger-long-running-operation",
+                                                                    {{"duration", 0.3}, {"steps", 3}}, "run-1")));
+  ASSERT_TRUE(call) << call.error().message();
+  for (int step = 1; step <= 3; ++step) {
+    auto progress = next_progress();
+    ASSERT_TRUE(progress) << "step " << step;
+    EXPECT_EQ(progress->server_id, "srv");
+    EXPECT_EQ(progress->token, "run-1");
+    EXPECT_EQ(progress->progress, step);
+    EXPECT_EQ(progress->total, 3.0);
+  }
+  run_on(runtime, (*service)->cancel_and_wait());
+}
+
+TEST_F(HttpTransportTest, EverythingServerCallIsCancelledAndTheConnectionGoesOn) {
+  NodeHttpServer server({everything_server().string(), "streamableHttp"}, free_port());
+  ASSERT_TRUE(server.running());
+  auto service = connect(server.url());
+  ASSERT_TRUE(service) << service.error().to_string();
+  auto peer = (*service)->peer();
+  // Left alone, this call would run for 30 s.
+  auto pending = peer.start_request("tools/call", tool_call("trigger-long-running-operation",
+                                                            {{"duration", 30}, {"steps", 60}}, "run-2"));
+  ASSERT_TRUE(next_progress());
+  const auto before = std::chrono::steady_clock::now();
+  auto sent = run_on(runtime, peer.cancel_request(pending.id(), "cancelled by user"));
+  EXPECT_TRUE(sent);
+  auto outcome = run_on(runtime, pending.response());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "task cancelled for reason cancelled by user");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "the call ran on instead of ending";
+  auto ping = run_on(runtime, peer.request("ping", Json::object(), RequestOptions{5s}));
+  EXPECT_TRUE(ping) << ping.error().message();
+  run_on(runtime, (*service)->cancel_and_wait());
 }
 
 }  // namespace

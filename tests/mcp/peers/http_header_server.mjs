@@ -20,11 +20,12 @@ await mcp.connect(transport);
 
 const methods = [];
 const http = createServer(async (req, res) => {
-  methods.push(req.method);
+  // The test's own question is not one of the client's requests.
   if (req.url === '/methods') {
     res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(methods));
     return;
   }
+  methods.push(req.method);
   await transport.handleRequest(req, res);
 });
 http.listen(Number(process.env.PORT), '127.0.0.1', () => console.error('listening'));

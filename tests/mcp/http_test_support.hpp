@@ -1,0 +1,135 @@
+#pragma once
+// Pieces of the streamable HTTP tests: Node servers on loopback ports, plain requests to their
+// test endpoints, and a fixture with a runtime, a manager and its event channel.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "http/http_client.hpp"
+#include "mcp/http_connect.hpp"
+#include "mcp_test_support.hpp"
+#include "runtime/timeout.hpp"
+
+extern char** environ;
+
+namespace korvane::test {
+
+using tcp = asio::ip::tcp;
+
+// A loopback port that was free a moment ago, for servers that are told their port.
+inline int free_port() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+inline bool port_accepts(int port) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
+  return !error;
+}
+
+// A Node server started with PORT (and `env`) set, killed when the test ends.
+class NodeHttpServer {
+ public:
+  NodeHttpServer(std::vector<std::string> args, int port, std::map<std::string, std::string> env = {}) : port_(port) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    env["PORT"] = std::to_string(port);
+    env["KORVANE_SOURCE_DIR"] = source_dir().string();
+    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    args.insert(args.begin(), node_program());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    for (int i = 0; i < 1000 && pid_ && !port_accepts(port); ++i) std::this_thread::sleep_for(10ms);
+  }
+  NodeHttpServer(const NodeHttpServer&) = delete;
+  NodeHttpServer& operator=(const NodeHttpServer&) = delete;
+  ~NodeHttpServer() {
+    if (!pid_) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::string url(std::string_view path = "/mcp") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  bool running() const { return pid_ != 0 && port_accepts(port_); }
+
+ private:
+  pid_t pid_ = 0;
+  int port_;
+};
+
+// The SDK peer of these tests (tests/mcp/peers/http_sdk_server.mjs) in "sse" or "json" mode.
+inline std::vector<std::string> sdk_server_args(std::string mode) {
+  return {peer_script("http_sdk_server.mjs").string(), std::move(mode)};
+}
+
+// The body of a plain request, or the failure's text.
+inline asio::awaitable<std::string> fetch_text(std::string url, HttpMethod method = HttpMethod::Get) {
+  HttpClient client(co_await asio::this_coro::executor);
+  // A named request: g++ 12 destroys a temporary aggregate argument of a coroutine twice.
+  HttpRequest request{method, std::move(url), {}, std::nullopt, {}};
+  auto reply = co_await client.fetch(std::move(request));
+  co_return reply ? reply->body : reply.error().message;
+}
+
+inline Json tool_call(const std::string& name, Json arguments, std::optional<std::string> progress_token = std::nullopt) {
+  Json params = {{"name", name}, {"arguments", std::move(arguments)}};
+  if (progress_token) params["_meta"] = {{"progressToken", *progress_token}};
+  return params;
+}
+
+class HttpTransportFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [sender, receiver] = make_unbounded_channel<McpEvent>(runtime.executor());
+    manager->set_event_sender(std::move(sender));
+    events = std::move(receiver);
+  }
+
+  std::expected<std::shared_ptr<McpClientService>, McpError> connect(
+      std::string url, std::optional<std::string> bearer = std::nullopt,
+      std::map<std::string, std::string> headers = {}, HttpConnectOptions options = {}) {
+    return run_on(runtime, connect_http_service(manager, "srv", std::move(url), std::move(bearer),
+                                                std::move(headers), std::move(options)));
+  }
+
+  // The next progress event, waiting at most `limit`.
+  std::optional<McpProgressEvent> next_progress(std::chrono::milliseconds limit = 5000ms) {
+    return run_on(runtime, [](ChannelReceiver<McpEvent>& rx, std::chrono::milliseconds l)
+                               -> asio::awaitable<std::optional<McpProgressEvent>> {
+      for (;;) {
+        auto event = co_await with_timeout(rx.recv(), l);
+        if (!event || !*event) co_return std::nullopt;
+        if (auto* progress = std::get_if<McpProgressEvent>(&**event)) co_return *progress;
+      }
+    }(events, limit));
+  }
+
+  // The requests the SDK peer has seen so far.
+  Json server_log(const NodeHttpServer& server) { return Json::parse(run_on(runtime, fetch_text(server.url("/log")))); }
+
+  Runtime runtime{4};
+  std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
+  ChannelReceiver<McpEvent> events;
+};
+
+}  // namespace korvane::test
