@@ -1,0 +1,108 @@
+// The catalog command over live child-process servers: the answer, its warnings, a connection
+// that closes mid-listing, and the health event that only a complete listing sends.
+#include <gtest/gtest.h>
+
+#include "commands/app_state.hpp"
+#include "commands/catalog_command.hpp"
+#include "mcp/manager.hpp"
+#include "mcp/mcp_test_support.hpp"
+#include "mcp/stdio_connect.hpp"
+#include "oauth/oauth_flows.hpp"
+#include "platform/temp_folder.hpp"
+#include "proxy/proxy_state.hpp"
+#include "secrets/sealed_file.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace korvane::test;
+
+class CommandsCatalog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [sender, receiver] = make_unbounded_channel<McpEvent>(runtime.executor());
+    manager->set_event_sender(std::move(sender));
+    events_ = std::move(receiver);
+  }
+  void TearDown() override { run_on(runtime, manager->close_connection("srv")); }
+
+  void connect(std::vector<std::string> args) {
+    auto connected = run_on(runtime, connect_stdio(manager, "srv", node_program(), std::move(args), {}));
+    ASSERT_TRUE(connected) << connected.error().to_string();
+    // The health monitor pings at once and reports it: let that pass, so the only health event
+    // afterwards is the listing's.
+    for (int i = 0; i < 1000 && !manager->last_latency_ms("srv"); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(manager->last_latency_ms("srv"));
+    std::this_thread::sleep_for(20ms);
+    health_events();
+  }
+  void connect_scripted(const std::string& scenario) {
+    connect({(source_dir() / "tests/catalog/peers/catalog_server.mjs").string(), scenario});
+  }
+  CommandResult catalog_of(std::string id = "srv") { return run_on(runtime, server_catalog(*state, std::move(id))); }
+  std::vector<McpHealthEvent> health_events() {
+    std::vector<McpHealthEvent> out;
+    while (auto event = events_.try_recv()) {
+      if (auto* health = std::get_if<McpHealthEvent>(&*event)) out.push_back(*health);
+    }
+    return out;
+  }
+
+  Runtime runtime{4};
+  testing::TempFolder temp;
+  std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(
+      manager, std::make_shared<OAuthFlows>(runtime.executor()), std::make_shared<ProxyState>(runtime.executor()),
+      temp / "app_state.json", AppData{}, SecretStore{temp / "secrets.enc", MasterKeys{random_master_key(), std::nullopt}});
+
+ private:
+  ChannelReceiver<McpEvent> events_;
+};
+
+TEST_F(CommandsCatalog, RefusedListsBecomeWarningsInKindOrderAndTheServerIsMarkedSynced) {
+  connect_scripted("errors");
+  auto answer = catalog_of();
+  ASSERT_TRUE(answer) << answer.error();
+  const Json catalog = Json::parse(*answer);
+  EXPECT_EQ(catalog["resources"], Json::array());
+  EXPECT_EQ(catalog["prompts"], Json::array());
+  EXPECT_EQ(catalog["warnings"],
+            (Json{{{"kind", "resources"}, {"message", R"x(Mcp error: -32000: resources offline({"after":[1,2],"retry":false}))x"}},
+                  {{"kind", "prompts"}, {"message", "Mcp error: -32602: no prompts today"}}}));
+  EXPECT_EQ(catalog["perKindTokens"]["prompts"], 0);
+  EXPECT_TRUE(answer->ends_with(R"x("warnings":[{"kind":"resources","message":"Mcp error: -32000: resources offline({\"after\":[1,2],\"retry\":false})"},{"kind":"prompts","message":"Mcp error: -32602: no prompts today"}]})x")) << *answer;
+  const auto health = health_events();
+  ASSERT_EQ(health.size(), 1u);
+  EXPECT_EQ(health[0].server_id, "srv");
+  EXPECT_EQ(health[0].latency_ms, manager->last_latency_ms("srv"));
+  EXPECT_GT(health[0].last_synced_ms, 0u);
+}
+
+TEST_F(CommandsCatalog, ListsAServerWithoutSomeKindsWithoutWarnings) {
+  connect_scripted("tools-only");
+  auto answer = catalog_of();
+  ASSERT_TRUE(answer) << answer.error();
+  const Json catalog = Json::parse(*answer);
+  EXPECT_FALSE(catalog.contains("warnings"));
+  EXPECT_EQ(catalog["tools"].size(), 1u);
+  EXPECT_EQ(catalog["totalTokens"], catalog["perKindTokens"]["tools"]);
+  EXPECT_EQ(catalog["totalTokens"], catalog["tools"][0]["tokens"]);
+}
+
+TEST_F(CommandsCatalog, AConnectionClosingMidListingFailsTheCommandWithoutAHealthEvent) {
+  connect_scripted("close-in-templates");
+  auto answer = catalog_of();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "protocol: Transport closed");
+  EXPECT_TRUE(health_events().empty());
+}
+
+TEST_F(CommandsCatalog, AnIdWithoutALiveConnectionIsNotConnected) {
+  auto answer = catalog_of("Nobody ");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "not connected: Nobody ");
+  EXPECT_TRUE(health_events().empty());
+}
+
+}  // namespace
+}  // namespace korvane
