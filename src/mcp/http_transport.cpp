@@ -61,9 +61,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   ChannelReceiver<Incoming>& receiver() { return receiver_; }
 
   void start_post(Json message) {
+    std::optional<std::string> request;
+    if (auto id = request_id(message)) request = id->dump();
     asio::co_spawn(strand_, tracked(shared_from_this(), [](std::shared_ptr<HttpSession> self, Json m) {
                      return self->post(std::move(m));
-                   }(shared_from_this(), std::move(message))),
+                   }(shared_from_this(), std::move(message)), std::move(request)),
                    asio::detached);
   }
 
@@ -74,13 +76,34 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void close_in_background() { asio::co_spawn(strand_, do_close(shared_from_this()), asio::detached); }
 
  private:
-  static asio::awaitable<void> tracked(std::shared_ptr<HttpSession> self, asio::awaitable<void> task) {
+  // Runs `task` so that close (or, for the POST of a request, its cancellation) can stop it.
+  static asio::awaitable<void> tracked(std::shared_ptr<HttpSession> self, asio::awaitable<void> task,
+                                       std::optional<std::string> request = std::nullopt) {
     if (self->closed_) co_return;
     const auto key = self->next_task_++;
     auto& signal = self->signals_[key];
+    if (request) self->request_tasks_[*request] = key;
     co_await asio::co_spawn(self->strand_, std::move(task),
                             asio::bind_cancellation_slot(signal.slot(), asio::as_tuple(asio::use_awaitable)));
+    if (request) {
+      if (auto it = self->request_tasks_.find(*request); it != self->request_tasks_.end() && it->second == key) {
+        self->request_tasks_.erase(it);
+      }
+    }
     self->signals_.erase(key);
+  }
+
+  // A cancelled request gets no answer, so the event stream that would carry it is let go
+  // instead of being held open for the rest of the session.
+  void stop_request_stream(const Json& cancelled) {
+    if (!cancelled.is_object() || !cancelled.contains("params") || !cancelled["params"].is_object()) return;
+    const auto& params = cancelled["params"];
+    if (!params.contains("requestId")) return;
+    auto task = request_tasks_.find(params["requestId"].dump());
+    if (task == request_tasks_.end()) return;
+    if (auto signal = signals_.find(task->second); signal != signals_.end()) {
+      signal->second.emit(asio::cancellation_type::terminal);
+    }
   }
 
   static asio::awaitable<void> do_close(std::shared_ptr<HttpSession> self) {
@@ -145,6 +168,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   asio::awaitable<void> post(Json message) {
+    if (has_method(message, "notifications/cancelled")) stop_request_stream(message);
     const bool is_initialize = has_method(message, "initialize");
     const auto id = request_id(message);
     auto request = make_request(HttpMethod::Post, write_compact(message));
@@ -254,6 +278,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   ChannelSender<Incoming> incoming_;
   ChannelReceiver<Incoming> receiver_;
   std::map<std::uint64_t, asio::cancellation_signal> signals_;
+  std::map<std::string, std::uint64_t> request_tasks_;  // request id (as JSON text) -> its POST's task
   std::uint64_t next_task_ = 0;
   std::optional<std::string> session_id_;
   bool initialize_sent_ = false;

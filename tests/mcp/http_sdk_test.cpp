@@ -146,6 +146,32 @@ TEST_F(HttpTransportSdkTest, CutEventStreamIsResumedAndTheCallCompletes) {
   run_on(runtime, (*service)->cancel_and_wait());
 }
 
+// A cancelled call is never answered: its event stream is let go at once rather than kept open.
+TEST_F(HttpTransportSdkTest, CancelledCallLetsItsEventStreamGo) {
+  NodeHttpServer server(sdk_server_args("sse"), free_port());
+  ASSERT_TRUE(server.running());
+  auto service = connect(server.url());
+  ASSERT_TRUE(service) << service.error().to_string();
+  auto peer = (*service)->peer();
+  auto pending = peer.start_request("tools/call", tool_call("steps", {{"steps", 600}, {"delayMs", 50}}, "run-c"));
+  ASSERT_TRUE(next_progress());
+  ASSERT_TRUE(run_on(runtime, peer.cancel_request(pending.id(), "cancelled by user")));
+  auto outcome = run_on(runtime, pending.response());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "task cancelled for reason cancelled by user");
+  auto call_closed = [&] {
+    for (const auto& entry : server_log(server)) {
+      if (entry["rpc"] == "tools/call") return entry["closed"].get<bool>();
+    }
+    return false;
+  };
+  // The tool itself would go on for 30 s.
+  for (int i = 0; i < 1000 && !call_closed(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(call_closed()) << "the stream of the cancelled call is still open";
+  EXPECT_TRUE(run_on(runtime, peer.request("ping", Json::object())));
+  run_on(runtime, (*service)->cancel_and_wait());
+}
+
 TEST_F(HttpTransportSdkTest, SessionUnknownToTheServerEndsTheConnection) {
   for (const char* mode : {"json", "sse"}) {
     SCOPED_TRACE(mode);

@@ -16,7 +16,8 @@
 //                             the tool goes on: "close" ends it cleanly, "destroy" breaks the
 //                             connection under it.
 // Test endpoints beside /mcp:
-//   GET  /log     the requests so far: [{method, rpc, lastEventId, session}]
+//   GET  /log     the requests so far: [{method, rpc, lastEventId, session, closed}], closed once
+//                 its exchange has ended
 //   POST /forget  drops every session; later requests for them get 404
 import { createServer } from 'node:http';
 import { randomUUID } from 'node:crypto';
@@ -140,7 +141,9 @@ const http = createServer(async (req, res) => {
   const text = req.method === 'POST' ? await readBody(req) : '';
   const body = text ? JSON.parse(text) : undefined;
   const session = req.headers['mcp-session-id'];
-  log.push({ method: req.method, rpc: body?.method ?? null, lastEventId: req.headers['last-event-id'] ?? null, session: session ?? null });
+  const entry = { method: req.method, rpc: body?.method ?? null, lastEventId: req.headers['last-event-id'] ?? null, session: session ?? null, closed: false };
+  log.push(entry);
+  res.on('close', () => { entry.closed = true; });
   if (body?.id !== undefined && session) {
     postResponses.set(`${session} ${body.id}`, res);
     res.on('close', () => postResponses.delete(`${session} ${body.id}`));
