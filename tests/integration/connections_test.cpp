@@ -31,13 +31,17 @@ Json state_file(const HarnessSession& session) {
 
 Json auto_connect_list(const HarnessSession& session) { return state_file(session)["auto_restore"]["autoConnectServers"]; }
 
-// The "server-status" payloads the commands sent for `id` (the health monitor's own carry
-// `detail` or come after "connected"; only the first `count` are taken).
+// The "server-status" payloads the commands sent for `id`. The health monitor's own carry
+// `detail`, or are a "connected" without `transport` (here every live connection has a label).
+bool from_health_monitor(const Json& payload) {
+  return payload.contains("detail") || (payload["status"] == "connected" && !payload.contains("transport"));
+}
+
 std::vector<Json> command_statuses(const HarnessSession& session, const std::string& id) {
   std::vector<Json> statuses;
   for (const auto& event : session.events_named("server-status")) {
     const Json& payload = event["payload"];
-    if (payload.value("id", "") == id && !payload.contains("detail")) statuses.push_back(payload);
+    if (payload.value("id", "") == id && !from_health_monitor(payload)) statuses.push_back(payload);
   }
   return statuses;
 }
@@ -62,6 +66,15 @@ std::vector<int> live_children(pid_t parent) {
     }
   }
   return children;
+}
+
+// The running children once their number has come to `expected` (or after two seconds).
+std::size_t children_settling_at(pid_t parent, std::size_t expected) {
+  std::size_t count = 0;
+  for (int i = 0; i < 100 && (count = live_children(parent).size()) != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return count;
 }
 
 // GET of a path on 127.0.0.1:port; the body.
@@ -111,22 +124,38 @@ Json stdio_everything() {
   return {{"transport", "stdio"}, {"command", "node"}, {"args", {everything_server().string(), "stdio"}}};
 }
 
-TEST_F(IntegrationConnect, StdioServerConnectsAndDisconnectsAndIsRememberedMeanwhile) {
-  const std::string id = add_stdio_server("Everything", "node", {everything_server().string(), "stdio"});
-  auto& session = harness();
+// "connecting", then "connected" with the label, and the id in the saved auto-restore record.
+void connect_and_expect_remembered(HarnessSession& session, const std::string& id, const std::string& label) {
   EXPECT_EQ(ok_value(session.call("server_connect", {{"id", id}})), nullptr);
   auto statuses = command_statuses(session, id);
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_EQ(statuses[0], status(id, "connecting"));
-  EXPECT_EQ(statuses[1], connected(id, "stdio"));
+  EXPECT_EQ(statuses[1], connected(id, label));
   EXPECT_EQ(auto_connect_list(session), Json::array({id}));
+}
+
+void disconnect_and_expect_forgotten(HarnessSession& session, const std::string& id) {
+  EXPECT_EQ(ok_value(session.call("server_disconnect", {{"id", id}})), nullptr);
+  EXPECT_EQ(command_statuses(session, id).back(), status(id, "disconnected"));
+  EXPECT_EQ(auto_connect_list(session), Json::array());
+}
+
+TEST_F(IntegrationConnect, StdioServerConnectsAndDisconnectsAndIsRememberedMeanwhile) {
+  const std::string id = add_stdio_server("Everything", "node", {everything_server().string(), "stdio"});
+  auto& session = harness();
+  connect_and_expect_remembered(session, id, "stdio");
   EXPECT_EQ(ok_value(session.call("auto_restore_get")),
             Json({{"autoConnectServers", {id}}, {"autoStartProxy", false}}));
   EXPECT_EQ(live_children(session.pid()).size(), 1u) << "the server runs as the harness's child";
 
-  EXPECT_EQ(ok_value(session.call("server_disconnect", {{"id", id}})), nullptr);
-  EXPECT_EQ(command_statuses(session, id).back(), status(id, "disconnected"));
-  EXPECT_EQ(auto_connect_list(session), Json::array());
+  // Connecting again replaces the connection; the one before ends in the background.
+  connect_and_expect_remembered(session, id, "stdio");
+  const auto statuses = command_statuses(session, id);
+  EXPECT_EQ(statuses.at(statuses.size() - 2), status(id, "connecting"));
+  EXPECT_EQ(statuses.back(), connected(id, "stdio"));
+  EXPECT_EQ(children_settling_at(session.pid(), 1), 1u);
+
+  disconnect_and_expect_forgotten(session, id);
   EXPECT_TRUE(live_children(session.pid()).empty());
 }
 
@@ -135,16 +164,9 @@ TEST_F(IntegrationConnect, HttpServerConnectsAndDisconnects) {
   ASSERT_TRUE(everything.running());
   const std::string id = add_http_server("Everything over HTTP", everything.url());
   auto& session = harness();
-  EXPECT_EQ(ok_value(session.call("server_connect", {{"id", id}})), nullptr);
-  auto statuses = command_statuses(session, id);
-  ASSERT_GE(statuses.size(), 2u);
-  EXPECT_EQ(statuses[0], status(id, "connecting"));
-  EXPECT_EQ(statuses[1], connected(id, "http"));
-  EXPECT_EQ(auto_connect_list(session), Json::array({id}));
+  connect_and_expect_remembered(session, id, "http");
 
-  EXPECT_EQ(ok_value(session.call("server_disconnect", {{"id", id}})), nullptr);
-  EXPECT_EQ(command_statuses(session, id).back(), status(id, "disconnected"));
-  EXPECT_EQ(auto_connect_list(session), Json::array());
+  disconnect_and_expect_forgotten(session, id);
   EXPECT_EQ(session.finish(), 0);
   restart_harness();
   EXPECT_EQ(ok_value(harness().call("auto_restore_get"))["autoConnectServers"], Json::array());
@@ -228,7 +250,7 @@ TEST_F(IntegrationConnect, ConnectionTestAnswersTheLabelAndLeavesNoConnection) {
   // The test sends no window event of its own and saves nothing.
   for (const auto& event : session.events_named("server-status")) {
     const Json& payload = event["payload"];
-    if (payload.contains("detail")) continue;  // the health monitor's
+    if (from_health_monitor(payload)) continue;
     EXPECT_FALSE(payload.value("id", "").starts_with("__test__")) << event.dump();
   }
   EXPECT_FALSE(std::filesystem::exists(session.data_dir() / "app_state.json"));
