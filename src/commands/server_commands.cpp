@@ -19,14 +19,14 @@ std::vector<ServerConfig>::iterator find_server(std::vector<ServerConfig>& serve
   return std::ranges::find(servers, id, &ServerConfig::id);
 }
 
-// Stores the bundle after the state file was saved. When that fails the state edit is undone
-// and saved again while the secrets lock is still held (secrets, then data, then save), so no
-// other secret write slips in between; a failure of that second save is only logged.
+// Stores the bundle after the state file was saved; the caller holds the secrets lock. When
+// that fails the state edit is undone and saved again while the secrets lock is still held
+// (secrets, then data, then save), so no other secret write slips in between; a failure of that
+// second save is only logged.
 template <class Undo>
-std::expected<void, std::string> store_secrets_or_undo(AppState& state, const std::string& id,
-                                                       const SecretBundle& bundle, Undo undo) {
-  auto store = state.secrets.lock();
-  auto put = put_server_secrets(*store, id, bundle);
+std::expected<void, std::string> store_secrets_or_undo(AppState& state, const SecretStore& store,
+                                                       const std::string& id, const SecretBundle& bundle, Undo undo) {
+  auto put = put_server_secrets(store, id, bundle);
   if (put) return {};
   {
     auto data = state.data.lock();
@@ -46,6 +46,13 @@ bool points_elsewhere(const TransportConfig& before, const TransportConfig& afte
   if (!next) return false;
   const auto* previous = std::get_if<HttpTransport>(&before);
   return !previous || previous->url != next->url;
+}
+
+// Asked under the secrets lock (secrets, then data): a server deleted since the edit was saved
+// must not get its secrets back.
+bool still_configured(AppState& state, const std::string& id) {
+  auto data = state.data.lock();
+  return find_server(data->servers, id) != data->servers.end();
 }
 
 }  // namespace
@@ -88,9 +95,13 @@ boost::asio::awaitable<CommandResult> server_add(AppState& state, ServerLiveSide
     }
   }
   // Between the two writes another command may have changed the list, so the undo goes by id.
-  auto stored = store_secrets_or_undo(state, config.id, bundle, [&](AppData& data) {
-    std::erase_if(data.servers, [&](const ServerConfig& s) { return s.id == config.id; });
-  });
+  std::expected<void, std::string> stored;
+  {
+    auto store = state.secrets.lock();
+    stored = store_secrets_or_undo(state, *store, config.id, bundle, [&](AppData& data) {
+      std::erase_if(data.servers, [&](const ServerConfig& s) { return s.id == config.id; });
+    });
+  }
   if (!stored) co_return std::unexpected(std::move(stored.error()));
 
   co_await release_flow_credentials(live, flow_id);
@@ -105,32 +116,37 @@ boost::asio::awaitable<CommandResult> server_update(AppState& state, AppHandle& 
   if (!taken) co_return std::unexpected(std::move(taken.error()));
   const bool signed_in_anew = taken->has_value();
 
-  std::optional<SecretBundle> stored_bundle;
-  {
-    auto store = state.secrets.lock();
-    // A store that cannot be read has nothing to carry over.
-    if (auto read = get_server_secrets(*store, config.id)) stored_bundle = std::move(*read);
-  }
-  SecretBundle bundle = merge_secret_bundle(std::move(secrets), stored_bundle, std::move(*taken));
-
   ServerConfig previous;
+  bool moved_elsewhere = false;
   {
     auto data = state.data.lock();
     auto found = find_server(data->servers, config.id);
     if (found == data->servers.end()) co_return std::unexpected(std::string(kUnknownServer));
     previous = clone_server_config(*found);
-    if (!signed_in_anew && points_elsewhere(previous.transport, config.transport)) bundle.oauth.reset();
+    moved_elsewhere = points_elsewhere(previous.transport, config.transport);
     *found = clone_server_config(config);
     if (auto saved = save_locked_data(state, *data); !saved) {
       *found = std::move(previous);
       co_return std::unexpected(saved.error());
     }
   }
-  auto stored = store_secrets_or_undo(state, config.id, bundle, [&](AppData& data) {
-    if (auto again = find_server(data.servers, config.id); again != data.servers.end()) {
-      *again = clone_server_config(previous);
-    }
-  });
+  std::expected<void, std::string> stored;
+  {
+    auto store = state.secrets.lock();
+    if (!still_configured(state, config.id)) co_return std::unexpected(std::string(kUnknownServer));
+    // The stored credentials are read under the same lock as the write, so tokens refreshed by a
+    // connect since the edit began are carried over, not replaced by older ones. A store that
+    // cannot be read has nothing to carry over.
+    std::optional<SecretBundle> stored_bundle;
+    if (auto read = get_server_secrets(*store, config.id)) stored_bundle = std::move(*read);
+    SecretBundle bundle = merge_secret_bundle(std::move(secrets), stored_bundle, std::move(*taken));
+    if (!signed_in_anew && moved_elsewhere) bundle.oauth.reset();
+    stored = store_secrets_or_undo(state, *store, config.id, bundle, [&](AppData& data) {
+      if (auto again = find_server(data.servers, config.id); again != data.servers.end()) {
+        *again = clone_server_config(previous);
+      }
+    });
+  }
   if (!stored) co_return std::unexpected(std::move(stored.error()));
 
   co_await release_flow_credentials(live, flow_id);
