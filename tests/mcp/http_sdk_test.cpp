@@ -29,9 +29,8 @@ std::vector<std::string> requests_seen(const Json& log) {
 }
 
 TEST_F(McpHttpConnectTest, ConnectRegistersUnderTheHttpLabel) {
-  NodeHttpServer server(sdk_server_args("json"), free_port());
-  ASSERT_TRUE(server.running());
-  auto outcome = run_on(runtime, connect_http(manager, "srv", server.url(), std::nullopt, {}));
+  ASSERT_TRUE(start_server(sdk_server_args("json")));
+  auto outcome = run_on(runtime, connect_http(manager, "srv", server->url(), std::nullopt, {}));
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   EXPECT_EQ(run_on(runtime, manager->connection_transport_label("srv")), "http");
   EXPECT_EQ(ids(), (std::vector<std::string>{"srv"}));
@@ -43,7 +42,7 @@ TEST_F(McpHttpConnectTest, ConnectRegistersUnderTheHttpLabel) {
 
   ASSERT_TRUE(run_on(runtime, manager->close_connection("srv")));
   EXPECT_TRUE(ids().empty());
-  EXPECT_EQ(requests_seen(server_log(server)).back(), "DELETE");
+  EXPECT_EQ(requests_seen(server_log()).back(), "DELETE");
 }
 
 TEST_F(McpHttpConnectTest, ConnectFailureRegistersNothing) {
@@ -63,8 +62,7 @@ TEST_F(McpHttpConnectTest, StaleConnectIsRefusedAndItsSessionEnded) {
   };
   for (const Case& c : {Case{"closed", true}, Case{"bumped", false}}) {
     SCOPED_TRACE(c.name);
-    NodeHttpServer server(sdk_server_args("json"), free_port(), {{"INIT_DELAY_MS", "300"}});
-    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(start_server(sdk_server_args("json"), {{"INIT_DELAY_MS", "300"}}));
     auto outcome = run_on(runtime, [](std::shared_ptr<McpManager> m, std::string url, std::string log_url,
                                       bool by_close) -> asio::awaitable<std::expected<void, McpError>> {
       auto executor = co_await asio::this_coro::executor;
@@ -83,22 +81,20 @@ TEST_F(McpHttpConnectTest, StaleConnectIsRefusedAndItsSessionEnded) {
         co_await m->bump_connection_generation("srv");
       }
       co_return *co_await done.wait();
-    }(manager, server.url(), server.url("/log"), c.by_close));
+    }(manager, server->url(), server->url("/log"), c.by_close));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().to_string(), abandoned_connect_error("srv").to_string());
     EXPECT_TRUE(ids().empty());
-    EXPECT_EQ(requests_seen(server_log(server)).back(), "DELETE");
+    EXPECT_EQ(requests_seen(server_log()).back(), "DELETE");
   }
 }
 
 using HttpTransportSdkTest = HttpTransportFixture;
 
 TEST_F(HttpTransportSdkTest, JsonRepliesServeListsAndCalls) {
-  NodeHttpServer server(sdk_server_args("json"), free_port());
-  ASSERT_TRUE(server.running());
-  auto service = connect(server.url());
-  ASSERT_TRUE(service) << service.error().to_string();
-  auto peer = (*service)->peer();
+  auto service = serve_and_connect(sdk_server_args("json"));
+  ASSERT_TRUE(service);
+  auto peer = service->peer();
   auto tools = run_on(runtime, peer.request("tools/list", Json::object()));
   ASSERT_TRUE(tools) << tools.error().message();
   EXPECT_EQ((*tools)["tools"].size(), 3u);
@@ -111,17 +107,15 @@ TEST_F(HttpTransportSdkTest, JsonRepliesServeListsAndCalls) {
   auto unknown = run_on(runtime, peer.request("tools/call", tool_call("no-such-tool", Json::object())));
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().message().find("unknown tool no-such-tool"), std::string::npos) << unknown.error().message();
-  run_on(runtime, (*service)->cancel_and_wait());
+  run_on(runtime, service->cancel_and_wait());
 }
 
 // The server ends the event stream of a running call after its first progress event, cleanly
 // or by breaking the connection; the call's remaining events come on a resumed stream.
 TEST_F(HttpTransportSdkTest, CutEventStreamIsResumedAndTheCallCompletes) {
-  NodeHttpServer server(sdk_server_args("sse"), free_port(), {{"RETRY_MS", "30"}});
-  ASSERT_TRUE(server.running());
-  auto service = connect(server.url(), std::nullopt, {}, HttpConnectOptions{});
-  ASSERT_TRUE(service) << service.error().to_string();
-  auto peer = (*service)->peer();
+  auto service = serve_and_connect(sdk_server_args("sse"), {{"RETRY_MS", "30"}});
+  ASSERT_TRUE(service);
+  auto peer = service->peer();
   for (const char* cut : {"close", "destroy"}) {
     SCOPED_TRACE(cut);
     const std::string token = std::string("run-") + cut;
@@ -138,21 +132,19 @@ TEST_F(HttpTransportSdkTest, CutEventStreamIsResumedAndTheCallCompletes) {
   }
   // Each cut stream was taken up again by a GET naming the last event it delivered.
   int resumes = 0;
-  for (const auto& entry : server_log(server)) {
+  for (const auto& entry : server_log()) {
     if (entry["method"] == "GET" && entry["lastEventId"].is_string()) ++resumes;
   }
   EXPECT_EQ(resumes, 2);
   EXPECT_FALSE(peer.is_closed());
-  run_on(runtime, (*service)->cancel_and_wait());
+  run_on(runtime, service->cancel_and_wait());
 }
 
 // A cancelled call is never answered: its event stream is let go at once rather than kept open.
 TEST_F(HttpTransportSdkTest, CancelledCallLetsItsEventStreamGo) {
-  NodeHttpServer server(sdk_server_args("sse"), free_port());
-  ASSERT_TRUE(server.running());
-  auto service = connect(server.url());
-  ASSERT_TRUE(service) << service.error().to_string();
-  auto peer = (*service)->peer();
+  auto service = serve_and_connect(sdk_server_args("sse"));
+  ASSERT_TRUE(service);
+  auto peer = service->peer();
   auto pending = peer.start_request("tools/call", tool_call("steps", {{"steps", 600}, {"delayMs", 50}}, "run-c"));
   ASSERT_TRUE(next_progress());
   ASSERT_TRUE(run_on(runtime, peer.cancel_request(pending.id(), "cancelled by user")));
@@ -160,7 +152,7 @@ TEST_F(HttpTransportSdkTest, CancelledCallLetsItsEventStreamGo) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message(), "task cancelled for reason cancelled by user");
   auto call_closed = [&] {
-    for (const auto& entry : server_log(server)) {
+    for (const auto& entry : server_log()) {
       if (entry["rpc"] == "tools/call") return entry["closed"].get<bool>();
     }
     return false;
@@ -169,25 +161,23 @@ TEST_F(HttpTransportSdkTest, CancelledCallLetsItsEventStreamGo) {
   for (int i = 0; i < 1000 && !call_closed(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(call_closed()) << "the stream of the cancelled call is still open";
   EXPECT_TRUE(run_on(runtime, peer.request("ping", Json::object())));
-  run_on(runtime, (*service)->cancel_and_wait());
+  run_on(runtime, service->cancel_and_wait());
 }
 
 TEST_F(HttpTransportSdkTest, SessionUnknownToTheServerEndsTheConnection) {
   for (const char* mode : {"json", "sse"}) {
     SCOPED_TRACE(mode);
-    NodeHttpServer server(sdk_server_args(mode), free_port());
-    ASSERT_TRUE(server.running());
-    auto service = connect(server.url());
-    ASSERT_TRUE(service) << service.error().to_string();
-    auto peer = (*service)->peer();
+    auto service = serve_and_connect(sdk_server_args(mode));
+    ASSERT_TRUE(service);
+    auto peer = service->peer();
     ASSERT_TRUE(run_on(runtime, peer.request("ping", Json::object())));
-    run_on(runtime, fetch_text(server.url("/forget"), HttpMethod::Post));
+    run_on(runtime, fetch_text(server->url("/forget"), HttpMethod::Post));
 
     auto call = run_on(runtime, peer.request("tools/call", tool_call("echo", {{"message", "too late"}})));
     ASSERT_FALSE(call);
     EXPECT_EQ(call.error().message(), "Transport closed");
-    run_on(runtime, (*service)->wait_closed());
-    const auto reason = (*service)->close_reason().value_or("");
+    run_on(runtime, service->wait_closed());
+    const auto reason = service->close_reason().value_or("");
     EXPECT_NE(reason.find("the server ended session "), std::string::npos) << reason;
     EXPECT_NE(reason.find("404"), std::string::npos) << reason;
     EXPECT_TRUE(peer.is_closed());

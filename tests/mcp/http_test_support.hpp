@@ -124,12 +124,33 @@ class HttpTransportFixture : public ::testing::Test {
     }(events, limit));
   }
 
+  // Starts `server` (replacing an earlier one); false, with a failure, when it does not listen.
+  bool start_server(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    server.emplace(std::move(args), free_port(), std::move(env));
+    if (server->running()) return true;
+    ADD_FAILURE() << "the server did not start";
+    return false;
+  }
+
+  // Starts `server` and connects to it; null, with a failure, when either fails.
+  std::shared_ptr<McpClientService> serve_and_connect(std::vector<std::string> args,
+                                                      std::map<std::string, std::string> env = {},
+                                                      std::optional<std::string> bearer = std::nullopt,
+                                                      std::map<std::string, std::string> headers = {}) {
+    if (!start_server(std::move(args), std::move(env))) return nullptr;
+    auto service = connect(server->url(), std::move(bearer), std::move(headers));
+    if (service) return *service;
+    ADD_FAILURE() << service.error().to_string();
+    return nullptr;
+  }
+
   // The requests the SDK peer has seen so far.
-  Json server_log(const NodeHttpServer& server) { return Json::parse(run_on(runtime, fetch_text(server.url("/log")))); }
+  Json server_log() { return Json::parse(run_on(runtime, fetch_text(server->url("/log")))); }
 
   Runtime runtime{4};
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
   ChannelReceiver<McpEvent> events;
+  std::optional<NodeHttpServer> server;
 };
 
 }  // namespace korvane::test

@@ -92,11 +92,9 @@ TEST_F(HttpTransportTest, RefusedPortSaysConnectionRefused) {
 }
 
 TEST_F(HttpTransportTest, EverythingServerConnectsListsAndCalls) {
-  NodeHttpServer server({everything_server().string(), "streamableHttp"}, free_port());
-  ASSERT_TRUE(server.running());
-  auto service = connect(server.url());
-  ASSERT_TRUE(service) << service.error().to_string();
-  auto peer = (*service)->peer();
+  auto service = serve_and_connect({everything_server().string(), "streamableHttp"});
+  ASSERT_TRUE(service);
+  auto peer = service->peer();
   auto tools = run_on(runtime, peer.request("tools/list", Json::object()));
   ASSERT_TRUE(tools) << tools.error().message();
   std::vector<std::string> names;
@@ -106,15 +104,14 @@ TEST_F(HttpTransportTest, EverythingServerConnectsListsAndCalls) {
   auto echo = run_on(runtime, peer.request("tools/call", tool_call("echo", {{"message", "over http"}})));
   ASSERT_TRUE(echo) << echo.error().message();
   EXPECT_NE((*echo)["content"][0]["text"].get<std::string>().find("over http"), std::string::npos);
-  run_on(runtime, (*service)->cancel_and_wait());
+  run_on(runtime, service->cancel_and_wait());
 }
 
 TEST_F(HttpTransportTest, RequestsCarrySessionVersionAndConfiguredHeaders) {
-  NodeHttpServer server({peer_script("http_header_server.mjs").string()}, free_port());
-  ASSERT_TRUE(server.running());
-  auto service = connect(server.url(), "  bearer s3cret ", {{"X-Custom", "custom value"}});
-  ASSERT_TRUE(service) << service.error().to_string();
-  auto peer = (*service)->peer();
+  auto service = serve_and_connect({peer_script("http_header_server.mjs").string()}, {}, "  bearer s3cret ",
+                                   {{"X-Custom", "custom value"}});
+  ASSERT_TRUE(service);
+  auto peer = service->peer();
   auto call = run_on(runtime, peer.request("tools/call", tool_call("seen-headers", Json::object())));
   ASSERT_TRUE(call) << call.error().message();
   auto seen = Json::parse((*call)["content"][0]["text"].get<std::string>());
@@ -126,19 +123,17 @@ TEST_F(HttpTransportTest, RequestsCarrySessionVersionAndConfiguredHeaders) {
   EXPECT_EQ(seen.value("content-type", ""), "application/json");
 
   // Closing ends the session with a DELETE; the standalone GET stream was tried after initialize.
-  run_on(runtime, (*service)->cancel_and_wait());
-  const auto methods = run_on(runtime, fetch_text(server.url("/methods")));
+  run_on(runtime, service->cancel_and_wait());
+  const auto methods = run_on(runtime, fetch_text(server->url("/methods")));
   auto list = Json::parse(methods);
   EXPECT_NE(std::find(list.begin(), list.end(), "GET"), list.end()) << methods;
   EXPECT_EQ(list.back(), "DELETE") << methods;
 }
 
 TEST_F(HttpTransportTest, EverythingServerReportsProgressOverTheEventStream) {
-  NodeHttpServer server({everything_server().string(), "streamableHttp"}, free_port());
-  ASSERT_TRUE(server.running());
-  auto service = connect(server.url());
-  ASSERT_TRUE(service) << service.error().to_string();
-  auto peer = (*service)->peer();
+  auto service = serve_and_connect({everything_server().string(), "streamableHttp"});
+  ASSERT_TRUE(service);
+  auto peer = service->peer();
   auto call = run_on(runtime, peer.request("tools/call", tool_call("trigger-long-running-operation",
                                                                     {{"duration", 0.3}, {"steps", 3}}, "run-1")));
   ASSERT_TRUE(call) << call.error().message();
@@ -150,15 +145,13 @@ TEST_F(HttpTransportTest, EverythingServerReportsProgressOverTheEventStream) {
     EXPECT_EQ(progress->progress, step);
     EXPECT_EQ(progress->total, 3.0);
   }
-  run_on(runtime, (*service)->cancel_and_wait());
+  run_on(runtime, service->cancel_and_wait());
 }
 
 TEST_F(HttpTransportTest, EverythingServerCallIsCancelledAndTheConnectionGoesOn) {
-  NodeHttpServer server({everything_server().string(), "streamableHttp"}, free_port());
-  ASSERT_TRUE(server.running());
-  auto service = connect(server.url());
-  ASSERT_TRUE(service) << service.error().to_string();
-  auto peer = (*service)->peer();
+  auto service = serve_and_connect({everything_server().string(), "streamableHttp"});
+  ASSERT_TRUE(service);
+  auto peer = service->peer();
   // Left alone, this call would run for 30 s.
   auto pending = peer.start_request("tools/call", tool_call("trigger-long-running-operation",
                                                             {{"duration", 30}, {"steps", 60}}, "run-2"));
@@ -172,7 +165,7 @@ TEST_F(HttpTransportTest, EverythingServerCallIsCancelledAndTheConnectionGoesOn)
   EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "the call ran on instead of ending";
   auto ping = run_on(runtime, peer.request("ping", Json::object(), RequestOptions{5s}));
   EXPECT_TRUE(ping) << ping.error().message();
-  run_on(runtime, (*service)->cancel_and_wait());
+  run_on(runtime, service->cancel_and_wait());
 }
 
 }  // namespace
