@@ -53,6 +53,10 @@ asio::awaitable<void> run_health_monitor(std::shared_ptr<McpManager> manager, st
       first_check = false;
       manager->emit_mcp_event(McpHealthEvent{server_id, *outcome, unix_time_ms()});
     } else {
+      // A ping that failed because the connection was closed or replaced meanwhile says nothing
+      // about the server: the window must not see a closed connection as degraded.
+      auto current = co_await manager->get_peer(server_id);
+      if (!current || !(*current == *peer)) co_return;
       ++failures;
       if (failures < options.failure_threshold) {
         manager->emit_mcp_event(McpStatusEvent{server_id, "degraded", outcome.error()});

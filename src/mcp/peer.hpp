@@ -77,6 +77,8 @@ class PeerHandle {
 
   bool is_closed() const;
   explicit operator bool() const { return static_cast<bool>(core_); }
+  // Two handles of the same connection.
+  bool operator==(const PeerHandle& other) const { return core_ == other.core_; }
 
  private:
   std::shared_ptr<PeerCore> core_;

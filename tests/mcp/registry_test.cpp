@@ -279,6 +279,15 @@ TEST_F(HealthTest, ClosingWhileTheMonitorSleepsStopsIt) {
   EXPECT_FALSE(next_event(500ms));
 }
 
+TEST_F(HealthTest, ClosingDuringAPingReportsNothing) {
+  use_manager({.interval = 10ms, .ping_timeout = 5s, .failure_threshold = 3});
+  const pid_t pid = connect("srv", "silent");
+  std::this_thread::sleep_for(100ms);  // the first ping now waits for its answer
+  close("srv");
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_FALSE(next_event(300ms));
+}
+
 TEST(HealthText, TimeOutDetailShowsWholeSeconds) {
   EXPECT_EQ(ping_timeout_detail(std::chrono::seconds(10)), "ping timed out after 10s");
   EXPECT_EQ(ping_timeout_detail(std::chrono::milliseconds(1500)), "ping timed out after 1s");
