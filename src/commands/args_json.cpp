@@ -1,30 +1,32 @@
 #include "commands/args_json.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "records/json_read.hpp"
 #include "records/json_text.hpp"
 
 namespace korvane {
 namespace {
 
-// The code point starting at `at` of valid UTF-8 text, and its length in bytes.
-char32_t decode_code_point(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length && at + i < text.size(); ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  }
-  return value;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+// Unicode white space beyond ASCII, as UTF-8: NEL, no-break space, ogham space mark, the
+// en quad to hair space run, line and paragraph separators, narrow no-break space, medium
+// mathematical space, ideographic space.
+constexpr std::string_view kWideWhiteSpace[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
 
 bool only_white_space(std::string_view text) {
-  for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
-    if (!is_white_space(decode_code_point(text, at, length))) return false;
+  while (!text.empty()) {
+    if (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r')) {
+      text.remove_prefix(1);
+      continue;
+    }
+    const auto wide = std::ranges::find_if(kWideWhiteSpace, [&](std::string_view s) { return text.starts_with(s); });
+    if (wide == std::end(kWideWhiteSpace)) return false;
+    text.remove_prefix(wide->size());
   }
   return true;
 }

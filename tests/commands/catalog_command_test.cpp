@@ -1,34 +1,17 @@
 // The catalog command over live child-process servers: the answer, its warnings, a connection
 // that closes mid-listing, and the health event that only a complete listing sends.
-#include <gtest/gtest.h>
-
-#include "commands/app_state.hpp"
 #include "commands/catalog_command.hpp"
-#include "mcp/manager.hpp"
-#include "mcp/mcp_test_support.hpp"
-#include "mcp/stdio_connect.hpp"
-#include "oauth/oauth_flows.hpp"
-#include "platform/temp_folder.hpp"
-#include "proxy/proxy_state.hpp"
-#include "secrets/sealed_file.hpp"
+#include "commands/live_server_fixture.hpp"
 
-namespace korvane {
+namespace korvane::testing {
 namespace {
 
-using namespace korvane::test;
+using namespace std::chrono_literals;
 
-class CommandsCatalog : public ::testing::Test {
+class CommandsCatalog : public LiveServerFixture {
  protected:
-  void SetUp() override {
-    auto [sender, receiver] = make_unbounded_channel<McpEvent>(runtime.executor());
-    manager->set_event_sender(std::move(sender));
-    events_ = std::move(receiver);
-  }
-  void TearDown() override { run_on(runtime, manager->close_connection("srv")); }
-
-  void connect(std::vector<std::string> args) {
-    auto connected = run_on(runtime, connect_stdio(manager, "srv", node_program(), std::move(args), {}));
-    ASSERT_TRUE(connected) << connected.error().to_string();
+  void connect_scripted(const std::string& scenario) {
+    connect({(test::source_dir() / "tests/catalog/peers/catalog_server.mjs").string(), scenario});
     // The health monitor pings at once and reports it: let that pass, so the only health event
     // afterwards is the listing's.
     for (int i = 0; i < 1000 && !manager->last_latency_ms("srv"); ++i) std::this_thread::sleep_for(5ms);
@@ -36,27 +19,14 @@ class CommandsCatalog : public ::testing::Test {
     std::this_thread::sleep_for(20ms);
     health_events();
   }
-  void connect_scripted(const std::string& scenario) {
-    connect({(source_dir() / "tests/catalog/peers/catalog_server.mjs").string(), scenario});
-  }
-  CommandResult catalog_of(std::string id = "srv") { return run_on(runtime, server_catalog(*state, std::move(id))); }
+  CommandResult catalog_of(std::string id = "srv") { return test::run_on(runtime, server_catalog(*state, std::move(id))); }
   std::vector<McpHealthEvent> health_events() {
     std::vector<McpHealthEvent> out;
-    while (auto event = events_.try_recv()) {
-      if (auto* health = std::get_if<McpHealthEvent>(&*event)) out.push_back(*health);
+    for (auto& event : drain_events()) {
+      if (auto* health = std::get_if<McpHealthEvent>(&event)) out.push_back(*health);
     }
     return out;
   }
-
-  Runtime runtime{4};
-  testing::TempFolder temp;
-  std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(
-      manager, std::make_shared<OAuthFlows>(runtime.executor()), std::make_shared<ProxyState>(runtime.executor()),
-      temp / "app_state.json", AppData{}, SecretStore{temp / "secrets.enc", MasterKeys{random_master_key(), std::nullopt}});
-
- private:
-  ChannelReceiver<McpEvent> events_;
 };
 
 TEST_F(CommandsCatalog, RefusedListsBecomeWarningsInKindOrderAndTheServerIsMarkedSynced) {
@@ -105,4 +75,4 @@ TEST_F(CommandsCatalog, AnIdWithoutALiveConnectionIsNotConnected) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::testing

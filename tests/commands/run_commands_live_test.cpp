@@ -1,49 +1,38 @@
 // Tool runs on a live connection to the everything server, at the connection manager's level: the
 // run token's progress reaches the window's events but not the proxy's clients (through the
 // manager's downstream sink), cancellation ends the call at once, and the run is released.
-#include <gtest/gtest.h>
+#include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "commands/app_state.hpp"
+#include "commands/live_server_fixture.hpp"
 #include "commands/tool_run_commands.hpp"
-#include "mcp/manager.hpp"
-#include "mcp/mcp_test_support.hpp"
-#include "mcp/stdio_connect.hpp"
-#include "oauth/oauth_flows.hpp"
-#include "platform/temp_folder.hpp"
-#include "proxy/proxy_state.hpp"
-#include "secrets/sealed_file.hpp"
 
-namespace korvane {
+namespace korvane::testing {
 namespace {
 
-using namespace korvane::test;
+using namespace std::chrono_literals;
 
-class CommandsToolCallLive : public ::testing::Test {
+class CommandsToolCallLive : public LiveServerFixture {
  protected:
   void SetUp() override {
-    auto [sender, receiver] = make_unbounded_channel<McpEvent>(runtime.executor());
-    manager->set_event_sender(std::move(sender));
-    events_ = std::move(receiver);
+    LiveServerFixture::SetUp();
     manager->set_downstream_sink(sink);
-    auto connected = run_on(runtime, connect_stdio(manager, "srv", node_program(),
-                                                   {everything_server().string(), "stdio"}, {}));
-    ASSERT_TRUE(connected) << connected.error().to_string();
+    connect({test::everything_server().string(), "stdio"});
   }
-  void TearDown() override { run_on(runtime, manager->close_connection("srv")); }
 
   std::future<CommandResult> start_tool_call(std::string tool, std::string args, std::string run_token) {
-    return asio::co_spawn(runtime.executor(), tool_call(*state, "srv", std::move(tool), std::move(args), std::move(run_token)),
-                          asio::use_future);
+    return boost::asio::co_spawn(runtime.executor(),
+                                 tool_call(*state, "srv", std::move(tool), std::move(args), std::move(run_token)),
+                                 boost::asio::use_future);
   }
-  CommandResult cancel(std::string run_token) { return run_on(runtime, run_cancel(*state, std::move(run_token))); }
+  CommandResult cancel(std::string run_token) { return test::run_on(runtime, run_cancel(*state, std::move(run_token))); }
 
   // The progress events of `token` seen so far (other events are kept aside).
   std::vector<McpProgressEvent> progress_of(const std::string& token) {
-    while (auto event = events_.try_recv()) {
-      if (auto* p = std::get_if<McpProgressEvent>(&*event)) progress_.push_back(*p);
+    for (auto& event : drain_events()) {
+      if (auto* p = std::get_if<McpProgressEvent>(&event)) progress_.push_back(*p);
     }
     std::vector<McpProgressEvent> out;
     for (const auto& p : progress_) {
@@ -64,16 +53,9 @@ class CommandsToolCallLive : public ::testing::Test {
     return sink->progresses.size();
   }
 
-  Runtime runtime{4};
-  testing::TempFolder temp;
-  std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::shared_ptr<AppState> state = std::make_shared<AppState>(
-      manager, std::make_shared<OAuthFlows>(runtime.executor()), std::make_shared<ProxyState>(runtime.executor()),
-      temp / "app_state.json", AppData{}, SecretStore{temp / "secrets.enc", MasterKeys{random_master_key(), std::nullopt}});
+  std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
 
  private:
-  ChannelReceiver<McpEvent> events_;
   std::vector<McpProgressEvent> progress_;
 };
 
@@ -92,17 +74,21 @@ TEST_F(CommandsToolCallLive, ARunsProgressReachesTheWindowButNotTheProxysClients
 
   const auto progress = progress_of("run-A");
   ASSERT_EQ(progress.size(), 3u);
-  for (std::size_t i = 0; i < progress.size(); ++i) {
-    EXPECT_EQ(progress[i].server_id, "srv");
-    EXPECT_EQ(progress[i].progress, static_cast<double>(i + 1));
-    EXPECT_EQ(progress[i].total, 3.0);
+  // Each notification is handled on a task of its own, so they may land in any order.
+  std::vector<double> steps;
+  for (const auto& p : progress) {
+    EXPECT_EQ(p.server_id, "srv");
+    EXPECT_EQ(p.total, 3.0);
+    steps.push_back(p.progress);
   }
+  std::ranges::sort(steps);
+  EXPECT_EQ(steps, (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(sink_progress_count(), 0u);
 
   // The same progress for a token that is not one of the application's own goes to the clients.
-  auto peer = run_on(runtime, manager->get_peer("srv"));
+  auto peer = test::run_on(runtime, manager->get_peer("srv"));
   ASSERT_TRUE(peer);
-  auto foreign = run_on(runtime, peer->request("tools/call", Json{{"name", "trigger-long-running-operation"},
+  auto foreign = test::run_on(runtime, peer->request("tools/call", Json{{"name", "trigger-long-running-operation"},
                                                                   {"arguments", {{"duration", 0.1}, {"steps", 1}}},
                                                                   {"_meta", {{"progressToken", "foreign"}}}}));
   ASSERT_TRUE(foreign) << foreign.error().message();
@@ -152,4 +138,4 @@ TEST_F(CommandsToolCallLive, TheFirstOfTwoCallsWithOneTokenToEndReleasesItForBot
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::testing
