@@ -131,6 +131,45 @@ TEST_F(IntegrationRecordsServers, ADeleteRemovesTheServerItsSecretsAndItsAutoRes
   EXPECT_EQ(ok_value(harness().call("auto_restore_get")), restore);
 }
 
+// The auto-restore list follows what the user connected and disconnected, loses a deleted
+// server, and is kept best effort: a failed save never fails the connect or disconnect.
+TEST_F(IntegrationRecordsServers, TheAutoRestoreListFollowsConnectsDisconnectsAndDeletes) {
+  const std::vector<std::string> everything = {everything_server().string(), "stdio"};
+  const std::string a = add_stdio_server("A", "node", everything);
+  const std::string b = add_stdio_server("B", "node", everything, {{"B_TOKEN", "b-secret"}});
+  auto& session = harness();
+  for (const auto& [command, id] : std::vector<std::pair<std::string, std::string>>{
+           {"server_connect", a}, {"server_connect", b}, {"server_disconnect", a}, {"server_connect", a}}) {
+    ASSERT_EQ(ok_value(session.call(command, {{"id", id}})), nullptr) << command << " " << id;
+  }
+  const Json both = {{"autoConnectServers", {b, a}}, {"autoStartProxy", false}};
+  EXPECT_EQ(ok_value(session.call("auto_restore_get")), both);
+  EXPECT_EQ(state_file(session)["auto_restore"], both);
+
+  EXPECT_EQ(ok_value(session.call("server_delete", {{"id", b}})), nullptr);
+  EXPECT_EQ(session.events_named("server-status").back()["payload"], Json({{"id", b}, {"status", "disconnected"}}));
+  const Json only_a = {{"autoConnectServers", {a}}, {"autoStartProxy", false}};
+  EXPECT_EQ(ok_value(session.call("auto_restore_get")), only_a);
+  EXPECT_EQ(ok_value(session.call("server_secrets", {{"id", b}})), kNoSecrets);
+
+  restart_harness();
+  EXPECT_EQ(ok_value(harness().call("auto_restore_get")), only_a);
+  break_saves_of(harness(), "app_state.json");
+  EXPECT_EQ(ok_value(harness().call("server_connect", {{"id", a}})), nullptr);
+  EXPECT_EQ(ok_value(harness().call("server_disconnect", {{"id", a}})), nullptr);
+  EXPECT_EQ(ok_value(harness().call("auto_restore_get")), Json({{"autoConnectServers", Json::array()}, {"autoStartProxy", false}}));
+  const Json tail = poll_answer(harness(), "diagnostics_log_tail", [](const Json& answer) {
+    return answer.contains("ok") && answer["ok"].is_string() &&
+           answer["ok"].get<std::string>().find("best-effort auto-restore save failed") != std::string::npos;
+  });
+  EXPECT_NE(ok_value(tail).get<std::string>().find("best-effort auto-restore save failed"), std::string::npos);
+
+  // Only the file counts at the next start, and it was never rewritten.
+  mend_saves_of(harness(), "app_state.json");
+  restart_harness();
+  EXPECT_EQ(ok_value(harness().call("auto_restore_get")), only_a);
+}
+
 TEST_F(IntegrationRecordsServers, AFailedStateWriteChangesNothingAndLeavesTheSecretsAlone) {
   const std::string id = add_http_server("Kept", "http://127.0.0.1:9/mcp", "bearer", {{"bearerToken", "keep-me"}});
   auto& session = harness();
