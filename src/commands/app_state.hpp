@@ -3,7 +3,9 @@
 //
 // Lock order: the data lock before the save lock, never the reverse. The secrets lock is taken
 // while the other two are free, except for the undo after a failed secret write in server_add and
-// server_update (secrets, then data, then save). No blocking lock is held across a wait.
+// server_update (secrets, then data, then save) and server_update's check, before its secret
+// write, that the server is still configured (secrets, then data). No blocking lock is held
+// across a wait.
 #include <filesystem>
 #include <memory>
 
