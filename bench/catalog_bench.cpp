@@ -22,21 +22,16 @@
 #include "records/json_text.hpp"
 #include "runtime/runtime.hpp"
 
+#include "bench_support.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using korvane::Json;
 
-std::filesystem::path source_dir() {
-  const char* dir = std::getenv("KORVANE_SOURCE_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::path(KORVANE_CONFIGURED_SOURCE_DIR);
-}
-
-template <class T>
-T run_on(korvane::Runtime& runtime, asio::awaitable<T> task) {
-  return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
-}
+using korvane::bench::run_on;
+using korvane::bench::source_dir;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

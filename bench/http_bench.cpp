@@ -15,19 +15,13 @@
 #include <string>
 #include <vector>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "mcp/command_resolve.hpp"
 #include "mcp/http_connect.hpp"
 #include "runtime/runtime.hpp"
 
-extern char** environ;
+#include "bench_support.hpp"
 
 namespace {
 
@@ -37,15 +31,8 @@ using korvane::Json;
 
 constexpr int kWarmupCalls = 200;
 
-std::filesystem::path source_dir() {
-  const char* dir = std::getenv("KORVANE_SOURCE_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::path(KORVANE_CONFIGURED_SOURCE_DIR);
-}
-
-template <class T>
-T run_on(korvane::Runtime& runtime, asio::awaitable<T> task) {
-  return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
-}
+using korvane::bench::run_on;
+using korvane::bench::source_dir;
 
 struct Phase {
   std::string name;
@@ -71,41 +58,17 @@ Phase summarise(std::string name, std::vector<double> latencies, double seconds,
   return phase;
 }
 
-// The Node server, with its stdout read until it names its port.
+// The Node server, which names its port ("port N") on its first output line.
 class BenchServer {
  public:
-  explicit BenchServer(const std::string& mode) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string node = korvane::resolve_command("node", std::nullopt);
-    std::string script = (source_dir() / "bench/http_bench_server.mjs").string();
-    std::string mode_arg = mode;
-    char* argv[] = {node.data(), script.data(), mode_arg.data(), nullptr};
-    if (::posix_spawn(&pid_, node.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (pid_ && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (line.starts_with("port ")) port_ = std::atoi(line.c_str() + 5);
-  }
-  ~BenchServer() {
-    if (!pid_) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool running() const { return port_ > 0; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+  explicit BenchServer(const std::string& mode)
+      : process_({(source_dir() / "bench/http_bench_server.mjs").string(), mode},
+                 {.ready_limit = std::chrono::seconds(30)}) {}
+  bool running() const { return process_.ready(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(process_.port()) + "/mcp"; }
 
  private:
-  pid_t pid_ = 0;
-  int port_ = 0;
+  korvane::testing::NodeProcess process_;
 };
 
 Json echo_call(std::size_t i) {

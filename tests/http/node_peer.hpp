@@ -1,25 +1,22 @@
 #pragma once
-// A Node script started for one test: it prints {"port": N} when ready and exits when its
-// standard input closes, so it cannot outlive the test even after a crash.
+// A Node script started for one test: it prints {"port": N} when ready; it dies with the test
+// (see support/node_process.hpp), and also exits when its standard input closes.
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "support/node_process.hpp"
 
 namespace korvane::testing {
 
 class NodePeer {
  public:
+  // Throws when the script does not report its port.
   NodePeer(const std::string& script, const std::vector<std::string>& args);
-  ~NodePeer();
-  NodePeer(const NodePeer&) = delete;
-  NodePeer& operator=(const NodePeer&) = delete;
 
-  unsigned short port() const { return port_; }
+  unsigned short port() const { return static_cast<unsigned short>(process_.port()); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  unsigned short port_ = 0;
+  NodeProcess process_;
 };
 
 // A self-signed certificate for 127.0.0.1 and localhost, made with the openssl tool in a fresh

@@ -1,31 +1,16 @@
 #include "integration/integration_support.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <random>
-#include <thread>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
-extern char** environ;
 
 namespace korvane::integration {
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
+using namespace std::chrono_literals;
 
-std::filesystem::path source_dir() {
-  const char* dir = std::getenv("KORVANE_SOURCE_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::path(KORVANE_TEST_SOURCE_DIR);
-}
+std::filesystem::path source_dir() { return korvane::testing::source_dir(); }
 
-std::string node_program() { return KORVANE_NODE; }
+std::string node_program() { return korvane::testing::node_program(); }
 
 std::filesystem::path everything_server() {
   return source_dir() / "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
@@ -33,58 +18,29 @@ std::filesystem::path everything_server() {
 
 std::filesystem::path peer_script(const std::string& name) { return source_dir() / "tests/integration/peers" / name; }
 
-int free_port() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
+int free_port() { return korvane::testing::free_port(); }
 
 namespace {
 
-bool port_accepts(int port) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  boost::system::error_code error;
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
-  return !error;
+korvane::testing::NodeProcessOptions server_options(int port, const std::vector<std::string>& extra_env) {
+  korvane::testing::NodeProcessOptions options{
+      .ready = korvane::testing::NodeProcessOptions::Ready::PortAccepts, .port = port, .ready_limit = 15s};
+  options.env["PORT"] = std::to_string(port);
+  for (const auto& entry : extra_env) {
+    const auto equals = entry.find('=');
+    options.env[entry.substr(0, equals)] = equals == std::string::npos ? "" : entry.substr(equals + 1);
+  }
+  return options;
 }
 
 }  // namespace
 
-NodeServer::NodeServer(std::vector<std::string> args, std::vector<std::string> extra_env) : port_(free_port()) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back("PORT=" + std::to_string(port_));
-  for (auto& e : extra_env) env_text.push_back(std::move(e));
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  args.insert(args.begin(), node_program());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  if (::posix_spawn(&pid_, argv[0], nullptr, &attributes, argv.data(), envp.data()) != 0) pid_ = 0;
-  posix_spawnattr_destroy(&attributes);
-  for (int i = 0; i < 1500 && pid_ && !port_accepts(port_); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-NodeServer::~NodeServer() {
-  if (!pid_) return;
-  ::kill(-pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-}
+NodeServer::NodeServer(std::vector<std::string> args, const std::vector<std::string>& extra_env)
+    : process_(std::move(args), server_options(free_port(), extra_env)) {}
 
 std::string NodeServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
-
-bool NodeServer::running() const { return pid_ != 0 && port_accepts(port_); }
 
 void IntegrationTest::SetUp() {
   data_home_ = std::filesystem::temp_directory_path() / ("korvane-it-" + std::to_string(std::random_device{}()));

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "integration/harness_session.hpp"
+#include "support/node_process.hpp"
 
 namespace korvane::integration {
 
@@ -22,21 +21,18 @@ std::filesystem::path peer_script(const std::string& name);  // tests/integratio
 // A port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
-// A Node program started with PORT set; killed (with its process group) when the test ends.
+// A Node program started with PORT set (and `extra_env`, "NAME=value" entries); killed (with its
+// process group) when the test ends.
 class NodeServer {
  public:
-  NodeServer(std::vector<std::string> args, std::vector<std::string> extra_env = {});
-  ~NodeServer();
-  NodeServer(const NodeServer&) = delete;
-  NodeServer& operator=(const NodeServer&) = delete;
+  NodeServer(std::vector<std::string> args, const std::vector<std::string>& extra_env = {});
 
-  int port() const { return port_; }
+  int port() const { return process_.port(); }
   std::string url(const std::string& path = "/mcp") const;
-  bool running() const;
+  bool running() const { return process_.accepting(); }
 
  private:
-  pid_t pid_ = 0;
-  int port_ = 0;
+  korvane::testing::NodeProcess process_;
 };
 
 // Each test gets a data home of its own and a harness over it.

@@ -1,80 +1,46 @@
 #pragma once
 // Pieces of the streamable HTTP tests: Node servers on loopback ports, plain requests to their
 // test endpoints, and a fixture with a runtime, a manager and its event channel.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "http/http_client.hpp"
 #include "mcp/http_connect.hpp"
 #include "mcp_test_support.hpp"
 #include "runtime/timeout.hpp"
-
-extern char** environ;
+#include "support/node_process.hpp"
 
 namespace korvane::test {
 
-using tcp = asio::ip::tcp;
-
-// A loopback port that was free a moment ago, for servers that are told their port.
-inline int free_port() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-inline bool port_accepts(int port) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  boost::system::error_code error;
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
-  return !error;
-}
+using korvane::testing::free_port;
+using korvane::testing::port_accepts;
 
 // A Node server started with PORT (and `env`) set, killed when the test ends.
 class NodeHttpServer {
  public:
-  NodeHttpServer(std::vector<std::string> args, int port, std::map<std::string, std::string> env = {}) : port_(port) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    env["PORT"] = std::to_string(port);
-    env["KORVANE_SOURCE_DIR"] = source_dir().string();
-    for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    args.insert(args.begin(), node_program());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-    for (int i = 0; i < 1000 && pid_ && !port_accepts(port); ++i) std::this_thread::sleep_for(10ms);
-  }
-  NodeHttpServer(const NodeHttpServer&) = delete;
-  NodeHttpServer& operator=(const NodeHttpServer&) = delete;
-  ~NodeHttpServer() {
-    if (!pid_) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  NodeHttpServer(std::vector<std::string> args, int port, std::map<std::string, std::string> env = {})
+      : process_(std::move(args), options(port, std::move(env))) {}
+
   std::string url(std::string_view path = "/mcp") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return "http://127.0.0.1:" + std::to_string(process_.port()) + std::string(path);
   }
-  bool running() const { return pid_ != 0 && port_accepts(port_); }
+  bool running() const { return process_.accepting(); }
 
  private:
-  pid_t pid_ = 0;
-  int port_;
+  static korvane::testing::NodeProcessOptions options(int port, std::map<std::string, std::string> env) {
+    env["PORT"] = std::to_string(port);
+    env["KORVANE_SOURCE_DIR"] = source_dir().string();
+    return {.ready = korvane::testing::NodeProcessOptions::Ready::PortAccepts,
+            .port = port,
+            .env = std::move(env),
+            .ready_limit = 10s};
+  }
+
+  korvane::testing::NodeProcess process_;
 };
 
 // The SDK peer of these tests (tests/mcp/peers/http_sdk_server.mjs) in "sse" or "json" mode.

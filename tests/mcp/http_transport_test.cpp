@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "http_test_support.hpp"
 
 namespace korvane {
 namespace {
 
 using namespace korvane::test;
+using tcp = boost::asio::ip::tcp;
 
 using HttpTransportTest = HttpTransportFixture;
 
