@@ -1,6 +1,7 @@
 // Commands that control the local proxy, its access token and its flow log.
 #include "app/dispatch_support.hpp"
 #include "commands/app_state.hpp"
+#include "commands/proxy_token.hpp"
 
 namespace korvane::dispatch {
 
@@ -9,7 +10,9 @@ void dispatch_proxy_command(CommandId id, CommandRequest& request, const Dispatc
   auto not_built = [&](auto&&...) { return not_built_yet(in); };
   switch (id) {
     case CommandId::ProxyTokenReveal:
+      return run_quick(request, no_args(), [&] { return proxy_token_reveal(*context.state); });
     case CommandId::ProxyTokenRegenerate:
+      return run_quick(request, no_args(), [&] { return proxy_token_regenerate(*context.state); });
     case CommandId::ProxyFlows:
     case CommandId::ProxyClearFlows:
       return run_quick(request, no_args(), not_built);
