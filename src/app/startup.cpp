@@ -5,6 +5,7 @@
 #include "mcp/manager.hpp"
 #include "oauth/oauth_flows.hpp"
 #include "platform/credential_store.hpp"
+#include "proxy/downstream_sink.hpp"
 #include "proxy/proxy_state.hpp"
 #include "records/product.hpp"
 #include "records/state_file.hpp"
@@ -60,6 +61,9 @@ std::expected<RunningCore, std::string> setup_application(const AppHandlePtr& ap
   auto oauth_flows = std::make_shared<OAuthFlows>(executor);
   auto proxy = std::make_shared<ProxyState>(executor);
   core.state = std::make_shared<AppState>(mcp, oauth_flows, proxy, state_file, std::move(data), std::move(secrets));
+  // Before any connection is made, so every server's notifications and requests can reach the
+  // proxy's clients.
+  mcp->set_downstream_sink(std::make_shared<ProxyDownstreamSink>(proxy));
 
   auto [proxy_sender, proxy_receiver] = make_unbounded_channel<ProxyEvent>(executor);
   set_proxy_event_sender(*proxy, std::move(proxy_sender));

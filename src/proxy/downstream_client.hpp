@@ -1,17 +1,52 @@
 #pragma once
-// A proxy client that initialized a session with the proxy. The session's connection handle and
-// notification queue join this record with the downstream bridge.
+// A proxy client that initialized a session with the proxy, and the notifications queued for it.
+// The session's connection handle and notification queue join this record with the downstream
+// bridge.
 #include <cstdint>
 #include <string>
+#include <variant>
 
+#include "mcp/downstream.hpp"
+#include "mcp/peer.hpp"
 #include "records/json_types.hpp"
+#include "runtime/channel.hpp"
 
 namespace korvane {
 
-struct DownstreamClient {
-  std::uint64_t id = 0;  // from ProxyState::next_client_id, the first client gets 1
-  std::string name;      // clientInfo.name of its initialize request
-  Json capabilities = Json::object();  // as declared; only sampling, elicitation and roots matter
+// Which declared capability a server-to-client request needs: 0 sampling, 1 elicitation, 2 roots.
+using CapabilityKind = DownstreamCapability;
+
+struct DownstreamListChanged {
+  ListChangedKind kind = ListChangedKind::Tools;
+  bool operator==(const DownstreamListChanged&) const = default;
 };
+// The notifications' parameters exactly as the upstream server sent them.
+struct DownstreamProgress {
+  Json params;
+  bool operator==(const DownstreamProgress&) const = default;
+};
+struct DownstreamLoggingMessage {
+  Json params;
+  bool operator==(const DownstreamLoggingMessage&) const = default;
+};
+struct DownstreamResourceUpdated {
+  std::string uri;
+  bool operator==(const DownstreamResourceUpdated&) const = default;
+};
+
+using DownstreamNotification =
+    std::variant<DownstreamListChanged, DownstreamProgress, DownstreamLoggingMessage, DownstreamResourceUpdated>;
+
+struct DownstreamClient {
+  Json capabilities = Json::object();  // as declared; only sampling, elicitation and roots matter
+  std::string name;                    // clientInfo.name of its initialize request
+  PeerHandle peer;                     // the client's session, on which the proxy is the server
+  ChannelSender<DownstreamNotification> queue;  // the only sender; its client's forwarding task receives
+  std::uint64_t id = 0;                // from ProxyState::next_client_id, the first client gets 1
+};
+
+// Whether the declared capabilities hold the one a request needs (any value but null counts, an
+// empty object included).
+bool declares_capability(const Json& capabilities, CapabilityKind kind);
 
 }  // namespace korvane

@@ -29,7 +29,8 @@ struct ProxyAddress {
 
 class ProxyState {
  public:
-  explicit ProxyState(boost::asio::any_io_executor executor) : running_slot(std::move(executor)) {}
+  explicit ProxyState(boost::asio::any_io_executor executor)
+      : running_slot(executor), executor_(std::move(executor)) {}
   ProxyState(const ProxyState&) = delete;
   ProxyState& operator=(const ProxyState&) = delete;
 
@@ -41,6 +42,12 @@ class ProxyState {
   RunningSlot running_slot;
   ShortLock<std::vector<DownstreamClient>> clients;  // registration order, oldest first
   std::atomic<std::uint64_t> next_client_id{0};
+
+  // The runtime on which the proxy's own tasks (the clients' forwarding tasks) run.
+  const boost::asio::any_io_executor& executor() const { return executor_; }
+
+ private:
+  boost::asio::any_io_executor executor_;
 };
 
 // Replaces the sender (setup installs one, once).

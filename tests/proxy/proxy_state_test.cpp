@@ -91,10 +91,17 @@ TEST(ProxyState, RunningSlotOrdersItsHolders) {
 
 TEST(ProxyState, ClientNamesInRegistrationOrder) {
   ProxyFixture fx;
-  fx.state.clients.with([](std::vector<DownstreamClient>& clients) {
-    clients.push_back({1, "inspector", Json::object()});
-    clients.push_back({2, "claude", Json{{"sampling", Json::object()}}});
-    clients.push_back({3, "inspector", Json::object()});
+  auto entry = [](std::uint64_t id, std::string name, Json capabilities) {
+    DownstreamClient client;
+    client.capabilities = std::move(capabilities);
+    client.name = std::move(name);
+    client.id = id;
+    return client;
+  };
+  fx.state.clients.with([&](std::vector<DownstreamClient>& clients) {
+    clients.push_back(entry(1, "inspector", Json::object()));
+    clients.push_back(entry(2, "claude", Json{{"sampling", Json::object()}}));
+    clients.push_back(entry(3, "inspector", Json::object()));
   });
   EXPECT_EQ(list_downstream_clients(fx.state), (std::vector<std::string>{"inspector", "claude", "inspector"}));
 }

@@ -1,0 +1,110 @@
+#include "proxy/downstream_registry.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "proxy/proxy_state.hpp"
+#include "runtime/spawn.hpp"
+
+namespace korvane {
+
+bool declares_capability(const Json& capabilities, CapabilityKind kind) {
+  if (!capabilities.is_object()) return false;
+  const char* key = kind == CapabilityKind::Sampling ? "sampling"
+                    : kind == CapabilityKind::Elicitation ? "elicitation"
+                                                          : "roots";
+  auto it = capabilities.find(key);
+  return it != capabilities.end() && !it->is_null();
+}
+
+namespace {
+
+// Moves the entries whose sessions have ended into `ended`, keeping the others in order. The
+// caller lets `ended` go after the lock, so closing their queues never runs under it.
+void prune_ended(std::vector<DownstreamClient>& clients, std::vector<DownstreamClient>& ended) {
+  auto first_ended = std::stable_partition(clients.begin(), clients.end(),
+                                           [](const DownstreamClient& client) { return !client.peer.is_closed(); });
+  std::move(first_ended, clients.end(), std::back_inserter(ended));
+  clients.erase(first_ended, clients.end());
+}
+
+}  // namespace
+
+void register_downstream_client(ProxyState& state, PeerHandle peer, std::string name, Json capabilities) {
+  const std::uint64_t id = state.next_client_id.fetch_add(1) + 1;
+  auto [sender, receiver] = make_unbounded_channel<DownstreamNotification>(state.executor());
+  spawn_detached(state.executor(), forward_client_notifications(std::move(receiver), peer),
+                 "forward notifications to proxy client " + name);
+  DownstreamClient client{std::move(capabilities), std::move(name), std::move(peer), std::move(sender), id};
+  std::vector<DownstreamClient> ended;
+  state.clients.with([&](std::vector<DownstreamClient>& clients) {
+    prune_ended(clients, ended);
+    clients.push_back(std::move(client));
+  });
+}
+
+std::optional<DownstreamClientRef> find_downstream_client(ProxyState& state, CapabilityKind kind) {
+  std::vector<DownstreamClient> ended;
+  return state.clients.with([&](std::vector<DownstreamClient>& clients) -> std::optional<DownstreamClientRef> {
+    prune_ended(clients, ended);
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
+      if (declares_capability(it->capabilities, kind)) {
+        return DownstreamClientRef{it->name, it->peer, it->id, it->capabilities};
+      }
+    }
+    return std::nullopt;
+  });
+}
+
+void remove_downstream_client(ProxyState& state, std::uint64_t id) {
+  std::vector<DownstreamClient> removed;
+  state.clients.with([&](std::vector<DownstreamClient>& clients) {
+    auto first_removed = std::stable_partition(clients.begin(), clients.end(),
+                                               [id](const DownstreamClient& client) { return client.id != id; });
+    std::move(first_removed, clients.end(), std::back_inserter(removed));
+    clients.erase(first_removed, clients.end());
+  });
+}
+
+void broadcast_to_downstream(ProxyState& state, DownstreamNotification notification) {
+  std::vector<DownstreamClient> ended;
+  state.clients.with([&](std::vector<DownstreamClient>& clients) {
+    prune_ended(clients, ended);
+    // A client whose forwarding task has ended rejects its copy; nobody is waiting for it.
+    for (const auto& client : clients) (void)client.queue.send(notification);
+  });
+}
+
+std::pair<std::string, Json> downstream_notification_message(const DownstreamNotification& notification) {
+  struct Visitor {
+    std::pair<std::string, Json> operator()(const DownstreamListChanged& changed) const {
+      switch (changed.kind) {
+        case ListChangedKind::Resources: return {"notifications/resources/list_changed", Json()};
+        case ListChangedKind::Prompts: return {"notifications/prompts/list_changed", Json()};
+        case ListChangedKind::Tools: break;
+      }
+      return {"notifications/tools/list_changed", Json()};
+    }
+    std::pair<std::string, Json> operator()(const DownstreamProgress& progress) const {
+      return {"notifications/progress", progress.params};
+    }
+    std::pair<std::string, Json> operator()(const DownstreamLoggingMessage& message) const {
+      return {"notifications/message", message.params};
+    }
+    std::pair<std::string, Json> operator()(const DownstreamResourceUpdated& updated) const {
+      return {"notifications/resources/updated", Json{{"uri", updated.uri}}};
+    }
+  };
+  return std::visit(Visitor{}, notification);
+}
+
+boost::asio::awaitable<void> forward_client_notifications(ChannelReceiver<DownstreamNotification> queue,
+                                                          PeerHandle peer) {
+  while (auto notification = co_await queue.recv()) {
+    auto [method, params] = downstream_notification_message(*notification);
+    // A client that cannot be reached gets nothing more; its entry goes at the next prune.
+    if (!peer || !co_await peer.notify(std::move(method), std::move(params))) co_return;
+  }
+}
+
+}  // namespace korvane
