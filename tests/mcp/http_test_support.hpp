@@ -57,11 +57,6 @@ inline asio::awaitable<std::string> fetch_text(std::string url, HttpMethod metho
   co_return reply ? reply->body : reply.error().message;
 }
 
-inline Json tool_call(const std::string& name, Json arguments, std::optional<std::string> progress_token = std::nullopt) {
-  Json params = {{"name", name}, {"arguments", std::move(arguments)}};
-  if (progress_token) params["_meta"] = {{"progressToken", *progress_token}};
-  return params;
-}
 
 class HttpTransportFixture : public ::testing::Test {
  protected:
@@ -80,14 +75,7 @@ class HttpTransportFixture : public ::testing::Test {
 
   // The next progress event, waiting at most `limit`.
   std::optional<McpProgressEvent> next_progress(std::chrono::milliseconds limit = 5000ms) {
-    return run_on(runtime, [](ChannelReceiver<McpEvent>& rx, std::chrono::milliseconds l)
-                               -> asio::awaitable<std::optional<McpProgressEvent>> {
-      for (;;) {
-        auto event = co_await with_timeout(rx.recv(), l);
-        if (!event || !*event) co_return std::nullopt;
-        if (auto* progress = std::get_if<McpProgressEvent>(&**event)) co_return *progress;
-      }
-    }(events, limit));
+    return next_progress_event(runtime, events, limit);
   }
 
   // Starts `server` (replacing an earlier one); false, with a failure, when it does not listen.

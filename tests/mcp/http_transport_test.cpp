@@ -155,20 +155,8 @@ TEST_F(HttpTransportTest, EverythingServerReportsProgressOverTheEventStream) {
 TEST_F(HttpTransportTest, EverythingServerCallIsCancelledAndTheConnectionGoesOn) {
   auto service = serve_and_connect({everything_server().string(), "streamableHttp"});
   ASSERT_TRUE(service);
-  auto peer = service->peer();
   // Left alone, this call would run for 30 s.
-  auto pending = peer.start_request("tools/call", tool_call("trigger-long-running-operation",
-                                                            {{"duration", 30}, {"steps", 60}}, "run-2"));
-  ASSERT_TRUE(next_progress());
-  const auto before = std::chrono::steady_clock::now();
-  auto sent = run_on(runtime, peer.cancel_request(pending.id(), "cancelled by user"));
-  EXPECT_TRUE(sent);
-  auto outcome = run_on(runtime, pending.response());
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message(), "task cancelled for reason cancelled by user");
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s) << "the call ran on instead of ending";
-  auto ping = run_on(runtime, peer.request("ping", Json::object(), RequestOptions{5s}));
-  EXPECT_TRUE(ping) << ping.error().message();
+  expect_long_call_cancels(runtime, events, service->peer(), 10s);
   run_on(runtime, service->cancel_and_wait());
 }
 

@@ -20,9 +20,12 @@
 
 #include "mcp/command_resolve.hpp"
 #include "mcp/downstream.hpp"
+#include "mcp/events.hpp"
+#include "mcp/peer.hpp"
 #include "mcp/transport.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/timeout.hpp"
 
 namespace korvane::test {
 
@@ -154,5 +157,44 @@ class RecordingSink : public DownstreamSink {
   std::vector<Json> log_messages;
   std::vector<Json> resource_updates;
 };
+
+// The params of a tools/call, with a progress token when one is given.
+inline Json tool_call(const std::string& name, Json arguments, std::optional<std::string> progress_token = std::nullopt) {
+  Json params = {{"name", name}, {"arguments", std::move(arguments)}};
+  if (progress_token) params["_meta"] = {{"progressToken", *progress_token}};
+  return params;
+}
+
+// The next progress event of the manager's event channel, waiting at most `limit`; other events
+// are skipped.
+inline std::optional<McpProgressEvent> next_progress_event(Runtime& runtime, ChannelReceiver<McpEvent>& events,
+                                                           std::chrono::milliseconds limit = 5000ms) {
+  return run_on(runtime, [](ChannelReceiver<McpEvent>& rx, std::chrono::milliseconds l)
+                             -> asio::awaitable<std::optional<McpProgressEvent>> {
+    for (;;) {
+      auto event = co_await with_timeout(rx.recv(), l);
+      if (!event || !*event) co_return std::nullopt;
+      if (auto* progress = std::get_if<McpProgressEvent>(&**event)) co_return *progress;
+    }
+  }(events, limit));
+}
+
+// Starts the everything server's 30-second operation, cancels it once it reported progress, and
+// checks that the call failed within `limit` with the cancel reason and the connection still answers.
+inline void expect_long_call_cancels(Runtime& runtime, ChannelReceiver<McpEvent>& events, const PeerHandle& peer,
+                                     std::chrono::milliseconds limit) {
+  auto pending = peer.start_request("tools/call", tool_call("trigger-long-running-operation",
+                                                            {{"duration", 30}, {"steps", 60}}, "run-2"));
+  ASSERT_TRUE(next_progress_event(runtime, events));
+  const auto before = std::chrono::steady_clock::now();
+  auto sent = run_on(runtime, peer.cancel_request(pending.id(), "cancelled by user"));
+  EXPECT_TRUE(sent);
+  auto outcome = run_on(runtime, pending.response());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, limit) << "the call ran on instead of ending";
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "task cancelled for reason cancelled by user");
+  auto ping = run_on(runtime, peer.request("ping", Json::object(), RequestOptions{std::chrono::seconds(5)}));
+  EXPECT_TRUE(ping) << ping.error().message();
+}
 
 }  // namespace korvane::test

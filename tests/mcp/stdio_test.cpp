@@ -34,14 +34,7 @@ class StdioTest : public ::testing::Test {
 
   // The next progress event, waiting at most `limit`.
   std::optional<McpProgressEvent> next_progress(std::chrono::milliseconds limit = 5000ms) {
-    return run_on(runtime, [](ChannelReceiver<McpEvent>& rx, std::chrono::milliseconds l)
-                      -> asio::awaitable<std::optional<McpProgressEvent>> {
-      for (;;) {
-        auto event = co_await with_timeout(rx.recv(), l);
-        if (!event || !*event) co_return std::nullopt;
-        if (auto* progress = std::get_if<McpProgressEvent>(&**event)) co_return *progress;
-      }
-    }(events, limit));
+    return next_progress_event(runtime, events, limit);
   }
 
   Runtime runtime{4};
@@ -49,11 +42,6 @@ class StdioTest : public ::testing::Test {
   ChannelReceiver<McpEvent> events;
 };
 
-Json tool_call(const std::string& name, Json arguments, std::optional<std::string> progress_token = std::nullopt) {
-  Json params = {{"name", name}, {"arguments", std::move(arguments)}};
-  if (progress_token) params["_meta"] = {{"progressToken", *progress_token}};
-  return params;
-}
 
 TEST_F(StdioTest, EverythingServerConnectsListsAndCalls) {
   auto service = connect_everything({{"KORVANE_PROBE", "two words"}, {"KORVANE_EMPTY", ""}});
@@ -102,19 +90,7 @@ TEST_F(StdioTest, ToolCallProgressReachesTheWindow) {
 TEST_F(StdioTest, ACancelledCallFailsAtOnceAndTheConnectionGoesOn) {
   auto service = connect_everything();
   ASSERT_TRUE(service);
-  auto peer = service->peer();
-  auto pending = peer.start_request("tools/call", tool_call("trigger-long-running-operation",
-                                                            {{"duration", 30}, {"steps", 60}}, "run-2"));
-  ASSERT_TRUE(next_progress());
-  const auto before = std::chrono::steady_clock::now();
-  auto sent = run_on(runtime, peer.cancel_request(pending.id(), "cancelled by user"));
-  EXPECT_TRUE(sent);
-  auto outcome = run_on(runtime, pending.response());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message(), "task cancelled for reason cancelled by user");
-  auto ping = run_on(runtime, peer.request("ping", Json::object(), RequestOptions{5s}));
-  EXPECT_TRUE(ping) << ping.error().message();
+  expect_long_call_cancels(runtime, events, service->peer(), 1s);
 }
 
 struct MisbehaviourCase {
