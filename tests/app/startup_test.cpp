@@ -4,6 +4,7 @@
 
 #include "app/startup.hpp"
 #include "commands/app_state.hpp"
+#include "mcp/manager.hpp"
 #include "shell/headless_shell.hpp"
 
 namespace korvane {
@@ -51,7 +52,9 @@ TEST(AppStartup, RunsTheStepsInOrderAndBuildsTheSharedState) {
   EXPECT_EQ(*core->state->state_path.lock(), "/data/com.rovuverazo.app/app_state.json");
   EXPECT_EQ(core->state->secrets.lock()->path, "/data/com.rovuverazo.app/secrets.enc");
   EXPECT_FALSE(core->state->data.lock()->ui.crash_reports);
-  EXPECT_TRUE(core->state->mcp && core->state->proxy && core->state->oauth_flows);
+  ASSERT_TRUE(core->state->mcp && core->state->proxy && core->state->oauth_flows);
+  // The servers' notifications and requests reach the proxy's clients.
+  EXPECT_TRUE(core->state->mcp->get_downstream_sink());
 }
 
 TEST(AppStartup, MasterKeyFailureStopsTheStart) {
