@@ -73,6 +73,12 @@ struct OAuthCallbackListenerTest : ::testing::Test {
     return asio::co_spawn(runtime.executor(), serve_oauth_callback(std::move(listener), "xyz", limits),
                           asio::use_future);
   }
+
+  // The client got the success page and the wait ended with the redirect's code and state.
+  static void expect_completed(Client& client, std::future<Outcome>& served) {
+    EXPECT_EQ(client.response(), response_of(kCallbackStatusOk, kCallbackSuccessPage));
+    EXPECT_EQ(served.get(), Outcome(CallbackResult{"abc", "xyz"}));
+  }
 };
 
 TEST_F(OAuthCallbackListenerTest, ProperRedirectGivesCodeAndStateAndClosesTheListener) {
@@ -118,8 +124,7 @@ TEST_F(OAuthCallbackListenerTest, HeadInPiecesIsReadUntilItsBlankLine) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(served.wait_for(20ms), std::future_status::timeout);
   client.send("\r\n");
-  EXPECT_EQ(client.response(), response_of(kCallbackStatusOk, kCallbackSuccessPage));
-  EXPECT_EQ(served.get(), Outcome(CallbackResult{"abc", "xyz"}));
+  expect_completed(client, served);
 }
 
 TEST_F(OAuthCallbackListenerTest, OversizedHeadIsAnsweredFromWhatWasRead) {
@@ -129,8 +134,7 @@ TEST_F(OAuthCallbackListenerTest, OversizedHeadIsAnsweredFromWhatWasRead) {
   std::string head = "GET /callback?code=abc&state=xyz HTTP/1.1\r\nX-Filler: ";
   head.resize(8192, 'a');
   client.send(head);
-  EXPECT_EQ(client.response(), response_of(kCallbackStatusOk, kCallbackSuccessPage));
-  EXPECT_EQ(served.get(), Outcome(CallbackResult{"abc", "xyz"}));
+  expect_completed(client, served);
 }
 
 TEST_F(OAuthCallbackListenerTest, HeadEndedByTheStreamIsProcessed) {
@@ -138,8 +142,7 @@ TEST_F(OAuthCallbackListenerTest, HeadEndedByTheStreamIsProcessed) {
   Client client(port);
   client.send("GET /callback?code=abc&state=xyz HTTP/1.1\r\n");
   client.finish_sending();  // no blank line: the end of the stream ends the head
-  EXPECT_EQ(client.response(), response_of(kCallbackStatusOk, kCallbackSuccessPage));
-  EXPECT_EQ(served.get(), Outcome(CallbackResult{"abc", "xyz"}));
+  expect_completed(client, served);
 }
 
 TEST_F(OAuthCallbackListenerTest, ServesOneConnectionAtATime) {
@@ -151,8 +154,7 @@ TEST_F(OAuthCallbackListenerTest, ServesOneConnectionAtATime) {
   // The second waits in the accept queue while the first is still being read.
   EXPECT_EQ(served.wait_for(30ms), std::future_status::timeout);
   first.send("\r\n");
-  EXPECT_EQ(first.response(), response_of(kCallbackStatusOk, kCallbackSuccessPage));
-  EXPECT_EQ(served.get(), Outcome(CallbackResult{"abc", "xyz"}));
+  expect_completed(first, served);
   // The wait ended with the first, so the queued one is never answered.
   EXPECT_EQ(second.response(), "");
 }
