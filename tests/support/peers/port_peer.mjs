@@ -12,7 +12,11 @@ if (process.env.CHILD_PID_FILE) {
   const child = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
   writeFileSync(process.env.CHILD_PID_FILE, String(child.pid));
 }
-const server = net.createServer((socket) => socket.end(process.env.GREETING ?? ''));
+// A probe that only checks the port closes at once; its reset must not end the peer.
+const server = net.createServer((socket) => {
+  socket.on('error', () => {});
+  socket.end(process.env.GREETING ?? '');
+});
 server.listen(Number(process.env.PORT ?? 0), '127.0.0.1', () => {
   const port = server.address().port;
   const lines = { json: JSON.stringify({ port }), lower: `port ${port}`, upper: `PORT ${port}` };
