@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libpcre2-dev libspdlog-dev libsecret-1-dev libbrotli-dev libnghttp2-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates
+  chromium
   nodejs npm
 )
 
