@@ -1,0 +1,144 @@
+import { hasMember, isFiniteNumber, isObject, member, parseJson, putMember, writeIndented, type JsonObject, type JsonValue } from "./json";
+import { MAX_FIELD_DEPTH, OPTIONAL_PLACEHOLDER, REQUIRED_PLACEHOLDER } from "./formTypes";
+import { resolveSchema } from "./resolveSchema";
+import { startItemCount } from "./formValues";
+
+export type SkeletonMode = "all" | "required";
+
+/** A starting arguments text for the JSON editor, with placeholders where the user must fill in. */
+export function buildSkeleton(schema: unknown, mode: SkeletonMode = "all"): string {
+  const root = isObject(schema) ? schema : {};
+  return writeIndented(skeletonOf(schema as JsonValue, root, mode, true, 0));
+}
+
+function requiredSet(schema: JsonObject): Set<string> {
+  const list = member(schema, "required");
+  return new Set(Array.isArray(list) ? list.filter((entry): entry is string => typeof entry === "string") : []);
+}
+
+function skeletonOf(raw: JsonValue | undefined, root: JsonObject, mode: SkeletonMode, required: boolean, depth: number): JsonValue {
+  if (depth > MAX_FIELD_DEPTH || !isObject(raw)) return null;
+  const resolved = resolveSchema(raw, root, "");
+  if (!resolved.ok) return null;
+  const schema = resolved.schema;
+
+  if (hasMember(schema, "default")) return schema["default"];
+  const examples = member(schema, "examples");
+  if (Array.isArray(examples) && examples.length > 0) return examples[0];
+  if (hasMember(schema, "const")) return schema["const"];
+  const enumList = member(schema, "enum");
+  if (Array.isArray(enumList) && enumList.length > 0) return enumList[0];
+
+  if (hasMember(schema, "allOf")) {
+    const { properties, names } = mergeParts(schema, root);
+    if (Object.keys(properties).length === 0) return null;
+    return objectSkeleton(properties, names, root, mode, required, depth);
+  }
+
+  const properties = member(schema, "properties");
+  if (isObject(properties) && Object.keys(properties).length > 0) {
+    return objectSkeleton(properties, requiredSet(schema), root, mode, required, depth);
+  }
+  const type = member(schema, "type");
+  if (type === "object" || isObject(member(schema, "additionalProperties"))) return {};
+
+  const prefixItems = member(schema, "prefixItems");
+  const items = member(schema, "items");
+  if (type === "array" || Array.isArray(prefixItems) || isObject(items)) {
+    if (Array.isArray(prefixItems)) return prefixItems.map((entry) => skeletonOf(entry, root, mode, required, depth + 1));
+    if (!isObject(items)) return [];
+    const minItems = member(schema, "minItems");
+    const count = Math.max(1, startItemCount(isFiniteNumber(minItems) ? minItems : 0));
+    return Array.from({ length: count }, () => skeletonOf(items, root, mode, required, depth + 1));
+  }
+
+  for (const key of ["oneOf", "anyOf"]) {
+    const list = member(schema, key);
+    if (Array.isArray(list) && list.length > 0) return skeletonOf(list[0], root, mode, required, depth + 1);
+  }
+  return required ? REQUIRED_PLACEHOLDER : OPTIONAL_PLACEHOLDER;
+}
+
+/** Skeleton merging is lenient: unusable parts are skipped and later properties win. */
+function mergeParts(schema: JsonObject, root: JsonObject): { properties: JsonObject; names: Set<string> } {
+  const list = member(schema, "allOf");
+  const parts: JsonObject[] = [schema];
+  for (const entry of Array.isArray(list) ? list : []) {
+    if (!isObject(entry)) continue;
+    const resolved = resolveSchema(entry, root, "");
+    if (resolved.ok) parts.push(resolved.schema);
+  }
+  const properties: JsonObject = {};
+  const names = new Set<string>();
+  for (const part of parts) {
+    const own = member(part, "properties");
+    if (isObject(own)) for (const key of Object.keys(own)) putMember(properties, key, own[key]);
+    for (const name of requiredSet(part)) names.add(name);
+  }
+  return { properties, names };
+}
+
+function objectSkeleton(
+  properties: JsonObject,
+  names: Set<string>,
+  root: JsonObject,
+  mode: SkeletonMode,
+  required: boolean,
+  depth: number,
+): JsonObject {
+  const out: JsonObject = {};
+  for (const key of Object.keys(properties)) {
+    const flag = required && names.has(key);
+    if (mode === "required" && !flag) continue;
+    putMember(out, key, skeletonOf(properties[key], root, mode, flag, depth + 1));
+  }
+  return out;
+}
+
+function holds(value: JsonValue, placeholder: string): boolean {
+  if (value === placeholder) return true;
+  if (Array.isArray(value)) return value.some((entry) => holds(entry, placeholder));
+  if (isObject(value)) return Object.keys(value).some((key) => holds(value[key], placeholder));
+  return false;
+}
+
+export function hasRequiredPlaceholder(text: string): boolean {
+  const parsed = parseJson(text);
+  return parsed.ok && holds(parsed.value, REQUIRED_PLACEHOLDER);
+}
+
+export function hasOptionalPlaceholder(text: string): boolean {
+  const parsed = parseJson(text);
+  return parsed.ok && holds(parsed.value, OPTIONAL_PLACEHOLDER);
+}
+
+function withoutOptional(value: JsonValue): JsonValue {
+  if (Array.isArray(value)) return value.filter((entry) => entry !== OPTIONAL_PLACEHOLDER).map(withoutOptional);
+  if (!isObject(value)) return value;
+  const out: JsonObject = {};
+  for (const key of Object.keys(value)) {
+    if (value[key] !== OPTIONAL_PLACEHOLDER) putMember(out, key, withoutOptional(value[key]));
+  }
+  return out;
+}
+
+/** The text without "<optional>" values, compact; a text that does not parse comes back as it is. */
+export function stripOptionalPlaceholders(text: string): string {
+  const parsed = parseJson(text);
+  return parsed.ok ? JSON.stringify(withoutOptional(parsed.value)) : text;
+}
+
+/** Lays the overlay over the base: objects merge member by member, everything else is replaced. */
+export function mergeArguments(base: JsonValue, overlay: JsonValue): JsonValue {
+  if (!isObject(base) || !isObject(overlay)) return overlay;
+  const out: JsonObject = {};
+  for (const key of Object.keys(base)) putMember(out, key, base[key]);
+  for (const key of Object.keys(overlay)) {
+    putMember(out, key, hasMember(out, key) ? mergeArguments(out[key], overlay[key]) : overlay[key]);
+  }
+  return out;
+}
+
+export function isValidJson(text: string): boolean {
+  return parseJson(text).ok;
+}
