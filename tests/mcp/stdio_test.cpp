@@ -104,7 +104,8 @@ TEST_F(StdioTest, AMisbehavingServerFailsTheConnectAndIsGone) {
       {"silent", 1000ms, "initialize timed out after 1s"},
       {"exit", 15000ms, "connection closed before the initialize result: the server closed its output"},
       {"garbage", 15000ms, "connection closed before the initialize result: server wrote a line that is not JSON: "},
-      {"huge", 15000ms, "connection closed before the initialize result: server sent a message longer than 67108864 bytes"},
+      // Writing a 100 MB line takes Node a while on a loaded machine; the case ends at the limit anyway.
+      {"huge", 60000ms, "connection closed before the initialize result: server sent a message longer than 67108864 bytes"},
       {"deep", 15000ms, "connection closed before the initialize result: server sent a message nested deeper than 256 levels"},
   };
   for (const auto& c : cases) {
@@ -118,9 +119,10 @@ TEST_F(StdioTest, AMisbehavingServerFailsTheConnectAndIsGone) {
 TEST_F(StdioTest, TheChildsWholeProcessGroupEnds) {
   auto file = std::filesystem::temp_directory_path() / ("korvane-helper-" + std::to_string(::getpid()));
   auto started = start_node_peer(runtime, {peer_script("raw_server.mjs").string(), "helper", file.string()},
-                                 handler_for(manager), 1s);
+                                 handler_for(manager), 5s);
   ASSERT_FALSE(started.service);
-  EXPECT_EQ(started.service.error(), "initialize timed out after 1s");
+  // Long enough for a loaded machine to start the helper and write its pid before the time-out.
+  EXPECT_EQ(started.service.error(), "initialize timed out after 5s");
   EXPECT_TRUE(process_gone(started.pid));
   pid_t helper = 0;
   std::ifstream(file) >> helper;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -12,6 +13,14 @@
 
 namespace korvane {
 namespace {
+
+void wait_for_both_files(const std::filesystem::path& dir, const std::filesystem::path& secrets) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(std::filesystem::exists(dir / "app_state.json") && std::filesystem::exists(secrets)) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 TEST(SecretStoreCrashSafety, EveryFileLeftByAKilledWriterReadsBack) {
   testing::TempFolder temp;
@@ -26,7 +35,13 @@ TEST(SecretStoreCrashSafety, EveryFileLeftByAKilledWriterReadsBack) {
   for (int round = 0; round < 40; ++round) {
     const pid_t child = testing::start_child({"save-loop", dir.string()});
     ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(round == 0 ? 50000 : lifetime_us(random)));
+    // The first writer lives until it has written both files, however slow the machine is, so one
+    // round surely checks a pair; the others die at random points of their saves.
+    if (round == 0) {
+      wait_for_both_files(dir, store.path);
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(lifetime_us(random)));
+    }
     ::kill(child, SIGKILL);
     ASSERT_EQ(testing::wait_child(child), -SIGKILL) << "the writer stopped on its own in round " << round;
 
