@@ -1,0 +1,19 @@
+export { SchemaFormView, type FieldProps } from "./SchemaFormView";
+export { LeafControl, type ChangeHandler } from "./LeafControl";
+export { FieldHeader } from "./FieldHeader";
+export { ItemRow, ItemWidget } from "./ItemRow";
+export { UnionField, UnionLeaf } from "./UnionField";
+export { MapField } from "./MapField";
+export { SchemaViewer } from "./SchemaViewer";
+export { ToggleSwitch, type ToggleSwitchProps } from "./ToggleSwitch";
+export { RequiredBadge, SchemaIcon } from "./badges";
+export {
+  TouchedContext,
+  MapErrorContext,
+  useTouchedState,
+  useMapErrors,
+  type TouchedSet,
+  type MapErrorReporter,
+} from "./formContexts";
+export { pathText, valueAt, setValueAt, firstErrorFor, rebaseErrors, newItemValue, type ValuePath } from "./valuePaths";
+export { nodeTypeLabel, controlTypeLabel, schemaRows, type SchemaRow } from "./typeLabels";
