@@ -31,46 +31,51 @@ function leafStart(node: LeafNode): JsonValue {
   return JSON.stringify(fallback);
 }
 
-function arrayStart(node: ArrayNode): JsonValue {
-  if (Array.isArray(node.default)) {
+/** What a fresh value takes: the schema's defaults, and `minItems` elements in arrays. */
+interface Filling {
+  defaults: boolean;
+  minimumElements: boolean;
+}
+
+function arrayValue(node: ArrayNode, filling: Filling): JsonValue {
+  if (filling.defaults && Array.isArray(node.default)) {
     const read = readNodeValue(node, node.default);
     if (read !== undefined) return read;
   }
-  return Array.from({ length: startItemCount(node.minItems) }, () => initialValue(node.item));
+  const count = filling.minimumElements ? startItemCount(node.minItems) : 0;
+  return Array.from({ length: count }, () => valueFor(node.item, filling));
+}
+
+function valueFor(node: FormNode, filling: Filling): JsonValue {
+  const below = (child: FormNode) => valueFor(child, filling);
+  switch (node.kind) {
+    case "leaf":
+      if (filling.defaults) return leafStart(node);
+      return node.control.type === "boolean" ? false : "";
+    case "object":
+      return valuesOf(node.children, below);
+    case "union":
+      return { variant: 0, value: node.variants.length > 0 ? below(node.variants[0].node) : "" };
+    case "map":
+      return {};
+    case "tuple":
+      return node.items.map(below);
+    case "array":
+      return arrayValue(node, filling);
+  }
 }
 
 /** A node's starting value with the schema's defaults filled in. */
 export function initialValue(node: FormNode): JsonValue {
-  switch (node.kind) {
-    case "leaf":
-      return leafStart(node);
-    case "object":
-      return valuesOf(node.children, initialValue);
-    case "union":
-      return { variant: 0, value: node.variants.length > 0 ? initialValue(node.variants[0].node) : "" };
-    case "map":
-      return {};
-    case "tuple":
-      return node.items.map(initialValue);
-    case "array":
-      return arrayStart(node);
-  }
+  return valueFor(node, { defaults: true, minimumElements: true });
 }
 
 /** A node's value with nothing filled in. */
 export function emptyValue(node: FormNode): JsonValue {
-  switch (node.kind) {
-    case "leaf":
-      return node.control.type === "boolean" ? false : "";
-    case "object":
-      return valuesOf(node.children, emptyValue);
-    case "union":
-      return { variant: 0, value: node.variants.length > 0 ? emptyValue(node.variants[0].node) : "" };
-    case "map":
-      return {};
-    case "tuple":
-      return node.items.map(emptyValue);
-    case "array":
-      return [];
-  }
+  return valueFor(node, { defaults: false, minimumElements: false });
+}
+
+/** The value of a newly added element or map entry: no defaults, but `minItems` elements in arrays. */
+export function newElementValue(node: FormNode): JsonValue {
+  return valueFor(node, { defaults: false, minimumElements: true });
 }

@@ -1,6 +1,5 @@
 import { hasMember, isObject, putMember, type JsonObject, type JsonValue } from "../json";
-import type { FormNode } from "../formTypes";
-import { startItemCount } from "../formValues";
+import { newElementValue } from "../formValues";
 
 /** Segments from the top of the form values to one value: member names and list indexes. */
 export type ValuePath = readonly (string | number)[];
@@ -57,23 +56,5 @@ export function rebaseErrors(messages: readonly string[], from: string, to: stri
   });
 }
 
-/** The value of a newly added element or map entry: no defaults, `minItems` elements for arrays. */
-export function newItemValue(node: FormNode): JsonValue {
-  switch (node.kind) {
-    case "leaf":
-      return node.control.type === "boolean" ? false : "";
-    case "object": {
-      const values: JsonObject = {};
-      for (const child of node.children) putMember(values, child.name, newItemValue(child));
-      return values;
-    }
-    case "union":
-      return { variant: 0, value: node.variants.length > 0 ? newItemValue(node.variants[0].node) : "" };
-    case "map":
-      return {};
-    case "tuple":
-      return node.items.map(newItemValue);
-    case "array":
-      return Array.from({ length: startItemCount(node.minItems) }, () => newItemValue(node.item));
-  }
-}
+/** The value of a newly added element or map entry. */
+export const newItemValue = newElementValue;
