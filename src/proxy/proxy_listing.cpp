@@ -1,0 +1,110 @@
+#include "proxy/proxy_listing.hpp"
+
+#include <unordered_set>
+
+#include "proxy/run_all.hpp"
+
+namespace korvane {
+namespace {
+
+using ItemsOutcome = std::expected<std::vector<Json>, UpstreamError>;
+
+Json list_result(ListKind kind, std::vector<Json> items) {
+  Json result = Json::object();
+  result[std::string(kind.items)] = Json(std::move(items));
+  return result;
+}
+
+boost::asio::awaitable<ProxyAnswer> answer_aggregate_list(const ProxyEndpoint& endpoint, PendingFlow flow,
+                                                          ListKind kind) {
+  auto collect = collect_aggregate_upstreams(endpoint.proxy, endpoint.mcp);
+  auto upstreams = co_await std::move(collect);
+  flow.upstream_started = std::chrono::steady_clock::now();
+  std::vector<boost::asio::awaitable<ItemsOutcome>> listings;
+  listings.reserve(upstreams.size());
+  for (const auto& upstream : upstreams) listings.push_back(list_upstream_items(upstream.peer, kind));
+  ItemsOutcome failed = std::unexpected(UpstreamError{UpstreamError::TransportClosed{}});
+  auto all = run_all(std::move(listings), std::move(failed));
+  auto outcomes = co_await std::move(all);
+
+  // A server that fails its list is left out without a word; the answer still succeeds.
+  std::vector<Json> merged;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!outcomes[i]) continue;
+    if (kind.prefixed) {
+      prefix_aggregate_items(merged, std::move(*outcomes[i]), upstreams[i].route.slug);
+    } else {
+      for (auto& item : *outcomes[i]) merged.push_back(std::move(item));
+    }
+  }
+  Json result = list_result(kind, std::move(merged));
+  finish_result_flow(std::move(flow), result);
+  co_return result;
+}
+
+boost::asio::awaitable<ProxyAnswer> answer_server_list(const ProxyEndpoint& endpoint, PendingFlow flow,
+                                                       ListKind kind) {
+  auto lookup = get_endpoint_upstream(endpoint.mcp, *endpoint.server_id);
+  auto peer = co_await std::move(lookup);
+  if (!peer) co_return fail_flow(std::move(flow), kFlowStatusFailed, std::move(peer.error()));
+  flow.upstream_started = std::chrono::steady_clock::now();
+  auto listing = list_upstream_items(std::move(*peer), kind);
+  auto items = co_await std::move(listing);
+  if (!items) {
+    auto mapped = map_upstream_error(items.error());
+    co_return fail_flow(std::move(flow), mapped.status, std::move(mapped.error));
+  }
+  Json result = list_result(kind, std::move(*items));
+  finish_result_flow(std::move(flow), result);
+  co_return result;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<std::vector<Json>, UpstreamError>> list_upstream_items(PeerHandle peer,
+                                                                                            ListKind kind) {
+  std::vector<Json> items;
+  Json params;  // the first page is asked for without params
+  std::unordered_set<std::string> seen_cursors;
+  for (;;) {
+    auto request = peer.request(std::string(kind.method), params);
+    auto page = co_await std::move(request);
+    auto checked = expect_result_kind(std::move(page), kind.result);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    for (auto& item : (*checked)[std::string(kind.items)]) items.push_back(std::move(item));
+    auto next = checked->find("nextCursor");
+    if (next == checked->end() || !next->is_string()) break;
+    // A server that loops back to a cursor it already sent would keep the request going forever.
+    if (!seen_cursors.insert(next->get<std::string>()).second) break;
+    params = Json{{"cursor", *next}};
+  }
+  co_return items;
+}
+
+void prefix_aggregate_items(std::vector<Json>& merged, std::vector<Json> items, std::string_view slug) {
+  merged.reserve(merged.size() + items.size());
+  for (auto& item : items) {
+    auto name = item.find("name");
+    if (item.is_object() && name != item.end() && name->is_string()) {
+      *name = prefixed_name(slug, name->get<std::string>());
+    }
+    merged.push_back(std::move(item));
+  }
+}
+
+boost::asio::awaitable<ProxyAnswer> answer_list_request(const ProxyEndpoint& endpoint, const DownstreamRequest& request,
+                                                        ListKind kind, Json params) {
+  // The client's cursor and _meta only show in the flow: every answer is the complete list.
+  std::optional<Json> list_params;
+  if (!params.is_null()) list_params = std::move(params);
+  PendingFlow flow = open_proxy_flow(endpoint, request, std::string(kind.method), list_params);
+  // Each answer is made a named local first: g++ 12 mishandles temporaries inside co_await.
+  if (endpoint.is_aggregate()) {
+    auto answer = answer_aggregate_list(endpoint, std::move(flow), kind);
+    co_return co_await std::move(answer);
+  }
+  auto answer = answer_server_list(endpoint, std::move(flow), kind);
+  co_return co_await std::move(answer);
+}
+
+}  // namespace korvane

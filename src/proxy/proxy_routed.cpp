@@ -1,0 +1,180 @@
+#include "proxy/proxy_routed.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "proxy/proxy_listing.hpp"
+#include "proxy/proxy_state.hpp"
+#include "proxy/request_params.hpp"
+
+namespace korvane {
+namespace {
+
+inline constexpr int kResourceNotFound = -32002;
+
+// The peer that serves a named request, with the flow routed to its server on the way; the
+// error answer once the flow is finished.
+struct NamedTarget {
+  std::string name;  // as the server knows it
+  PeerHandle peer;
+};
+
+boost::asio::awaitable<std::expected<NamedTarget, JsonRpcError>> route_named_request(const ProxyEndpoint& endpoint,
+                                                                                    PendingFlow& flow,
+                                                                                    std::string_view kind,
+                                                                                    const std::string& name) {
+  std::string server_id;
+  std::string upstream_name = name;
+  if (endpoint.is_aggregate()) {
+    auto target = resolve_prefixed_name(endpoint, kind, name);
+    if (!target) co_return std::unexpected(finish_error_flow(std::move(flow), kFlowStatusNotFound, target.error()));
+    set_flow_route(flow, target->route);
+    server_id = target->route.server_id;
+    upstream_name = std::move(target->name);
+  } else {
+    server_id = *endpoint.server_id;
+  }
+  auto lookup = get_endpoint_upstream(endpoint.mcp, std::move(server_id));
+  auto peer = co_await std::move(lookup);
+  if (!peer) co_return std::unexpected(finish_error_flow(std::move(flow), kFlowStatusFailed, peer.error()));
+  co_return NamedTarget{std::move(upstream_name), std::move(*peer)};
+}
+
+// The upstream params of a named request: the server's name and the arguments as received.
+Json named_params(const Json& received, std::string name) {
+  Json params = {{"name", std::move(name)}};
+  if (auto it = received.find("arguments"); it != received.end() && !it->is_null()) params["arguments"] = *it;
+  return params;
+}
+
+// A progress token, or any other _meta member of the client's request, travels upstream.
+void carry_meta(Json& params, const Json& received) {
+  auto it = received.find("_meta");
+  if (it != received.end() && it->is_object() && !it->empty()) params["_meta"] = *it;
+}
+
+ProxyAnswer finish_tool_answer(PendingFlow flow, RequestResult outcome) {
+  if (outcome && !is_result_of_kind(*outcome, ResultKind::CallTool)) {
+    JsonRpcError error{kJsonRpcInternalError, format_unexpected_response(*outcome), std::nullopt};
+    return fail_flow(std::move(flow), kFlowStatusFailed, std::move(error));
+  }
+  return finish_forwarded(std::move(flow), std::move(outcome), ResultKind::CallTool);
+}
+
+// Waits for the answer unless the client cancels first; then the server is told to stop and
+// the call ends with 499, whether or not that notice could be sent.
+boost::asio::awaitable<ProxyAnswer> race_tool_call(PeerHandle peer, Json params, PendingFlow flow,
+                                                   CancelSignal cancelled) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  PendingRequest pending = peer.start_request("tools/call", std::move(params));
+  auto response = pending.response();
+  auto cancel = cancelled.wait();
+  auto first = co_await (std::move(response) || std::move(cancel));
+  if (first.index() == 0) co_return finish_tool_answer(std::move(flow), std::move(std::get<0>(first)));
+  auto notice = peer.cancel_request(pending.id(), std::string(kDownstreamCancelReason));
+  (void)co_await std::move(notice);
+  JsonRpcError error{kJsonRpcInternalError, std::string(kDownstreamCancelledMessage), std::nullopt};
+  co_return fail_flow(std::move(flow), kFlowStatusCancelled, std::move(error));
+}
+
+// Lists one server's resources page by page; false when the listing fails.
+boost::asio::awaitable<bool> lists_resource(PeerHandle peer, const std::string& uri) {
+  auto listing = list_upstream_items(std::move(peer), kListResources);
+  auto resources = co_await std::move(listing);
+  if (!resources) co_return false;
+  for (const auto& resource : *resources) {
+    auto it = resource.find("uri");
+    if (it != resource.end() && it->is_string() && it->get_ref<const std::string&>() == uri) co_return true;
+  }
+  co_return false;
+}
+
+}  // namespace
+
+std::expected<PrefixedTarget, JsonRpcError> resolve_prefixed_name(const ProxyEndpoint& endpoint, std::string_view kind,
+                                                                  std::string_view name) {
+  if (auto target = find_route_by_prefixed_name(snapshot_proxy_routes(*endpoint.proxy), name)) return *target;
+  std::string message = "unknown ";
+  message += kind;
+  message += " '";
+  message += name;
+  message += "': expected '{slug}__{";
+  message += kind;
+  message += "}'";
+  return std::unexpected(JsonRpcError{kJsonRpcInvalidParams, std::move(message), std::nullopt});
+}
+
+boost::asio::awaitable<std::optional<AggregateUpstream>> find_resource_owner(const ProxyEndpoint& endpoint,
+                                                                            std::string uri) {
+  auto collect = collect_aggregate_upstreams(endpoint.proxy, endpoint.mcp);
+  auto upstreams = co_await std::move(collect);
+  for (auto& upstream : upstreams) {
+    auto search = lists_resource(upstream.peer, uri);
+    if (co_await std::move(search)) co_return std::move(upstream);
+  }
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<ProxyAnswer> answer_tool_call(const ProxyEndpoint& endpoint, const DownstreamRequest& request,
+                                                     Json params) {
+  auto name = require_text_member(params, "name");
+  if (!name) co_return std::unexpected(name.error());
+  PendingFlow flow = open_proxy_flow(endpoint, request, "tools/call " + *name, params);
+  auto routing = route_named_request(endpoint, flow, "tool", *name);
+  auto target = co_await std::move(routing);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  Json upstream_params = named_params(params, std::move(target->name));
+  carry_meta(upstream_params, params);
+  flow.upstream_started = std::chrono::steady_clock::now();
+  auto race = race_tool_call(std::move(target->peer), std::move(upstream_params), std::move(flow), request.cancelled);
+  co_return co_await std::move(race);
+}
+
+boost::asio::awaitable<ProxyAnswer> answer_prompt_get(const ProxyEndpoint& endpoint, const DownstreamRequest& request,
+                                                      Json params) {
+  auto name = require_text_member(params, "name");
+  if (!name) co_return std::unexpected(name.error());
+  PendingFlow flow = open_proxy_flow(endpoint, request, "prompts/get " + *name, params);
+  auto routing = route_named_request(endpoint, flow, "prompt", *name);
+  auto target = co_await std::move(routing);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  Json upstream_params = named_params(params, std::move(target->name));
+  flow.upstream_started = std::chrono::steady_clock::now();
+  auto forward = forward_upstream(std::move(target->peer), "prompts/get", std::move(upstream_params),
+                                  ResultKind::GetPrompt);
+  auto outcome = co_await std::move(forward);
+  co_return finish_forwarded(std::move(flow), std::move(outcome), ResultKind::GetPrompt);
+}
+
+boost::asio::awaitable<ProxyAnswer> answer_resource_request(const ProxyEndpoint& endpoint,
+                                                            const DownstreamRequest& request, std::string method,
+                                                            Json params) {
+  auto uri = require_text_member(params, "uri");
+  if (!uri) co_return std::unexpected(uri.error());
+  const ResultKind kind = method == "resources/read" ? ResultKind::ReadResource : ResultKind::Empty;
+  PendingFlow flow = open_proxy_flow(endpoint, request, method, params);
+  PeerHandle peer;
+  if (endpoint.is_aggregate()) {
+    // The owner search counts as server time when it ends the request, as proxy time otherwise.
+    flow.upstream_started = std::chrono::steady_clock::now();
+    auto search = find_resource_owner(endpoint, *uri);
+    auto owner = co_await std::move(search);
+    if (!owner) {
+      JsonRpcError error{kResourceNotFound, "unknown resource '" + *uri + "'", std::nullopt};
+      co_return fail_flow(std::move(flow), kFlowStatusNotFound, std::move(error));
+    }
+    set_flow_route(flow, owner->route);
+    peer = std::move(owner->peer);
+  } else {
+    auto lookup = get_endpoint_upstream(endpoint.mcp, *endpoint.server_id);
+    auto found = co_await std::move(lookup);
+    if (!found) co_return fail_flow(std::move(flow), kFlowStatusFailed, std::move(found.error()));
+    peer = std::move(*found);
+  }
+  flow.upstream_started = std::chrono::steady_clock::now();
+  Json upstream_params = {{"uri", *uri}};
+  auto forward = forward_upstream(std::move(peer), std::move(method), std::move(upstream_params), kind);
+  auto outcome = co_await std::move(forward);
+  co_return finish_forwarded(std::move(flow), std::move(outcome), kind);
+}
+
+}  // namespace korvane
