@@ -1,5 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { AppRoot } from "./shell/AppRoot";
+import { ErrorBoundary } from "./shell/ErrorBoundary";
 import "./styles.css";
 
 const rootElement = document.getElementById("root");
@@ -7,6 +9,8 @@ if (!rootElement) throw new Error("missing #root element");
 
 createRoot(rootElement).render(
   <StrictMode>
-    <main className="h-full" />
+    <ErrorBoundary>
+      <AppRoot />
+    </ErrorBoundary>
   </StrictMode>,
 );

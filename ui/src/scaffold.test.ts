@@ -1,4 +1,0 @@
-import { expect, test } from "vitest";
-test("jsdom is the environment", () => {
-  expect(typeof document.createElement).toBe("function");
-});

@@ -1,0 +1,26 @@
+// Where the screens of the window go. Each region renders its screen once that screen exists;
+// until then it is an empty, correctly sized place in the layout.
+
+/** Server rail and catalog explorer (the explorer shows the proxy panel while the proxy view is open). */
+export function RailAndExplorerRegion() {
+  return <div data-region="rail-explorer" className="flex h-full min-h-0 shrink-0" />;
+}
+
+/** Item inspector: takes the rest of the row. */
+export function InspectorRegion() {
+  return <div data-region="inspector" className="flex h-full min-h-0 min-w-0 flex-1 bg-inspector" />;
+}
+
+/** The review brief dialog, opened from the top bar's "Export brief". */
+export function ReviewBriefRegion(_props: { open: boolean; onOpenChange: (open: boolean) => void }) {
+  return null;
+}
+
+/** The settings dialog, open while the store says so. */
+export function SettingsRegion(_props: {
+  open: boolean;
+  initialTab: string | undefined;
+  onClose: () => void;
+}) {
+  return null;
+}

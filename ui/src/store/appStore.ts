@@ -1,0 +1,25 @@
+// The one application store. Screens read its keys and call its actions; feature screens add their
+// own actions as further parts (see ui/README.md).
+import { create } from "zustand";
+import { initialAppState, type AppStoreState } from "./initialState";
+import { createServerActions, type ServerActions } from "./serverActions";
+import { createUpdateActions, type UpdateActions } from "./updateActions";
+import { createViewActions, type ViewActions } from "./viewActions";
+
+export type AppStore = AppStoreState & ServerActions & ViewActions & UpdateActions;
+
+export const useAppStore = create<AppStore>()((set, get) => ({
+  ...initialAppState(),
+  ...createServerActions(set, get),
+  ...createViewActions(set, get),
+  ...createUpdateActions(set, get),
+}));
+
+/** Puts every key back to its initial value, keeping the actions (used by tests). */
+export function resetAppStore(): void {
+  useAppStore.setState(initialAppState());
+}
+
+export type { AppStoreState, PendingArgs, SelectedItem, SettingsTab } from "./initialState";
+export { defaultUiPrefs, FLOW_LIMIT, initialAppState } from "./initialState";
+export { lookup, serverStatus } from "./selectors";
