@@ -1,6 +1,6 @@
 import type { JsonValue } from "../json";
 import type { FormNode } from "../formTypes";
-import { Button } from "./controlKit";
+import { Button } from "../../components/controls";
 import { FieldMessage } from "./FieldHeader";
 import { useTouched } from "./formContexts";
 import { LeafControl, type ChangeHandler } from "./LeafControl";
@@ -12,7 +12,10 @@ export function addButtonLabel(name: string): string {
   return name === "" ? "+ Add" : `+ Add ${name.endsWith("s") ? name.slice(0, -1) : name}`;
 }
 
-export const ROW_BUTTON = "size-6 shrink-0 rounded-md border border-hairline text-[12px] disabled:cursor-not-allowed disabled:opacity-40";
+export const ROW_BUTTON = "border-hairline bg-transparent text-[12px]";
+
+/** The add button of arrays and maps. */
+export const ADD_BUTTON = "mt-1.5 font-mono text-[11.5px] text-accent disabled:text-faint";
 
 export interface ItemWidgetProps {
   node: FormNode;
@@ -52,13 +55,13 @@ function RowControls({ index, count, atMinimum, onRemove, onUp, onDown }: ItemRo
   const n = index + 1;
   return (
     <div className="flex shrink-0 gap-1">
-      <Button aria-label={`Move item ${n} up`} disabled={index === 0} onClick={onUp} className={ROW_BUTTON}>
+      <Button type="button" variant="outline" size="icon-xs" aria-label={`Move item ${n} up`} disabled={index === 0} onClick={onUp} className={ROW_BUTTON}>
         ↑
       </Button>
-      <Button aria-label={`Move item ${n} down`} disabled={index === count - 1} onClick={onDown} className={ROW_BUTTON}>
+      <Button type="button" variant="outline" size="icon-xs" aria-label={`Move item ${n} down`} disabled={index === count - 1} onClick={onDown} className={ROW_BUTTON}>
         ↓
       </Button>
-      <Button aria-label={`Remove item ${n}`} disabled={atMinimum} onClick={onRemove} className={`${ROW_BUTTON} text-danger`}>
+      <Button type="button" variant="outline" size="icon-xs" aria-label={`Remove item ${n}`} disabled={atMinimum} onClick={onRemove} className={`${ROW_BUTTON} text-danger`}>
         ×
       </Button>
     </div>

@@ -1,7 +1,7 @@
 import type { JsonValue } from "../json";
 import { scalarText } from "../json";
 import type { FieldControl, LeafNode } from "../formTypes";
-import { Input } from "./controlKit";
+import { Input } from "../../components/controls";
 import { useTouched } from "./formContexts";
 import { ToggleSwitch } from "./ToggleSwitch";
 import { pathText, type ValuePath } from "./valuePaths";
@@ -17,7 +17,7 @@ export interface LeafControlProps {
   path: ValuePath;
 }
 
-const FIELD_LOOK = "h-8 rounded-[7px] border-hairline bg-field px-2.5 font-mono text-[12.5px]";
+const FIELD_LOOK = "h-8 rounded-[7px] border-hairline bg-field px-2.5 font-mono text-[12.5px] md:text-[12.5px]";
 
 const INPUT_TYPE_BY_FORMAT: Record<string, string> = {
   date: "date",

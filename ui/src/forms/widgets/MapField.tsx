@@ -1,10 +1,10 @@
 import { useEffect, useState } from "react";
 import { isObject, type JsonObject } from "../json";
 import type { MapNode } from "../formTypes";
-import { Button, Input } from "./controlKit";
+import { Button, Input } from "../../components/controls";
 import { FieldHeader } from "./FieldHeader";
 import { useMapErrorReporter } from "./formContexts";
-import { ItemWidget, ROW_BUTTON, addButtonLabel } from "./ItemRow";
+import { ADD_BUTTON, ItemWidget, ROW_BUTTON, addButtonLabel } from "./ItemRow";
 import { duplicateRowIds, mapFromRows, reconcileRows, rowsFromKeys, type MapRow, type MapRowState } from "./mapRows";
 import { FIELD_BLOCK, NESTED_COLUMN, type FieldProps } from "./SchemaFormView";
 import { newItemValue, pathText, valueAt } from "./valuePaths";
@@ -61,7 +61,7 @@ export function MapField({ node, values, path, messages, onChange }: FieldProps 
                   )
                 }
                 aria-invalid={duplicates.has(row.id) || undefined}
-                className={`h-8 w-1/3 shrink-0 rounded-[7px] bg-field px-2.5 font-mono text-[12.5px] ${
+                className={`h-8 w-1/3 shrink-0 rounded-[7px] bg-field px-2.5 font-mono text-[12.5px] md:text-[12.5px] ${
                   duplicates.has(row.id) ? "border-danger" : "border-hairline"
                 }`}
               />
@@ -76,6 +76,9 @@ export function MapField({ node, values, path, messages, onChange }: FieldProps 
                 />
               </div>
               <Button
+                type="button"
+                variant="outline"
+                size="icon-xs"
                 aria-label={`Remove key ${n}`}
                 onClick={() => write(rows.filter((other) => other.id !== row.id), current.nextId)}
                 className={`${ROW_BUTTON} text-danger`}
@@ -92,8 +95,11 @@ export function MapField({ node, values, path, messages, onChange }: FieldProps 
         )}
       </div>
       <Button
+        type="button"
+        variant="ghost"
+        size="xs"
         onClick={() => write([...rows, { id: current.nextId, key: "" }], current.nextId + 1)}
-        className="mt-1.5 h-7 px-2 font-mono text-[11.5px] text-accent"
+        className={ADD_BUTTON}
       >
         {addButtonLabel(node.name)}
       </Button>

@@ -3,10 +3,10 @@ import type { ArrayNode, FormNode, TupleNode } from "../formTypes";
 import { FieldHeader, FieldMessage } from "./FieldHeader";
 import { LeafControl, type ChangeHandler } from "./LeafControl";
 import { useTouched } from "./formContexts";
-import { ItemRow, addButtonLabel } from "./ItemRow";
+import { ADD_BUTTON, ItemRow, addButtonLabel } from "./ItemRow";
 import { MapField } from "./MapField";
 import { UnionField } from "./UnionField";
-import { Button } from "./controlKit";
+import { Button } from "../../components/controls";
 import { firstErrorFor, newItemValue, pathText, valueAt, type ValuePath } from "./valuePaths";
 
 export interface FieldProps {
@@ -106,9 +106,12 @@ function ArrayBlock({ node, values, path, messages, onChange }: FieldProps & { n
         ))}
       </div>
       <Button
+        type="button"
+        variant="ghost"
+        size="xs"
         disabled={full}
         onClick={() => write([...elements, newItemValue(node.item)])}
-        className="mt-1.5 h-7 px-2 font-mono text-[11.5px] text-accent disabled:cursor-not-allowed disabled:text-faint disabled:opacity-50"
+        className={ADD_BUTTON}
       >
         {addButtonLabel(node.name)}
       </Button>

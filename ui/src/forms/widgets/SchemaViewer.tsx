@@ -1,7 +1,7 @@
 import { useState } from "react";
 import type { FormNode } from "../formTypes";
 import { RequiredBadge, SchemaIcon } from "./badges";
-import { Input } from "./controlKit";
+import { Input } from "../../components/controls";
 import { countMatches, highlightMatches } from "./findText";
 import { schemaRows, type SchemaRow } from "./typeLabels";
 
@@ -115,7 +115,7 @@ export function SchemaViewer({ schema, root }: SchemaViewerProps) {
           placeholder="Find in schema…"
           value={query}
           onChange={(event) => setQuery(event.target.value)}
-          className="h-7 border-hairline bg-field px-2 font-mono text-[12px]"
+          className="h-7 border-hairline bg-field px-2 font-mono text-[12px] md:text-[12px]"
         />
         {needle !== "" && (
           <span className="shrink-0 font-mono text-[11px] text-dim">{count === 1 ? "1 match" : `${count} matches`}</span>
