@@ -31,7 +31,8 @@ await stat(join(dist, "index.html")).catch(() => {
 
 const profile = await mkdtemp(join(tmpdir(), "korvane-chromium-"));
 const server = await serveFolder(dist);
-const browser = await chromium.launch({
+// A fresh profile folder per run, so no state of an earlier run or of the user is seen.
+const browser = await chromium.launchPersistentContext(profile, {
   executablePath: CHROMIUM,
   headless: true,
   args: [
@@ -43,7 +44,6 @@ const browser = await chromium.launch({
     "--disable-background-networking",
     "--disable-component-update",
     "--disable-sync",
-    `--user-data-dir=${profile}`,
   ],
 });
 
@@ -51,12 +51,11 @@ let passed = 0;
 let failed = 0;
 try {
   for (const testCase of cases) {
-    const context = await browser.newContext();
+    const page = await browser.newPage();
     // Nothing leaves loopback: every request to another origin is refused.
-    await context.route(/.*/, (route) =>
+    await page.route(/.*/, (route) =>
       route.request().url().startsWith(server.origin) ? route.continue() : route.abort(),
     );
-    const page = await context.newPage();
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(error.message));
     await page.addInitScript(installFakeKorvane, testCase.answers ?? {});
@@ -70,7 +69,7 @@ try {
       failed += 1;
       console.log(`not ok - ${testCase.name}\n  ${String(error?.stack ?? error).replace(/\n/g, "\n  ")}`);
     } finally {
-      await context.close();
+      await page.close();
     }
   }
 } finally {
