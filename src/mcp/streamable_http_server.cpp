@@ -1,0 +1,232 @@
+#include "mcp/streamable_http_server.hpp"
+
+#include <expected>
+#include <mutex>
+#include <unordered_map>
+
+#include "mcp/json_rpc.hpp"
+#include "mcp/server_session.hpp"
+#include "mcp/streamable_http_rules.hpp"
+#include "runtime/one_shot.hpp"
+
+namespace korvane {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The JSON-RPC codes of the transport's own refusals.
+constexpr int kTransportRefusal = -32000;
+constexpr int kSessionNotFound = -32001;
+
+HttpServerResponse session_not_found() { return json_rpc_refusal(404, kSessionNotFound, "Session not found"); }
+
+HttpServerResponse event_stream_response(std::shared_ptr<ResponseBodyStream> stream, const std::string& session_id) {
+  HttpServerResponse response;
+  response.headers.add("content-type", "text/event-stream");
+  response.headers.add("cache-control", "no-cache");
+  response.headers.add(std::string(kMcpSessionIdHeader), session_id);
+  response.stream = std::move(stream);
+  return response;
+}
+
+std::string supported_versions_text() {
+  std::string text;
+  for (const auto& version : supported_mcp_protocol_versions()) {
+    if (!text.empty()) text += ", ";
+    text += version;
+  }
+  return text;
+}
+
+}  // namespace
+
+struct StreamableHttpService::State : std::enable_shared_from_this<State> {
+  State(asio::any_io_executor ex, McpSessionHandlerFactory factory, StreamableHttpServerConfig cfg)
+      : executor(std::move(ex)), handlers(std::move(factory)), config(std::move(cfg)) {}
+
+  asio::any_io_executor executor;
+  McpSessionHandlerFactory handlers;
+  StreamableHttpServerConfig config;
+
+  mutable std::mutex mutex;  // guards the two members below
+  bool shut_down = false;
+  std::unordered_map<std::string, std::shared_ptr<ServerSession>> sessions;
+
+  std::shared_ptr<ServerSession> create_session() {
+    auto handler = handlers();
+    std::lock_guard lock(mutex);
+    if (shut_down) return nullptr;
+    auto session = std::make_shared<ServerSession>(new_mcp_session_id(), executor, std::move(handler));
+    sessions.emplace(session->id(), session);
+    return session;
+  }
+
+  std::shared_ptr<ServerSession> find_session(const std::string& id) const {
+    std::lock_guard lock(mutex);
+    auto found = sessions.find(id);
+    return found == sessions.end() ? nullptr : found->second;
+  }
+
+  std::shared_ptr<ServerSession> remove_session(const std::string& id) {
+    std::lock_guard lock(mutex);
+    auto found = sessions.find(id);
+    if (found == sessions.end()) return nullptr;
+    auto session = std::move(found->second);
+    sessions.erase(found);
+    return session;
+  }
+
+  void close_all() {
+    std::unordered_map<std::string, std::shared_ptr<ServerSession>> ended;
+    {
+      std::lock_guard lock(mutex);
+      shut_down = true;
+      ended.swap(sessions);
+    }
+    for (auto& [id, session] : ended) session->close();
+  }
+
+  bool is_shut_down() const {
+    std::lock_guard lock(mutex);
+    return shut_down;
+  }
+
+  // The session a non-initialize request names, or the refusal to answer with.
+  std::expected<std::shared_ptr<ServerSession>, HttpServerResponse> session_of(const HttpServerRequest& request) const {
+    auto id = request.headers.get(kMcpSessionIdHeader);
+    if (!id) {
+      return std::unexpected(json_rpc_refusal(400, kTransportRefusal, "Bad Request: Mcp-Session-Id header is required"));
+    }
+    auto session = find_session(std::string(*id));
+    if (!session) return std::unexpected(session_not_found());
+    if (auto version = request.headers.get(kMcpProtocolVersionHeader); version && !is_supported_protocol_version(*version)) {
+      return std::unexpected(json_rpc_refusal(400, kTransportRefusal,
+                                              "Bad Request: Unsupported protocol version: " + std::string(*version) +
+                                                  " (supported versions: " + supported_versions_text() + ")"));
+    }
+    return session;
+  }
+
+  asio::awaitable<HttpServerResponse> answer_request(std::shared_ptr<ServerSession> session, JsonRpcRequest request,
+                                                     Json message, AcceptedReplies accepted) {
+    auto& transport = session->transport();
+    if (transport.is_pending(request.id)) {
+      co_return json_rpc_refusal(409, kTransportRefusal, "Conflict: a request with this id is still pending");
+    }
+    if (accepted.event_stream) {
+      auto stream = transport.submit_streamed_request(request, std::move(message));
+      if (!stream) co_return session_not_found();
+      co_return event_stream_response(std::move(stream), session->id());
+    }
+    OneShot<Json> reply(executor);
+    if (!transport.submit_json_request(request, std::move(message), reply)) co_return session_not_found();
+    auto wait = reply.wait();
+    auto answer = co_await std::move(wait);
+    if (!answer) co_return session_not_found();
+    auto response = make_text_response(200, "application/json", answer->dump(-1, ' ', false, Json::error_handler_t::replace));
+    response.headers.add(std::string(kMcpSessionIdHeader), session->id());
+    co_return response;
+  }
+
+  asio::awaitable<HttpServerResponse> handle_post(HttpServerRequest request) {
+    const AcceptedReplies accepted = parse_accept(request.headers.get("accept"));
+    if (!accepted.json && !accepted.event_stream) {
+      co_return json_rpc_refusal(406, kTransportRefusal,
+                                 "Not Acceptable: Client must accept application/json or text/event-stream");
+    }
+    if (!is_json_content_type(request.headers.get("content-type"))) {
+      co_return json_rpc_refusal(415, kTransportRefusal, "Unsupported Media Type: Content-Type must be application/json");
+    }
+    Json message = Json::parse(request.body, nullptr, false);
+    if (message.is_discarded()) co_return json_rpc_refusal(400, kJsonRpcParseError, "Parse error: Invalid JSON");
+    if (message.is_array()) {
+      co_return json_rpc_refusal(400, kJsonRpcInvalidRequest, "Invalid Request: batched messages are not supported");
+    }
+    std::string why;
+    auto parsed = read_json_rpc_message(message, &why);
+    if (!parsed) co_return json_rpc_refusal(400, kJsonRpcInvalidRequest, "Invalid Request: " + why);
+    auto* rpc_request = std::get_if<JsonRpcRequest>(&*parsed);
+
+    if (rpc_request && rpc_request->method == "initialize") {
+      if (request.headers.contains(kMcpSessionIdHeader)) {
+        co_return json_rpc_refusal(400, kJsonRpcInvalidRequest,
+                                   "Invalid Request: initialize must not carry an Mcp-Session-Id header");
+      }
+      auto session = create_session();
+      if (!session) co_return json_rpc_refusal(503, kTransportRefusal, "Service Unavailable: the server is stopping");
+      auto answering = answer_request(std::move(session), std::move(*rpc_request), std::move(message), accepted);
+      co_return co_await std::move(answering);
+    }
+
+    auto session = session_of(request);
+    if (!session) co_return std::move(session.error());
+    if (rpc_request) {
+      auto answering = answer_request(std::move(*session), std::move(*rpc_request), std::move(message), accepted);
+      co_return co_await std::move(answering);
+    }
+    if (!(*session)->transport().submit(std::move(message))) co_return session_not_found();
+    HttpServerResponse accepted_response;
+    accepted_response.status = 202;
+    co_return accepted_response;
+  }
+
+  HttpServerResponse handle_get(const HttpServerRequest& request) const {
+    if (!parse_accept(request.headers.get("accept")).event_stream) {
+      return json_rpc_refusal(406, kTransportRefusal, "Not Acceptable: Client must accept text/event-stream");
+    }
+    auto session = session_of(request);
+    if (!session) return std::move(session.error());
+    auto stream = (*session)->transport().open_standalone_stream();
+    if (!stream) {
+      return json_rpc_refusal(409, kTransportRefusal, "Conflict: Only one SSE stream is allowed per session");
+    }
+    return event_stream_response(std::move(stream), (*session)->id());
+  }
+
+  HttpServerResponse handle_delete(const HttpServerRequest& request) {
+    auto session = session_of(request);
+    if (!session) return std::move(session.error());
+    if (auto removed = remove_session((*session)->id())) removed->close();
+    HttpServerResponse response;
+    response.status = 200;
+    return response;
+  }
+};
+
+StreamableHttpService::StreamableHttpService(asio::any_io_executor executor, McpSessionHandlerFactory handlers,
+                                             StreamableHttpServerConfig config)
+    : state_(std::make_shared<State>(std::move(executor), std::move(handlers), std::move(config))) {
+  if (state_->config.shutdown) {
+    std::weak_ptr<State> weak = state_;
+    state_->config.shutdown->on_cancel([weak] {
+      if (auto state = weak.lock()) state->close_all();
+    });
+  }
+}
+
+asio::awaitable<HttpServerResponse> StreamableHttpService::handle(HttpServerRequest request) const {
+  auto state = state_;
+  if (!host_allowed(request.headers.get("host"), state->config.allowed_hosts)) {
+    co_return make_text_response(403, "text/plain", std::string(kHostNotAllowedBody));
+  }
+  if (state->is_shut_down()) {
+    co_return json_rpc_refusal(503, kTransportRefusal, "Service Unavailable: the server is stopping");
+  }
+  if (request.method == "POST") {
+    auto handling = state->handle_post(std::move(request));
+    co_return co_await std::move(handling);
+  }
+  if (request.method == "GET") co_return state->handle_get(request);
+  if (request.method == "DELETE") co_return state->handle_delete(request);
+  auto refusal = json_rpc_refusal(405, kTransportRefusal, "Method Not Allowed");
+  refusal.headers.add("allow", "GET, POST, DELETE");
+  co_return refusal;
+}
+
+std::size_t StreamableHttpService::session_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sessions.size();
+}
+
+}  // namespace korvane

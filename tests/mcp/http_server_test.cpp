@@ -1,0 +1,315 @@
+// Our streamable HTTP server role: the request rules, the service's answers without sockets, and
+// a real SDK client against the service behind a real listener.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "mcp/http_server_listener.hpp"
+#include "mcp/mcp_test_support.hpp"
+#include "mcp/http_server_test_support.hpp"
+#include "mcp/streamable_http_rules.hpp"
+#include "support/node_process.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace korvane::test;
+using asio::ip::tcp;
+
+TEST(McpHttpServerRules, HostHeaderNames) {
+  struct Case {
+    const char* header;
+    const char* host;
+  };
+  for (const Case& c : {Case{"localhost", "localhost"}, Case{"LocalHost:8787", "localhost"},
+                        Case{"127.0.0.1:9", "127.0.0.1"}, Case{"[::1]:8787", "::1"}, Case{"[::1]", "::1"},
+                        Case{"::1", "::1"}, Case{" example.org ", "example.org"}}) {
+    EXPECT_EQ(host_header_name(c.header), c.host) << c.header;
+  }
+}
+
+TEST(McpHttpServerRules, HostAllowList) {
+  const std::vector<std::string> loopback{"localhost", "127.0.0.1", "::1"};
+  EXPECT_TRUE(host_allowed("LOCALHOST:1234", loopback));
+  EXPECT_TRUE(host_allowed("[::1]:80", loopback));
+  EXPECT_FALSE(host_allowed("evil.example", loopback));
+  EXPECT_FALSE(host_allowed("localhost.evil.example", loopback));
+  EXPECT_FALSE(host_allowed(std::nullopt, loopback));
+  EXPECT_TRUE(host_allowed("evil.example", {}));
+  EXPECT_TRUE(host_allowed(std::nullopt, {}));
+}
+
+TEST(McpHttpServerRules, AcceptHeader) {
+  struct Case {
+    std::optional<std::string_view> accept;
+    bool json;
+    bool event_stream;
+  };
+  for (const Case& c : {Case{"application/json, text/event-stream", true, true}, Case{"application/json", true, false},
+                        Case{"text/event-stream", false, true}, Case{"Text/Event-Stream;q=0.9", false, true},
+                        Case{"*/*", true, false}, Case{"text/html", false, false}, Case{std::nullopt, false, false}}) {
+    const auto replies = parse_accept(c.accept);
+    EXPECT_EQ(replies.json, c.json) << c.accept.value_or("(none)");
+    EXPECT_EQ(replies.event_stream, c.event_stream) << c.accept.value_or("(none)");
+  }
+  EXPECT_TRUE(is_json_content_type("application/json; charset=utf-8"));
+  EXPECT_FALSE(is_json_content_type("text/plain"));
+  EXPECT_FALSE(is_json_content_type(std::nullopt));
+}
+
+class McpHttpServerServiceTest : public ::testing::Test {
+ protected:
+  Runtime runtime{4};
+  std::shared_ptr<ToolServerHandler> handler = std::make_shared<ToolServerHandler>();
+  StreamableHttpService service{runtime.executor(), [this] { return handler; }};
+
+  HttpServerResponse send(HttpServerRequest request) { return run_on(runtime, service.handle(std::move(request))); }
+
+  std::string open_session() {
+    auto response = send(mcp_post(initialize_request()));
+    EXPECT_EQ(response.status, 200u);
+    auto id = response.headers.get(kMcpSessionIdHeader);
+    EXPECT_TRUE(id);
+    return id ? std::string(*id) : std::string();
+  }
+
+  // Every piece of a streamed body until it ends.
+  std::string read_stream(ResponseBodyStream& stream) {
+    return run_on(runtime, [](ResponseBodyStream& s) -> asio::awaitable<std::string> {
+      std::string all;
+      for (;;) {
+        auto piece = co_await s.next();
+        if (!piece) break;
+        all += *piece;
+      }
+      co_return all;
+    }(stream));
+  }
+  std::string read_piece(ResponseBodyStream& stream) {
+    auto piece = run_on(runtime, stream.next());
+    return piece.value_or("");
+  }
+};
+
+TEST_F(McpHttpServerServiceTest, InitializeAnswersJsonAndNamesAFreshSession) {
+  auto response = send(mcp_post(initialize_request(7)));
+  ASSERT_EQ(response.status, 200u);
+  EXPECT_EQ(response.headers.get("content-type"), "application/json");
+  auto id = response.headers.get(kMcpSessionIdHeader);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->size(), 32u);
+  EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string_view::npos);
+  const Json body = Json::parse(response.body);
+  EXPECT_EQ(body["id"], 7);
+  EXPECT_EQ(body["result"]["serverInfo"]["name"], "test-server");
+
+  auto second = send(mcp_post(initialize_request()));
+  EXPECT_NE(second.headers.get(kMcpSessionIdHeader), id);
+  EXPECT_EQ(service.session_count(), 2u);
+}
+
+TEST_F(McpHttpServerServiceTest, RefusalsOfMalformedOrUnknownRequests) {
+  const std::string session = open_session();
+  const Json ping = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}};
+  struct Case {
+    const char* name;
+    HttpServerRequest request;
+    unsigned status;
+  };
+  auto with = [](HttpServerRequest request, const char* header, const char* value) {
+    request.headers.set(header, value);
+    return request;
+  };
+  auto with_body = [](HttpServerRequest request, std::string body) {
+    request.body = std::move(body);
+    return request;
+  };
+  std::vector<Case> cases{
+      {"no session id", mcp_post(ping), 400},
+      {"unknown session", mcp_post(ping, std::string(32, '0')), 404},
+      {"unsupported protocol version", with(mcp_post(ping, session), "mcp-protocol-version", "1999-01-01"), 400},
+      {"accepts neither reply kind", mcp_post(ping, session, "text/html"), 406},
+      {"not JSON content", with(mcp_post(ping, session), "content-type", "text/plain"), 415},
+      {"not JSON", with_body(mcp_post(ping, session), "{nope"), 400},
+      {"a batch", with_body(mcp_post(ping, session), "[" + ping.dump() + "]"), 400},
+      {"not JSON-RPC", with_body(mcp_post(ping, session), R"({"hello":1})"), 400},
+      {"initialize inside a session", mcp_post(initialize_request(), session), 400},
+      {"GET without event streams", mcp_bodyless("GET", session, "application/json"), 406},
+      {"GET without session", mcp_bodyless("GET", std::nullopt), 400},
+      {"PUT", mcp_bodyless("PUT", session), 405},
+  };
+  for (auto& c : cases) {
+    auto response = send(std::move(c.request));
+    EXPECT_EQ(response.status, c.status) << c.name;
+    if (response.status != 403) {
+      EXPECT_TRUE(Json::parse(response.body, nullptr, false).contains("error")) << c.name << ": " << response.body;
+    }
+  }
+  // The refused requests left the session usable.
+  auto answered = send(mcp_post(ping, session));
+  EXPECT_EQ(answered.status, 200u);
+  EXPECT_EQ(Json::parse(answered.body)["result"], Json::object());
+}
+
+TEST_F(McpHttpServerServiceTest, HostCheckFollowsTheAllowList) {
+  auto with_host = [](const char* host) {
+    auto request = mcp_post(initialize_request());
+    request.headers.set("host", host);
+    return request;
+  };
+  auto refused = send(with_host("evil.example:8787"));
+  EXPECT_EQ(refused.status, 403u);
+  EXPECT_EQ(refused.body, "Forbidden: Host header is not allowed");
+  EXPECT_EQ(service.session_count(), 0u);
+  EXPECT_EQ(send(with_host("[::1]:8787")).status, 200u);
+
+  StreamableHttpService open{runtime.executor(), [this] { return handler; }, {.allowed_hosts = {}, .shutdown = std::nullopt}};
+  EXPECT_EQ(run_on(runtime, open.handle(with_host("evil.example:8787"))).status, 200u);
+}
+
+TEST_F(McpHttpServerServiceTest, NotificationsAreAcceptedAndReachTheHandler) {
+  const std::string session = open_session();
+  const Json initialized = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
+  auto response = send(mcp_post(initialized, session));
+  EXPECT_EQ(response.status, 202u);
+  EXPECT_TRUE(response.body.empty());
+  for (int i = 0; i < 500 && handler->notifications().empty(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(handler->notifications(), (std::vector<std::string>{"notifications/initialized"}));
+}
+
+TEST_F(McpHttpServerServiceTest, StreamedReplyCarriesProgressThenTheAnswerAndEnds) {
+  const std::string session = open_session();
+  const Json call = {{"jsonrpc", "2.0"},
+                     {"id", "call-1"},
+                     {"method", "tools/call"},
+                     {"params", {{"name", "progress"}, {"_meta", {{"progressToken", "tok"}}}}}};
+  auto response = send(mcp_post(call, session, "application/json, text/event-stream"));
+  ASSERT_EQ(response.status, 200u);
+  EXPECT_EQ(response.headers.get("content-type"), "text/event-stream");
+  ASSERT_TRUE(response.stream);
+  const std::string events = read_stream(*response.stream);
+  std::vector<Json> messages;
+  for (std::size_t at = 0; (at = events.find("data: ", at)) != std::string::npos;) {
+    const auto end = events.find('\n', at);
+    messages.push_back(Json::parse(events.substr(at + 6, end - at - 6)));
+    at = end;
+  }
+  ASSERT_EQ(messages.size(), 3u) << events;
+  EXPECT_EQ(messages[0]["method"], "notifications/progress");
+  EXPECT_EQ(messages[1]["params"]["progress"], 2);
+  EXPECT_EQ(messages[2]["id"], "call-1");
+  EXPECT_EQ(messages[2]["result"]["content"][0]["text"], "stepped");
+  EXPECT_TRUE(events.starts_with("event: message\ndata: "));
+}
+
+TEST_F(McpHttpServerServiceTest, ServerMessagesWaitForAStreamAndOnlyOneStandaloneStream) {
+  const std::string session = open_session();
+  // The handler tells the client something while no stream is open: it waits for one.
+  const Json call = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", "notify"}}}};
+  auto answered = send(mcp_post(call, session));
+  EXPECT_EQ(Json::parse(answered.body)["result"]["content"][0]["text"], "notified");
+
+  auto standalone = send(mcp_bodyless("GET", session));
+  ASSERT_EQ(standalone.status, 200u);
+  ASSERT_TRUE(standalone.stream);
+  EXPECT_NE(read_piece(*standalone.stream).find("hello from the server"), std::string::npos);
+  EXPECT_EQ(send(mcp_bodyless("GET", session)).status, 409u);
+
+  // Once the client has dropped the stream, another one may be opened.
+  standalone.stream.reset();
+  EXPECT_EQ(send(mcp_bodyless("GET", session)).status, 200u);
+}
+
+TEST_F(McpHttpServerServiceTest, DeleteEndsTheSessionAndItsStreams) {
+  const std::string session = open_session();
+  auto standalone = send(mcp_bodyless("GET", session));
+  ASSERT_TRUE(standalone.stream);
+  EXPECT_EQ(send(mcp_bodyless("DELETE", session)).status, 200u);
+  EXPECT_EQ(read_stream(*standalone.stream), "");
+  EXPECT_EQ(service.session_count(), 0u);
+  EXPECT_EQ(send(mcp_bodyless("DELETE", session)).status, 404u);
+  EXPECT_EQ(send(mcp_post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}, session)).status, 404u);
+}
+
+TEST_F(McpHttpServerServiceTest, ShutdownEndsEverySessionAndRefusesNewOnes) {
+  CancellationToken shutdown(runtime.executor());
+  StreamableHttpService stoppable{runtime.executor(), [this] { return handler; }, {.shutdown = shutdown}};
+  auto opened = run_on(runtime, stoppable.handle(mcp_post(initialize_request())));
+  const std::string session(*opened.headers.get(kMcpSessionIdHeader));
+  auto standalone = run_on(runtime, stoppable.handle(mcp_bodyless("GET", session)));
+  ASSERT_TRUE(standalone.stream);
+
+  shutdown.cancel();
+  EXPECT_EQ(stoppable.session_count(), 0u);
+  EXPECT_EQ(read_stream(*standalone.stream), "");
+  EXPECT_EQ(run_on(runtime, stoppable.handle(mcp_post(initialize_request()))).status, 503u);
+}
+
+// The service behind a real listener on 127.0.0.1, as the proxy runs it.
+class McpHttpServerSdkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tcp::acceptor listener(runtime.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port = listener.local_endpoint().port();
+    asio::co_spawn(runtime.executor(),
+                   run_http_accept_loop(
+                       std::move(listener),
+                       [service = service](const tcp::endpoint&) -> HttpRequestHook {
+                         return [service](HttpServerRequest request) { return service.handle(std::move(request)); };
+                       },
+                       shutdown),
+                   asio::detached);
+  }
+  void TearDown() override { shutdown.cancel(); }
+
+  // Runs the SDK client script and reads what it saw.
+  Json run_client() {
+    const auto result = std::filesystem::temp_directory_path() /
+                        ("korvane-sdk-client-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".json");
+    std::filesystem::remove(result);
+    korvane::testing::NodeProcess client(
+        {peer_script("sdk_http_client.mjs").string(), "http://127.0.0.1:" + std::to_string(port) + "/mcp",
+         result.string()},
+        {.ready = korvane::testing::NodeProcessOptions::Ready::Started,
+         .env = {{"KORVANE_SOURCE_DIR", source_dir().string()}}});
+    for (int i = 0; i < 3000 && !std::filesystem::exists(result); ++i) std::this_thread::sleep_for(10ms);
+    std::ifstream in(result);
+    Json seen = Json::parse(in, nullptr, false);
+    std::filesystem::remove(result);
+    return seen;
+  }
+
+  Runtime runtime{4};
+  CancellationToken shutdown{runtime.executor()};
+  std::shared_ptr<ToolServerHandler> handler = std::make_shared<ToolServerHandler>();
+  StreamableHttpService service{runtime.executor(), [this] { return handler; }, {.shutdown = shutdown}};
+  int port = 0;
+};
+
+TEST_F(McpHttpServerSdkTest, RealClientRunsAWholeSession) {
+  const Json seen = run_client();
+  ASSERT_FALSE(seen.is_discarded());
+  ASSERT_FALSE(seen.contains("error")) << seen["error"].get<std::string>();
+  EXPECT_EQ(seen["sessionId"].get<std::string>().size(), 32u);
+  EXPECT_EQ(seen["protocolVersion"], "2025-11-25");
+  EXPECT_EQ(seen["serverInfo"]["name"], "test-server");
+  EXPECT_EQ(seen["echo"], "Echo: hello");
+  EXPECT_EQ(seen["progress"], Json::array({1, 2}));
+  EXPECT_EQ(seen["progressResult"], "stepped");
+  EXPECT_EQ(seen["ask"], "sampled: why");
+  EXPECT_EQ(seen["notifyResult"], "notified");
+  EXPECT_EQ(seen["logged"]["data"], "hello from the server");
+  EXPECT_TRUE(seen["sessionAfterDelete"].is_null());
+  EXPECT_EQ(seen["staleStatus"], 404);
+  EXPECT_EQ(service.session_count(), 0u);
+  const auto notifications = handler->notifications();
+  EXPECT_NE(std::ranges::find(notifications, "notifications/initialized"), notifications.end());
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,108 @@
+#pragma once
+// Pieces of the streamable HTTP server tests: a request handler with a few tools that exercise
+// every direction of a session, and request builders.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mcp/http_server_message.hpp"
+#include "mcp/peer.hpp"
+#include "mcp/streamable_http_server.hpp"
+
+namespace korvane::test {
+
+// Tools: "echo" {message}, "progress" (two progress notifications for the call's token), "ask"
+// {question} (asks the client to sample), "notify" (a logging message to the client).
+class ToolServerHandler : public PeerHandler {
+ public:
+  boost::asio::awaitable<std::expected<Json, JsonRpcError>> handle_request(const PeerHandle& peer,
+                                                                          JsonRpcRequest request) override {
+    if (request.method == "initialize") {
+      co_return Json{{"protocolVersion", request.params.value("protocolVersion", "2025-11-25")},
+                     {"capabilities", {{"tools", Json::object()}, {"logging", Json::object()}}},
+                     {"serverInfo", {{"name", "test-server"}, {"version", "0.1.0"}}}};
+    }
+    if (request.method == "ping") co_return Json::object();
+    if (request.method != "tools/call") co_return std::unexpected(JsonRpcError{kJsonRpcMethodNotFound, request.method, std::nullopt});
+    const std::string name = request.params.value("name", "");
+    const Json arguments = request.params.value("arguments", Json::object());
+    std::string text;
+    if (name == "echo") {
+      text = "Echo: " + arguments.value("message", "");
+    } else if (name == "progress") {
+      const Json token = request.params["_meta"]["progressToken"];
+      for (int step = 1; step <= 2; ++step) {
+        Json params = {{"progressToken", token}, {"progress", step}, {"total", 2}};
+        auto sending = peer.notify("notifications/progress", std::move(params));
+        co_await std::move(sending);
+      }
+      text = "stepped";
+    } else if (name == "ask") {
+      Json params = {{"messages", Json::array({{{"role", "user"},
+                                                {"content", {{"type", "text"}, {"text", arguments.value("question", "")}}}}})},
+                     {"maxTokens", 10}};
+      auto asking = peer.request("sampling/createMessage", std::move(params));
+      auto answer = co_await std::move(asking);
+      text = answer ? (*answer)["content"].value("text", "") : "failed: " + answer.error().message();
+    } else if (name == "notify") {
+      Json params = {{"level", "info"}, {"data", "hello from the server"}};
+      auto sending = peer.notify("notifications/message", std::move(params));
+      co_await std::move(sending);
+      text = "notified";
+    } else {
+      co_return std::unexpected(JsonRpcError{kJsonRpcInvalidParams, "unknown tool " + name, std::nullopt});
+    }
+    co_return Json{{"content", Json::array({{{"type", "text"}, {"text", text}}})}};
+  }
+
+  boost::asio::awaitable<void> handle_notification(const PeerHandle&, JsonRpcNotification notification) override {
+    std::lock_guard lock(mutex_);
+    notifications_.push_back(notification.method);
+    co_return;
+  }
+
+  std::vector<std::string> notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> notifications_;
+};
+
+inline HttpServerRequest mcp_post(const Json& message, std::optional<std::string> session = std::nullopt,
+                                  std::string accept = "application/json") {
+  HttpServerRequest request;
+  request.method = "POST";
+  request.target = "/mcp";
+  request.headers.add("host", "127.0.0.1:8787");
+  request.headers.add("content-type", "application/json");
+  request.headers.add("accept", std::move(accept));
+  if (session) request.headers.add(std::string(kMcpSessionIdHeader), *session);
+  request.body = message.dump();
+  return request;
+}
+
+inline HttpServerRequest mcp_bodyless(std::string method, std::optional<std::string> session,
+                                      std::string accept = "text/event-stream") {
+  HttpServerRequest request;
+  request.method = std::move(method);
+  request.target = "/mcp";
+  request.headers.add("host", "localhost");
+  request.headers.add("accept", std::move(accept));
+  if (session) request.headers.add(std::string(kMcpSessionIdHeader), *session);
+  return request;
+}
+
+inline Json initialize_request(int id = 0) {
+  return {{"jsonrpc", "2.0"},
+          {"id", id},
+          {"method", "initialize"},
+          {"params",
+           {{"protocolVersion", "2025-11-25"},
+            {"capabilities", {{"sampling", Json::object()}}},
+            {"clientInfo", {{"name", "unit-client"}, {"version", "1"}}}}}};
+}
+
+}  // namespace korvane::test
