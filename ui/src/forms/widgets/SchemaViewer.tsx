@@ -2,7 +2,7 @@ import { useState } from "react";
 import type { FormNode } from "../formTypes";
 import { RequiredBadge, SchemaIcon } from "./badges";
 import { Input } from "../../components/controls";
-import { countMatches, highlightMatches } from "./findText";
+import { countMatches, highlightMatches } from "../../results/find";
 import { schemaRows, type SchemaRow } from "./typeLabels";
 
 function Highlighted({ text, query }: { text: string; query: string }) {
