@@ -2,24 +2,9 @@ import { useState } from "react";
 import type { FormNode } from "../formTypes";
 import { RequiredBadge, SchemaIcon } from "./badges";
 import { Input } from "../../components/controls";
-import { countMatches, highlightMatches } from "../../results/find";
+import { countMatches } from "../../results/find";
+import { Highlighted } from "../../results/panes";
 import { schemaRows, type SchemaRow } from "./typeLabels";
-
-function Highlighted({ text, query }: { text: string; query: string }) {
-  return (
-    <>
-      {highlightMatches(text, query).map((piece, i) =>
-        piece.match ? (
-          <mark key={i} className="rounded-sm bg-warn-tint text-inherit">
-            {piece.text}
-          </mark>
-        ) : (
-          piece.text
-        ),
-      )}
-    </>
-  );
-}
 
 function rowMatches(row: SchemaRow, query: string): number {
   const texts = [row.name, row.description ?? "", ...(row.enumValues ?? [])];
