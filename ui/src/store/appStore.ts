@@ -2,17 +2,21 @@
 // own actions as further parts (see ui/README.md).
 import { create } from "zustand";
 import { initialAppState, type AppStoreState } from "./initialState";
+import { createFlagActions, type FlagActions } from "./flagActions";
+import { createSavedInputActions, type SavedInputActions } from "./savedInputActions";
 import { createServerActions, type ServerActions } from "./serverActions";
 import { createUpdateActions, type UpdateActions } from "./updateActions";
 import { createViewActions, type ViewActions } from "./viewActions";
 
-export type AppStore = AppStoreState & ServerActions & ViewActions & UpdateActions;
+export type AppStore = AppStoreState & ServerActions & ViewActions & UpdateActions & FlagActions & SavedInputActions;
 
 export const useAppStore = create<AppStore>()((set, get) => ({
   ...initialAppState(),
   ...createServerActions(set, get),
   ...createViewActions(set, get),
   ...createUpdateActions(set, get),
+  ...createFlagActions(set, get),
+  ...createSavedInputActions(set, get),
 }));
 
 /** Puts every key back to its initial value, keeping the actions (used by tests). */
