@@ -12,9 +12,9 @@ export interface FormArguments {
 /** An omitted value contributes no member to its parent. */
 type Converted = JsonValue | undefined;
 
-export function formToArguments(root: FormNode[], values: FormValues): FormArguments {
+export function formToArguments(root: FormNode[], values: FormValues | JsonValue): FormArguments {
   const errors: string[] = [];
-  const object = convertMembers(root, values, "", errors);
+  const object = convertMembers(root, isObject(values) ? values : {}, "", errors);
   return { json: writeIndented(object), errors };
 }
 

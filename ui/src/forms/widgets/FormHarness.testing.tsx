@@ -15,7 +15,7 @@ export function FormHarness({ schema }: { schema: unknown }) {
   const [values, setValues] = useState<JsonValue>(() => initialFormValues(form.root));
   const { touched } = useTouchedState();
   const { mapErrors, reportMapError } = useMapErrors();
-  const { json, errors } = formToArguments(form.root, values as Record<string, JsonValue>);
+  const { json, errors } = formToArguments(form.root, values);
   return (
     <TouchedContext.Provider value={touched}>
       <MapErrorContext.Provider value={reportMapError}>
