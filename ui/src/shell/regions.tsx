@@ -1,5 +1,6 @@
 // Where the screens of the window go. Each region renders its screen once that screen exists;
 // until then it is an empty, correctly sized place in the layout.
+import { ReviewBriefDialog } from "../flags/ReviewBriefDialog";
 
 /** Server rail and catalog explorer (the explorer shows the proxy panel while the proxy view is open). */
 export function RailAndExplorerRegion() {
@@ -12,8 +13,8 @@ export function InspectorRegion() {
 }
 
 /** The review brief dialog, opened from the top bar's "Export brief". */
-export function ReviewBriefRegion(_props: { open: boolean; onOpenChange: (open: boolean) => void }) {
-  return null;
+export function ReviewBriefRegion(props: { open: boolean; onOpenChange: (open: boolean) => void }) {
+  return <ReviewBriefDialog {...props} />;
 }
 
 /** The settings dialog, open while the store says so. */
