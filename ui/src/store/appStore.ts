@@ -4,11 +4,12 @@ import { create } from "zustand";
 import { initialAppState, type AppStoreState } from "./initialState";
 import { createFlagActions, type FlagActions } from "./flagActions";
 import { createSavedInputActions, type SavedInputActions } from "./savedInputActions";
+import { createRunActions, type RunActions } from "./runActions";
 import { createServerActions, type ServerActions } from "./serverActions";
 import { createUpdateActions, type UpdateActions } from "./updateActions";
 import { createViewActions, type ViewActions } from "./viewActions";
 
-export type AppStore = AppStoreState & ServerActions & ViewActions & UpdateActions & FlagActions & SavedInputActions;
+export type AppStore = AppStoreState & ServerActions & ViewActions & UpdateActions & FlagActions & SavedInputActions & RunActions;
 
 export const useAppStore = create<AppStore>()((set, get) => ({
   ...initialAppState(),
@@ -17,6 +18,7 @@ export const useAppStore = create<AppStore>()((set, get) => ({
   ...createUpdateActions(set, get),
   ...createFlagActions(set, get),
   ...createSavedInputActions(set, get),
+  ...createRunActions(set, get),
 }));
 
 /** Puts every key back to its initial value, keeping the actions (used by tests). */
