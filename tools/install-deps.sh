@@ -8,7 +8,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
-  libpcre2-dev libspdlog-dev libsecret-1-dev libbrotli-dev libnghttp2-dev libicu-dev
+  libpcre2-dev libspdlog-dev libsecret-1-dev libglib2.0-dev libbrotli-dev libnghttp2-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates
   chromium

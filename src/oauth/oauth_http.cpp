@@ -26,4 +26,21 @@ asio::awaitable<std::expected<OAuthJsonReply, std::string>> fetch_oauth_json(Htt
   co_return out;
 }
 
+bool is_oauth_error_answer(const std::optional<Json>& body) {
+  if (!body || !body->is_object()) return false;
+  auto error = body->find("error");
+  return error != body->end() && error->is_string();
+}
+
+std::string oauth_error_text(int status, const std::optional<Json>& body) {
+  std::string text = "HTTP " + std::to_string(status);
+  if (!is_oauth_error_answer(body)) return text;
+  text += ": " + body->at("error").get<std::string>();
+  auto description = body->find("error_description");
+  if (description != body->end() && description->is_string() && !description->get_ref<const std::string&>().empty()) {
+    text += " (" + description->get<std::string>() + ")";
+  }
+  return text;
+}
+
 }  // namespace korvane

@@ -41,4 +41,11 @@ boost::asio::awaitable<std::expected<OAuthJsonReply, std::string>> fetch_oauth_j
                                                                                     HttpRequest request,
                                                                                     const OAuthHttpOptions& options);
 
+// "HTTP 400: invalid_grant (the refresh token has expired)": the status and, when the body is an
+// OAuth error answer (RFC 6749 section 5.2), its error code and description.
+std::string oauth_error_text(int status, const std::optional<Json>& body);
+
+// True when the body is an OAuth error answer: an object whose "error" is a text.
+bool is_oauth_error_answer(const std::optional<Json>& body);
+
 }  // namespace korvane

@@ -6,26 +6,6 @@ namespace korvane {
 
 namespace asio = boost::asio;
 
-namespace {
-
-// "invalid_grant: the refresh token has expired", from an OAuth error answer (section 5.2).
-std::string refusal_text(int status, const std::optional<Json>& body) {
-  std::string text = "HTTP " + std::to_string(status);
-  if (body && body->is_object()) {
-    auto error = body->find("error");
-    if (error != body->end() && error->is_string()) {
-      text += ": " + error->get<std::string>();
-      auto description = body->find("error_description");
-      if (description != body->end() && description->is_string() && !description->get_ref<const std::string&>().empty()) {
-        text += " (" + description->get<std::string>() + ")";
-      }
-    }
-  }
-  return text;
-}
-
-}  // namespace
-
 std::string refresh_grant_body(const RefreshGrant& grant) {
   return form_encode({{"grant_type", "refresh_token"},
                       {"refresh_token", grant.refresh_token},
@@ -47,7 +27,7 @@ asio::awaitable<std::expected<TokenResponse, std::string>> refresh_access_token(
   const int status = reply->head.status;
   if (status < 200 || status >= 300) {
     co_return std::unexpected("token endpoint " + grant.token_endpoint + " refused the refresh: " +
-                              refusal_text(status, reply->body));
+                              oauth_error_text(status, reply->body));
   }
   if (!reply->body) co_return std::unexpected("token endpoint " + grant.token_endpoint + " did not answer with JSON");
   auto token = read_token_response(*reply->body);

@@ -1,0 +1,248 @@
+// A whole sign-in against a scripted authorization server: the test plays the browser.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "mcp/mcp_test_support.hpp"
+#include "oauth/oauth_sign_in.hpp"
+#include "oauth/query_params.hpp"
+#include "sign_in_test_peer.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace korvane::test;
+using namespace std::chrono_literals;
+
+OAuthSignInOptions quick_options() {
+  OAuthSignInOptions options;
+  options.callback_limit = 20s;
+  options.exchange_limit = 20s;
+  options.callback_read_timeout = 5s;
+  options.http.request_timeout = 5000ms;
+  return options;
+}
+
+std::string param(const std::string& url, std::string_view name) { return find_query_param(url, name).value_or("<absent>"); }
+
+// The same address with the query parameter `name` set to `value`.
+std::string with_param(const std::string& url, const std::string& name, const std::string& value) {
+  const auto at = url.find(name + "=");
+  const auto end = url.find('&', at);
+  return url.substr(0, at) + name + "=" + value + (end == std::string::npos ? "" : url.substr(end));
+}
+
+// True once nothing accepts connections at the address's port any more.
+bool refuses_connections(const std::string& url) {
+  for (int i = 0; i < 500; ++i) {
+    if (browser_get(url).status == 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+class OAuthSignInFlow : public ::testing::Test {
+ protected:
+  std::expected<OAuthFlowStart, std::string> start(const std::string& url, OAuthSignInOptions options = quick_options()) {
+    return run_on(runtime, start_oauth_flow(flows, url, std::move(options)));
+  }
+  std::optional<OAuthOutcome> inspect(const std::string& id) { return run_on(runtime, inspect_oauth_flow(*flows, id)); }
+  // The flow's outcome once it has one; none when it stays pending for long.
+  std::optional<OAuthOutcome> outcome(const std::string& id) {
+    for (int i = 0; i < 2000; ++i) {
+      if (auto found = inspect(id)) return found;
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  Runtime runtime{4};
+  std::shared_ptr<OAuthFlows> flows = std::make_shared<OAuthFlows>(runtime.executor());
+};
+
+TEST_F(OAuthSignInFlow, ASignInRegistersAClientAndExchangesTheCodeWithItsVerifier) {
+  for (std::string token_mode : {"grant", "created"}) {
+    SCOPED_TRACE(token_mode);
+    SignInServer server(SignInServer::Settings{{"TOKEN", token_mode}});
+    ASSERT_TRUE(server.running());
+    auto started = start(server.url());
+    ASSERT_TRUE(started) << started.error();
+    const std::string& auth_url = started->auth_url;
+
+    // The request the browser carries to the authorization server.
+    EXPECT_TRUE(auth_url.starts_with(server.url("/authorize?response_type=code&client_id="))) << auth_url;
+    const std::string redirect_uri = param(auth_url, "redirect_uri");
+    EXPECT_TRUE(redirect_uri.starts_with("http://127.0.0.1:") && redirect_uri.ends_with("/callback")) << redirect_uri;
+    EXPECT_EQ(param(auth_url, "code_challenge_method"), "S256");
+    EXPECT_EQ(param(auth_url, "code_challenge").size(), 43u);
+    EXPECT_EQ(param(auth_url, "state").size(), 43u);
+    EXPECT_EQ(param(auth_url, "scope"), "mcp:read");
+    EXPECT_EQ(param(auth_url, "resource"), server.url());
+
+    const auto registrations = server.requests_to("POST", "/register");
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(Json::parse(registrations[0]["body"].get<std::string>()),
+              (Json{{"client_name", "MCP Korvane"},
+                    {"redirect_uris", {redirect_uri}},
+                    {"grant_types", {"authorization_code", "refresh_token"}},
+                    {"token_endpoint_auth_method", "none"},
+                    {"response_types", {"code"}},
+                    {"scope", "mcp:read"}}));
+
+    EXPECT_FALSE(inspect(started->flow_id).has_value());  // pending
+    const auto page = browser_get(redirect_of(auth_url));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("Authorized &mdash;"), std::string::npos);
+
+    auto done = outcome(started->flow_id);
+    ASSERT_TRUE(done && *done) << (done ? done->error() : "still pending");
+    const Json& token = (*done)->token_response;
+    EXPECT_EQ((*done)->client_id, param(auth_url, "client_id"));
+    EXPECT_TRUE(token["access_token"].get<std::string>().starts_with("at-"));
+    EXPECT_EQ(token["token_type"], "bearer");
+    EXPECT_EQ(token["expires_in"], 3600);
+    EXPECT_TRUE(token["refresh_token"].is_string());
+    EXPECT_EQ(token["scope"], "mcp:read mcp:write");
+    EXPECT_EQ(token["id_token"], "x.y.z");
+
+    // The token endpoint checked the verifier against the challenge, and the listener is gone.
+    const auto exchanges = server.requests_to("POST", "/token");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_NE(exchanges[0]["body"].get<std::string>().find("code_verifier="), std::string::npos);
+    EXPECT_TRUE(refuses_connections(redirect_uri));
+  }
+}
+
+TEST_F(OAuthSignInFlow, WithoutScopesOrAnAdvertisedS256TheRequestStillUsesS256AndNamesNoScope) {
+  SignInServer server(SignInServer::Settings{{"SCOPES", "no"}, {"S256_LISTED", "no"}});
+  ASSERT_TRUE(server.running());
+  auto started = start(server.url());
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(param(started->auth_url, "code_challenge_method"), "S256");
+  EXPECT_EQ(param(started->auth_url, "scope"), "<absent>");
+  const auto registrations = server.requests_to("POST", "/register");
+  ASSERT_EQ(registrations.size(), 1u);
+  EXPECT_FALSE(Json::parse(registrations[0]["body"].get<std::string>()).contains("scope"));
+}
+
+TEST_F(OAuthSignInFlow, AFlowEndsWithTheMessageOfItsFailure) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> settings;
+    std::chrono::milliseconds exchange_limit;
+    std::string message;  // the start of the flow's message
+  };
+  const std::vector<Case> cases{
+      {"denied in the browser", {{"AUTHORIZE", "deny"}}, 20000ms, "authorization was denied in the browser (User cancelled)"},
+      {"code refused", {{"TOKEN", "refuse"}}, 20000ms, "token exchange failed: token endpoint "},
+      {"exchange too slow", {{"TOKEN", "slow"}}, 150ms, std::string(kTokenExchangeTimedOut)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInServer server(c.settings);
+    ASSERT_TRUE(server.running());
+    auto options = quick_options();
+    options.exchange_limit = c.exchange_limit;
+    auto started = start(server.url(), options);
+    ASSERT_TRUE(started) << started.error();
+    const auto page = browser_get(redirect_of(started->auth_url));
+    auto failed = outcome(started->flow_id);
+    ASSERT_TRUE(failed && !*failed);
+    EXPECT_TRUE(failed->error().starts_with(c.message)) << failed->error();
+    if (c.name == "code refused") {
+      EXPECT_NE(failed->error().find("invalid_grant (code refused)"), std::string::npos);
+    }
+    // The page said "Authorized" before the exchange failed, except for a refusal in the browser.
+    EXPECT_EQ(page.status, c.name == "denied in the browser" ? 400 : 200);
+  }
+}
+
+TEST_F(OAuthSignInFlow, AWrongStateIsRefusedAndTheProperRedirectStillCompletes) {
+  SignInServer server;
+  ASSERT_TRUE(server.running());
+  auto started = start(server.url());
+  ASSERT_TRUE(started) << started.error();
+  const std::string redirect = redirect_of(started->auth_url);
+
+  const auto refused = browser_get(with_param(redirect, "state", "other"));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.find("state mismatch"), std::string::npos);
+  EXPECT_FALSE(inspect(started->flow_id).has_value());
+
+  EXPECT_EQ(browser_get(redirect).status, 200);
+  auto done = outcome(started->flow_id);
+  EXPECT_TRUE(done && *done);
+}
+
+TEST_F(OAuthSignInFlow, ASilentLocalClientHoldsTheListenerOnlyForItsReadTimeout) {
+  SignInServer server;
+  ASSERT_TRUE(server.running());
+  auto options = quick_options();
+  options.callback_read_timeout = 100ms;
+  auto started = start(server.url(), options);
+  ASSERT_TRUE(started) << started.error();
+  const std::string redirect = redirect_of(started->auth_url);
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket silent(io);
+  const auto callback_port = static_cast<unsigned short>(std::stoi(redirect.substr(17, redirect.find('/', 17) - 17)));
+  silent.connect({boost::asio::ip::address_v4::loopback(), callback_port});
+  EXPECT_EQ(browser_get(redirect).status, 200);
+  EXPECT_TRUE(outcome(started->flow_id).value_or(std::unexpected("pending")).has_value());
+}
+
+TEST_F(OAuthSignInFlow, NoRedirectWithinTheCallbackLimitTimesTheFlowOut) {
+  SignInServer server;
+  ASSERT_TRUE(server.running());
+  auto options = quick_options();
+  options.callback_limit = 100ms;
+  auto started = start(server.url(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto failed = outcome(started->flow_id);
+  ASSERT_TRUE(failed && !*failed);
+  EXPECT_EQ(failed->error(), kAuthorizationTimedOut);
+  EXPECT_TRUE(refuses_connections(param(started->auth_url, "redirect_uri")));
+}
+
+TEST_F(OAuthSignInFlow, RemovingAPendingFlowClosesItsListenerAndRecordsNothing) {
+  SignInServer server;
+  ASSERT_TRUE(server.running());
+  auto started = start(server.url());
+  ASSERT_TRUE(started) << started.error();
+  const std::string redirect = redirect_of(started->auth_url);
+  run_on(runtime, remove_oauth_flow(*flows, started->flow_id));
+  EXPECT_TRUE(refuses_connections(redirect));
+  EXPECT_FALSE(inspect(started->flow_id).has_value());
+  EXPECT_TRUE(server.requests_to("POST", "/token").empty());
+}
+
+TEST_F(OAuthSignInFlow, TwoStartsForOneServerAreIndependent) {
+  SignInServer server;
+  ASSERT_TRUE(server.running());
+  auto first = start(server.url());
+  auto second = start(server.url());
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->flow_id, second->flow_id);
+  EXPECT_NE(param(first->auth_url, "redirect_uri"), param(second->auth_url, "redirect_uri"));
+  EXPECT_NE(param(first->auth_url, "client_id"), param(second->auth_url, "client_id"));
+  EXPECT_EQ(browser_get(redirect_of(second->auth_url)).status, 200);
+  EXPECT_TRUE(outcome(second->flow_id).has_value());
+  EXPECT_FALSE(inspect(first->flow_id).has_value());
+  run_on(runtime, remove_oauth_flow(*flows, first->flow_id));
+}
+
+TEST_F(OAuthSignInFlow, AStartThatCannotPrepareTheAuthorizationLeavesNothingBehind) {
+  SignInServer server(SignInServer::Settings{{"REGISTRATION", "off"}});
+  ASSERT_TRUE(server.running());
+  auto no_registration = start(server.url());
+  ASSERT_FALSE(no_registration);
+  EXPECT_TRUE(no_registration.error().starts_with("authorization setup failed (discovery/registration): "))
+      << no_registration.error();
+
+  auto not_web = start("ftp://127.0.0.1/mcp");
+  ASSERT_FALSE(not_web);
+  EXPECT_TRUE(not_web.error().starts_with("authorization setup failed: ")) << not_web.error();
+}
+
+}  // namespace
+}  // namespace korvane
