@@ -1,0 +1,19 @@
+// Places for screens these columns host but do not draw themselves: the server editor dialog and
+// the proxy console. Each renders nothing until its screen is wired in here.
+import type { ServerConfig } from "../bridge/types";
+
+export interface ServerEditorSlotProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  /** The server being edited; absent in add mode. */
+  server?: ServerConfig;
+}
+
+export function ServerEditorSlot(_props: ServerEditorSlotProps) {
+  return null;
+}
+
+/** The proxy console, drawn in the explorer's place while the proxy view is open. */
+export function ProxyPanelSlot() {
+  return <div data-testid="proxy-panel-slot" className="flex h-full w-[300px] shrink-0 border-r border-hairline bg-surface" />;
+}
