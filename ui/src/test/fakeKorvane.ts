@@ -73,3 +73,29 @@ export function deferred<T = unknown>() {
 export async function flushPromises(rounds = 5): Promise<void> {
   for (let i = 0; i < rounds; i += 1) await Promise.resolve();
 }
+
+/** What a fresh core answers to the start-up commands, with the given answers laid over it. */
+export function freshCoreAnswers(overrides: Record<string, Answer> = {}): Record<string, Answer> {
+  return {
+    servers_list: { ok: [] },
+    ui_prefs: {
+      ok: {
+        contextBudgetTokens: 200000,
+        railCollapsed: false,
+        explorerCollapsed: false,
+        fitWidth: true,
+        theme: "auto",
+        textScale: 100,
+        lineSpacing: "normal",
+        autoUpdate: false,
+        reconnectOnLaunch: false,
+        crashReports: true,
+        analytics: false,
+      },
+    },
+    flags_list: { ok: [] },
+    auto_restore_get: { ok: { autoConnectServers: [], autoStartProxy: false } },
+    "plugin:updater|check": { ok: null },
+    ...overrides,
+  };
+}
