@@ -1,6 +1,7 @@
 // The review brief: every flag as one Markdown document for whoever changes the servers.
 import type { Catalog, CatalogItem, Flag, ItemKind, ServerConfig } from "../bridge/types";
 import { compileSchemaForm, type FormNode } from "../forms";
+import { parsesAsJson } from "../results/contentType";
 import { templateExpressions } from "./flagModel";
 
 const KINDS: ItemKind[] = ["tools", "resources", "templates", "prompts"];
@@ -73,15 +74,6 @@ function schemaEntries(kind: string, item: CatalogItem): SchemaEntry[] {
       return templateExpressions(item.uriTemplate ?? "").map((name) => ({ name, type: "string", required: false }));
     default:
       return [];
-  }
-}
-
-function parsesAsJson(text: string): boolean {
-  try {
-    JSON.parse(text);
-    return true;
-  } catch {
-    return false;
   }
 }
 
