@@ -1,10 +1,17 @@
 // Where the screens of the window go. Each region renders its screen once that screen exists;
 // until then it is an empty, correctly sized place in the layout.
 import { ReviewBriefDialog } from "../flags/ReviewBriefDialog";
+import { Explorer } from "../servers/Explorer";
+import { ServerRail } from "../servers/ServerRail";
 
 /** Server rail and catalog explorer (the explorer shows the proxy panel while the proxy view is open). */
 export function RailAndExplorerRegion() {
-  return <div data-region="rail-explorer" className="flex h-full min-h-0 shrink-0" />;
+  return (
+    <div data-region="rail-explorer" className="flex h-full min-h-0 shrink-0">
+      <ServerRail />
+      <Explorer />
+    </div>
+  );
 }
 
 /** Item inspector: takes the rest of the row. */
