@@ -9,5 +9,8 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     css: false,
     restoreMocks: true,
+    // jsdom renders slowly on a loaded machine (CTest runs beside the native tests); no test here
+    // measures time, so a generous limit only keeps a stuck test from hanging the run.
+    testTimeout: 30000,
   },
 });

@@ -49,7 +49,7 @@ export const cases = [
       assert.equal(await rgb(page, "body", "backgroundColor"), "rgb(247, 248, 249)");
       assert.equal(await rgb(page, "body", "overflow"), "hidden");
       assert.match(await rgb(page, "body", "fontFamily"), /Geist Variable/);
-      await page.screenshot({ path: process.env.KORVANE_SCREENSHOT ?? "/dev/null" });
+      if (process.env.KORVANE_SCREENSHOT) await page.screenshot({ path: process.env.KORVANE_SCREENSHOT });
     },
   },
   {
