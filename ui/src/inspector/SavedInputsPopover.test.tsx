@@ -93,7 +93,8 @@ describe("SavedInputsPopover", () => {
       name: "three",
       argsJson: '{"path":"/b"}',
     });
-    expect((name as HTMLInputElement).value).toBe("");
+    // The field empties once the save has finished, just after the reloaded list arrives.
+    await waitFor(() => expect((name as HTMLInputElement).value).toBe(""));
     expect(screen.getByTestId("saved-inputs-popover")).toBeTruthy();
   });
 
