@@ -7,12 +7,18 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/async_mutex.hpp"
+#include "runtime/cancellation_token.hpp"
+#include "runtime/one_shot.hpp"
 
 namespace korvane {
 
-// A started listener. The lifecycle code fills this with the listener's stop signal and its
-// accept-loop task; holding one means the proxy runs.
-struct RunningProxy {};
+// A started listener; holding one means the proxy runs.
+struct RunningProxy {
+  // Filled when the start's accept loop has ended and its listening socket is closed.
+  OneShot<bool> accept_task;
+  // The start's token: cancelling it ends the accept loop, its connections and their sessions.
+  CancellationToken shutdown;
+};
 
 class RunningSlot {
  public:

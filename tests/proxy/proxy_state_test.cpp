@@ -73,7 +73,7 @@ TEST(ProxyState, RunningSlotOrdersItsHolders) {
     {
       auto slot = co_await state.running_slot.lock();
       EXPECT_TRUE(slot);
-      slot->emplace();
+      slot->emplace(RunningProxy{OneShot<bool>(state.executor()), CancellationToken(state.executor())});
       // A second holder waits while the first holds the slot.
       const bool waited_out = !(co_await with_timeout(is_proxy_running(state), 30ms));
       EXPECT_TRUE(waited_out);

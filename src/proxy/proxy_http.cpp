@@ -1,0 +1,145 @@
+#include "proxy/proxy_http.hpp"
+
+#include <sodium.h>
+
+#include "proxy/flow_log.hpp"
+#include "proxy/proxy_state.hpp"
+#include "telemetry/log_tail.hpp"
+
+namespace korvane {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kEndpointPrefix = "/mcp/";
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" becomes its byte when both digits lie inside the text; every other byte stays.
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_digit_value(text[i + 1]);
+      const int low = hex_digit_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(text[i]);
+  }
+  return bytes;
+}
+
+bool is_visible_text(std::string_view value) {
+  for (unsigned char byte : value) {
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7e)) return false;
+  }
+  return true;
+}
+
+HttpServerResponse refuse(ProxyState& proxy, std::string_view path, std::string label, std::string peer,
+                          std::uint16_t status, std::string_view body) {
+  record_flow(proxy, new_rejected_flow(path, std::move(label), std::move(peer), status, body));
+  return make_json_response(status, body);
+}
+
+}  // namespace
+
+std::string parse_proxy_path(std::string_view path) {
+  if (path.size() < kEndpointPrefix.size() || !path.starts_with(kEndpointPrefix)) return {};
+  if (path.size() > kEndpointPrefix.size() && path.ends_with('/')) path.remove_suffix(1);
+  std::string slug = utf8_lossy(percent_decode(path.substr(kEndpointPrefix.size())));
+  if (slug.find('/') != std::string::npos) return {};
+  return slug;
+}
+
+EndpointTarget resolve_endpoint(const ProxyState& proxy, std::string_view path) {
+  if (path == "/mcp" || path == "/mcp/") return {EndpointTarget::Kind::Aggregate, {}};
+  const std::string slug = parse_proxy_path(path);
+  if (slug.empty()) return {};
+  return proxy.routes.with([&](const std::vector<ProxyRoute>& routes) -> EndpointTarget {
+    for (const auto& route : routes) {
+      if (route.slug == slug) return {EndpointTarget::Kind::Server, route.server_id};
+    }
+    return {};
+  });
+}
+
+bool check_proxy_bearer(const ProxyState& proxy, const HttpHeaders& headers) {
+  auto token = proxy.token.with([](const std::optional<std::string>& live) { return live; });
+  if (!token) return false;
+  const std::string expected = "Bearer " + *token;
+  auto value = headers.get("authorization");
+  if (!value || !is_visible_text(*value)) return false;
+  // The length is no secret (every token has the same shape); the bytes are compared in
+  // constant time so a guesser learns nothing from the timing.
+  if (value->size() != expected.size()) return false;
+  return sodium_memcmp(value->data(), expected.data(), expected.size()) == 0;
+}
+
+ProxyFlowDetail new_rejected_flow(std::string_view path, std::string label, std::string peer, std::uint16_t status,
+                                  std::string_view body) {
+  ProxyFlowDetail flow;
+  flow.server_name = "";
+  flow.slug = parse_proxy_path(path);
+  flow.client = std::move(peer);
+  flow.method = std::move(label);
+  flow.req_json = "";
+  flow.res_json = std::string(body);
+  flow.direction = std::string(kFlowDirectionIn);
+  flow.server_id = std::nullopt;
+  flow.id = 0;
+  flow.ts_ms = unix_millis_now();
+  flow.ms = 0;
+  flow.timing = {0, 0, 0};
+  flow.tokens = 0;
+  flow.status = status;
+  return flow;
+}
+
+HttpServerResponse make_json_response(unsigned status, std::string_view body) {
+  return make_text_response(status, "application/json", std::string(body));
+}
+
+StreamableHttpService get_endpoint_service(ListenerContext& context, const EndpointTarget& target) {
+  std::optional<std::string> key;
+  if (target.kind == EndpointTarget::Kind::Server) key = target.server_id;
+  const auto executor = context.proxy->executor();
+  return context.service_cache.with([&](std::map<std::optional<std::string>, StreamableHttpService>& cache) {
+    if (auto found = cache.find(key); found != cache.end()) return found->second;
+    StreamableHttpServerConfig config;
+    config.shutdown = context.shutdown;
+    if (context.non_loopback) config.allowed_hosts.clear();
+    StreamableHttpService service(executor, context.handlers(key), std::move(config));
+    cache.emplace(key, service);
+    return service;
+  });
+}
+
+asio::awaitable<HttpServerResponse> handle_proxy_http(std::shared_ptr<ListenerContext> context, std::string peer,
+                                                      HttpServerRequest request) {
+  const std::string path(request.path());
+  std::string label = request.method + " " + path;
+  if (context->require_auth && !check_proxy_bearer(*context->proxy, request.headers)) {
+    co_return refuse(*context->proxy, path, std::move(label), std::move(peer), 401, kUnauthorizedBody);
+  }
+  const EndpointTarget target = resolve_endpoint(*context->proxy, path);
+  if (target.kind == EndpointTarget::Kind::Unknown) {
+    co_return refuse(*context->proxy, path, std::move(label), std::move(peer), 404, kUnknownEndpointBody);
+  }
+  const StreamableHttpService service = get_endpoint_service(*context, target);
+  auto serving = service.handle(std::move(request));
+  co_return co_await std::move(serving);
+}
+
+}  // namespace korvane

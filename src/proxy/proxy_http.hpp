@@ -1,0 +1,55 @@
+#pragma once
+// The request hook of the proxy's HTTP server: the bearer check, the mapping of the path to an
+// endpoint, the recorded refusals, and the hand-over of every other request, untouched, to the
+// endpoint's MCP service.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "mcp/http_server_message.hpp"
+#include "mcp/streamable_http_server.hpp"
+#include "proxy/listener_context.hpp"
+#include "proxy/proxy_flow.hpp"
+
+namespace korvane {
+
+class ProxyState;
+
+inline constexpr std::string_view kUnauthorizedBody = R"({"error":"unauthorized"})";
+inline constexpr std::string_view kUnknownEndpointBody = R"({"error":"unknown endpoint"})";
+
+struct EndpointTarget {
+  enum class Kind { Aggregate, Server, Unknown };
+  Kind kind = Kind::Unknown;
+  std::string server_id;  // for Server
+
+  bool operator==(const EndpointTarget&) const = default;
+};
+
+// Never fails: every outcome is a response. `peer` is the connection's peer text.
+boost::asio::awaitable<HttpServerResponse> handle_proxy_http(std::shared_ptr<ListenerContext> context, std::string peer,
+                                                             HttpServerRequest request);
+
+// True when the first Authorization header is exactly "Bearer " and the live token (compared in
+// constant time); false without a live token.
+bool check_proxy_bearer(const ProxyState& proxy, const HttpHeaders& headers);
+
+// "/mcp" and "/mcp/" are the aggregate endpoint; "/mcp/<slug>" the server of that route.
+EndpointTarget resolve_endpoint(const ProxyState& proxy, std::string_view path);
+
+// The slug a path names after "/mcp/" (one final "/" dropped, percent-decoded, read as UTF-8);
+// empty when there is none or it holds a "/".
+std::string parse_proxy_path(std::string_view path);
+
+ProxyFlowDetail new_rejected_flow(std::string_view path, std::string label, std::string peer, std::uint16_t status,
+                                  std::string_view body);
+
+HttpServerResponse make_json_response(unsigned status, std::string_view body);
+
+// The endpoint's service, made on first use; the copy shares the cached one's sessions.
+StreamableHttpService get_endpoint_service(ListenerContext& context, const EndpointTarget& target);
+
+}  // namespace korvane
