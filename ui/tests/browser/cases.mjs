@@ -37,7 +37,20 @@ export const cases = [
     answers: core(),
     run: async (page) => {
       await page.getByText("MCP Korvane", { exact: true }).waitFor();
-      assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
+      const page_ = await page.evaluate(() => ({
+        lang: document.documentElement.lang,
+        charset: document.characterSet,
+        rootIsBody: document.body.id === "root",
+        viewport: document.querySelector('meta[name="viewport"]')?.getAttribute("content"),
+        icon: document.querySelector('link[rel="icon"]')?.getAttribute("type"),
+      }));
+      assert.deepEqual(page_, {
+        lang: "en",
+        charset: "UTF-8",
+        rootIsBody: true,
+        viewport: "width=device-width, initial-scale=1.0",
+        icon: "image/svg+xml",
+      });
       assert.equal(await page.getByTestId("brand-tile").count(), 1);
       const gauge = await page.getByTestId("context-gauge").innerText();
       assert.match(gauge, /Context/i);
