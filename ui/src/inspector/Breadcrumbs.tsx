@@ -1,0 +1,166 @@
+// The inspector's top line: server / kind / item crumbs, each opening a menu, and the width toggle.
+import { useCallback, useRef, useState, type ReactNode } from "react";
+import type { ItemKind } from "../bridge/types";
+import { KIND_LABELS, KIND_ORDER, kindCount, kindItems } from "../servers/catalogKinds";
+import { StatusDot } from "../servers/StatusDot";
+import { useAppStore } from "../store/appStore";
+import { lookup, serverStatus } from "../store/selectors";
+import { useDismiss } from "./useDismiss";
+
+const MENU_ENTRY = "flex w-full items-center gap-2 px-3 py-1.5 text-left text-[12px] text-ink hover:bg-raised";
+const CHECK = <span className="ml-1 text-accent">✓</span>;
+
+interface CrumbMenuProps {
+  label: string;
+  testId: string;
+  open: boolean;
+  onToggle: () => void;
+  children: ReactNode;
+}
+
+export function CrumbMenu({ label, testId, open, onToggle, children }: CrumbMenuProps) {
+  return (
+    <div className="relative">
+      <button
+        type="button"
+        data-testid={testId}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={onToggle}
+        className="flex items-center gap-1 rounded-md px-1.5 py-0.5 font-mono text-[12px] text-body hover:bg-raised"
+      >
+        <span className="max-w-[220px] truncate">{label}</span>
+        <span aria-hidden="true">▾</span>
+      </button>
+      {open && (
+        <div
+          role="menu"
+          className="absolute top-full left-0 z-30 mt-1 min-w-[210px] rounded-[9px] border border-hairline bg-surface py-1 shadow-lg"
+        >
+          {children}
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** The proxy entry and every configured server; `current` is a server id or "proxy". */
+export function ServerMenu({ current, onDone }: { current: string | null; onDone: () => void }) {
+  const servers = useAppStore((s) => s.servers);
+  const statuses = useAppStore((s) => s.statuses);
+  const labels = useAppStore((s) => s.transportLabels);
+  const proxyRunning = useAppStore((s) => s.proxyStatus?.running ?? false);
+  const chooseProxy = () => {
+    if (current !== "proxy") void useAppStore.getState().openProxy();
+    onDone();
+  };
+  const chooseServer = (id: string) => {
+    const state = useAppStore.getState();
+    if (id !== current) state.selectServer(id);
+    if (serverStatus(state, id) !== "connected") void state.connect(id);
+    onDone();
+  };
+  return (
+    <>
+      <button type="button" role="menuitem" data-testid="crumb-proxy" className={MENU_ENTRY} onClick={chooseProxy}>
+        <span
+          aria-hidden="true"
+          className="size-2 rounded-full"
+          style={{ background: proxyRunning ? "var(--color-ok)" : "var(--color-dim)" }}
+        />
+        <span className="flex-1">Proxy</span>
+        {current === "proxy" && CHECK}
+      </button>
+      <div className="my-1 h-px bg-hairline" />
+      <div className="px-3 py-0.5 text-[10.5px] font-semibold tracking-wide text-dim uppercase">Servers</div>
+      {servers.length === 0 && <p className="px-3 py-1.5 text-[12px] text-dim">No servers configured</p>}
+      {servers.map((server) => (
+        <button
+          key={server.id}
+          type="button"
+          role="menuitem"
+          data-testid={`crumb-server-${server.id}`}
+          className={MENU_ENTRY}
+          onClick={() => chooseServer(server.id)}
+        >
+          <StatusDot status={serverStatus({ statuses }, server.id)} />
+          <span className="min-w-0 flex-1 truncate font-mono">{server.name}</span>
+          <span className="font-mono text-[10.5px] text-dim">{lookup(labels, server.id) ?? server.transport}</span>
+          {current === server.id && CHECK}
+        </button>
+      ))}
+    </>
+  );
+}
+
+export function FitFullToggle() {
+  const fitWidth = useAppStore((s) => s.uiPrefs.fitWidth);
+  const setUiPrefs = useAppStore((s) => s.setUiPrefs);
+  const segment = (active: boolean) =>
+    `rounded-[5px] px-2 py-0.5 text-[11px] ${active ? "bg-surface text-ink shadow-sm" : "text-dim"}`;
+  return (
+    <div role="group" aria-label="Content width" className="flex rounded-md bg-accent-tint p-0.5">
+      <button type="button" aria-pressed={fitWidth} className={segment(fitWidth)} onClick={() => setUiPrefs({ fitWidth: true })}>
+        Fit
+      </button>
+      <button type="button" aria-pressed={!fitWidth} className={segment(!fitWidth)} onClick={() => setUiPrefs({ fitWidth: false })}>
+        Full
+      </button>
+    </div>
+  );
+}
+
+type Crumb = "server" | "kind" | "item";
+
+export function Breadcrumbs() {
+  const serverId = useAppStore((s) => s.selectedServerId);
+  const serverName = useAppStore((s) => s.servers.find((server) => server.id === s.selectedServerId)?.name);
+  const catalog = useAppStore((s) => lookup(s.catalogs, s.selectedServerId));
+  const kind = useAppStore((s) => s.selectedKind);
+  const item = useAppStore((s) => s.selectedItem);
+  const [open, setOpen] = useState<Crumb | null>(null);
+  const root = useRef<HTMLElement>(null);
+  const close = useCallback(() => setOpen(null), []);
+  useDismiss(root, open !== null, close);
+  const toggle = (crumb: Crumb) => () => setOpen((was) => (was === crumb ? null : crumb));
+  const chooseKind = (each: ItemKind) => {
+    useAppStore.getState().setKind(each);
+    close();
+  };
+  const chooseItem = (name: string) => {
+    useAppStore.getState().selectItem(kind, name);
+    close();
+  };
+  const items = kindItems(catalog, kind);
+  const slash = <span className="text-faint">/</span>;
+  return (
+    <nav ref={root} data-testid="breadcrumbs" aria-label="Breadcrumbs" className="flex items-center gap-1 border-b border-hairline px-4 py-1.5">
+      <CrumbMenu label={serverName ?? "—"} testId="crumb-server" open={open === "server"} onToggle={toggle("server")}>
+        <ServerMenu current={serverId} onDone={close} />
+      </CrumbMenu>
+      {slash}
+      <CrumbMenu label={KIND_LABELS[kind]} testId="crumb-kind" open={open === "kind"} onToggle={toggle("kind")}>
+        {KIND_ORDER.map((each) => (
+          <button key={each} type="button" role="menuitem" className={MENU_ENTRY} onClick={() => chooseKind(each)}>
+            <span className="flex-1">{KIND_LABELS[each]}</span>
+            <span className="font-mono text-[10.5px] text-dim">{kindCount(catalog, each)}</span>
+          </button>
+        ))}
+      </CrumbMenu>
+      {slash}
+      <CrumbMenu label={item?.name ?? "—"} testId="crumb-item" open={open === "item"} onToggle={toggle("item")}>
+        <div className="px-3 py-0.5 text-[10.5px] font-semibold tracking-wide text-dim uppercase">{KIND_LABELS[kind]}</div>
+        <div className="max-h-[300px] overflow-y-auto">
+          {items.length === 0 && <p className="px-3 py-1.5 text-[12px] text-dim">No {kind}</p>}
+          {items.map((entry) => (
+            <button key={entry.name} type="button" role="menuitem" className={`${MENU_ENTRY} font-mono`} onClick={() => chooseItem(entry.name)}>
+              {entry.name}
+            </button>
+          ))}
+        </div>
+      </CrumbMenu>
+      <span className="flex-1" />
+      <FitFullToggle />
+    </nav>
+  );
+}
