@@ -1,6 +1,7 @@
 // Where the screens of the window go. Each region renders its screen once that screen exists;
 // until then it is an empty, correctly sized place in the layout.
 import { ReviewBriefDialog } from "../flags/ReviewBriefDialog";
+import { Inspector } from "../inspector/Inspector";
 import { Explorer } from "../servers/Explorer";
 import { ServerRail } from "../servers/ServerRail";
 
@@ -16,7 +17,11 @@ export function RailAndExplorerRegion() {
 
 /** Item inspector: takes the rest of the row. */
 export function InspectorRegion() {
-  return <div data-region="inspector" className="flex h-full min-h-0 min-w-0 flex-1 bg-inspector" />;
+  return (
+    <div data-region="inspector" className="flex h-full min-h-0 min-w-0 flex-1 bg-inspector">
+      <Inspector />
+    </div>
+  );
 }
 
 /** The review brief dialog, opened from the top bar's "Export brief". */
