@@ -126,6 +126,16 @@ TEST_F(ProxyHttpLifecycle, StartServesTheBoundPortAndStopClosesIt) {
   EXPECT_EQ(get_proxy_address(*proxy), (ProxyAddress{"127.0.0.1", port}));
 }
 
+TEST_F(ProxyHttpLifecycle, CustomHostNameIsResolvedAndAnnouncedAsTyped) {
+  auto custom = settings();
+  custom.config.host_mode = "custom";
+  custom.config.custom_host = "localhost";
+  ASSERT_TRUE(start(custom));
+  const std::uint16_t port = bound_port();
+  EXPECT_EQ(statuses(), (std::vector<ProxyStatusEvent>{{"localhost", port, true}}));
+  EXPECT_EQ(get_proxy_address(*proxy), (ProxyAddress{"localhost", port}));
+}
+
 TEST_F(ProxyHttpLifecycle, PortInUseLeavesTheProxyStopped) {
   asio::io_context io;
   tcp::acceptor holder(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
