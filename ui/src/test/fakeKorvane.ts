@@ -1,5 +1,6 @@
 // A stand-in for the native shell's window.__KORVANE__: answers commands from a table, records
 // every call, and lets a test push window events. Shared by the front end's unit tests.
+import { defaultUiPrefs } from "../store/initialState";
 
 export type Answer = { ok: unknown } | { err: string } | ((args: Record<string, unknown>) => unknown);
 
@@ -78,21 +79,7 @@ export async function flushPromises(rounds = 5): Promise<void> {
 export function freshCoreAnswers(overrides: Record<string, Answer> = {}): Record<string, Answer> {
   return {
     servers_list: { ok: [] },
-    ui_prefs: {
-      ok: {
-        contextBudgetTokens: 200000,
-        railCollapsed: false,
-        explorerCollapsed: false,
-        fitWidth: true,
-        theme: "auto",
-        textScale: 100,
-        lineSpacing: "normal",
-        autoUpdate: false,
-        reconnectOnLaunch: false,
-        crashReports: true,
-        analytics: false,
-      },
-    },
+    ui_prefs: { ok: { ...defaultUiPrefs(), autoUpdate: false, reconnectOnLaunch: false } },
     flags_list: { ok: [] },
     auto_restore_get: { ok: { autoConnectServers: [], autoStartProxy: false } },
     "plugin:updater|check": { ok: null },
