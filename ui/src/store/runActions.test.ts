@@ -102,6 +102,20 @@ describe("runSelected", () => {
     expect(store().running).toBe(true);
   });
 
+  test("a second run waits for the first to end; a late answer does not land on another item", async () => {
+    const answer = deferred();
+    const fake = installFakeKorvane({ tool_call: () => answer.promise });
+    withCatalog({ tools: [{ name: "echo", tokens: 1 }, { name: "add", tokens: 1 }] });
+    useAppStore.setState({ selectedItem: { kind: "tools", name: "echo" } });
+    const run = store().runSelected("{}");
+    await store().runSelected("{}");
+    expect(fake.commands()).toEqual(["tool_call"]);
+    store().selectItem("tools", "add");
+    answer.resolve({ content: [{ type: "text", text: "echo's answer" }] });
+    await run;
+    expect(store()).toMatchObject({ result: null, resultError: null, running: false, activeRunToken: null });
+  });
+
   test("pending arguments are stored as given", () => {
     const record = { serverId: "s1", kind: "tools" as const, name: "echo", argsJson: "{}" };
     store().setPendingArgs(record);

@@ -3,7 +3,7 @@
 import { BackendApi } from "../bridge/backendApi";
 import { errorText } from "../bridge/shell";
 import type { McpResult } from "../bridge/types";
-import type { PendingArgs } from "./initialState";
+import type { AppStoreState, PendingArgs } from "./initialState";
 import { lookup, withoutKey } from "./selectors";
 import type { StoreGet, StoreSet } from "./storeTypes";
 
@@ -20,6 +20,11 @@ export interface RunActions {
 export function toolRunErrorText(error: unknown): string {
   const text = errorText(error);
   return text.toLowerCase().includes("cancel") ? RUN_CANCELLED : text;
+}
+
+function selectionKey(state: Pick<AppStoreState, "selectedServerId" | "selectedItem">): string {
+  const { selectedServerId, selectedItem } = state;
+  return JSON.stringify([selectedServerId, selectedItem?.kind, selectedItem?.name]);
 }
 
 export function createRunActions(set: StoreSet, get: StoreGet): RunActions {
@@ -49,15 +54,19 @@ export function createRunActions(set: StoreSet, get: StoreGet): RunActions {
 
   return {
     async runSelected(argsText) {
+      if (get().running) return;
       const plan = planRun(argsText);
       if (!plan) return;
       const isTool = plan.token !== null;
+      const ranFor = selectionKey(get());
       set({ running: true, resultError: null, activeRunToken: plan.token });
+      // An answer that arrives after the user moved to another item is not that item's outcome.
+      const stillSelected = () => selectionKey(get()) === ranFor;
       try {
         const result = await plan.send();
-        set({ result });
+        if (stillSelected()) set({ result });
       } catch (error) {
-        set({ resultError: isTool ? toolRunErrorText(error) : errorText(error) });
+        if (stillSelected()) set({ resultError: isTool ? toolRunErrorText(error) : errorText(error) });
       } finally {
         set((state) => ({
           progress: plan.token === null ? state.progress : withoutKey(state.progress, plan.token),
