@@ -95,7 +95,7 @@ function ServerExplorer({ server }: { server: ServerConfig }) {
               type="button"
               aria-pressed={active}
               onClick={() => setKind(each)}
-              className={`flex flex-1 items-center justify-center gap-1 border-b-2 py-1.5 text-[11.5px] ${
+              className={`flex min-w-0 flex-1 items-center justify-center gap-0.5 border-b-2 px-0.5 py-1.5 text-[11px] ${
                 active ? "border-accent text-ink" : "border-transparent text-dim hover:text-ink"
               }`}
             >
