@@ -11,21 +11,34 @@ namespace {
 
 inline constexpr int kResourceNotFound = -32002;
 
-// The peer that serves a named request, with the flow routed to its server on the way; the
-// error answer once the flow is finished.
-struct NamedTarget {
-  std::string name;  // as the server knows it
+// The upstream params of a named request: the server's name and the arguments as received.
+Json named_params(const Json& received, std::string name) {
+  Json params = {{"name", std::move(name)}};
+  if (auto it = received.find("arguments"); it != received.end() && !it->is_null()) params["arguments"] = *it;
+  return params;
+}
+
+// A named request with its open flow, routed to the peer that serves it.
+struct NamedCall {
+  PendingFlow flow;
   PeerHandle peer;
+  Json upstream_params;
 };
 
-boost::asio::awaitable<std::expected<NamedTarget, JsonRpcError>> route_named_request(const ProxyEndpoint& endpoint,
-                                                                                    PendingFlow& flow,
-                                                                                    std::string_view kind,
-                                                                                    const std::string& name) {
+// Opens the flow labelled "{method} {name as received}", finds the server (by the prefixed name
+// on the aggregate endpoint, routing the flow to it) and its live connection. A failure after
+// the flow was opened finishes it: 404 for a name that routes nowhere, 500 without connection.
+boost::asio::awaitable<std::expected<NamedCall, JsonRpcError>> open_named_call(const ProxyEndpoint& endpoint,
+                                                                             const DownstreamRequest& request,
+                                                                             std::string_view method,
+                                                                             std::string_view kind, const Json& params) {
+  auto name = require_text_member(params, "name");
+  if (!name) co_return std::unexpected(name.error());
+  PendingFlow flow = open_proxy_flow(endpoint, request, std::string(method) + " " + *name, params);
   std::string server_id;
-  std::string upstream_name = name;
+  std::string upstream_name = *name;
   if (endpoint.is_aggregate()) {
-    auto target = resolve_prefixed_name(endpoint, kind, name);
+    auto target = resolve_prefixed_name(endpoint, kind, *name);
     if (!target) co_return std::unexpected(finish_error_flow(std::move(flow), kFlowStatusNotFound, target.error()));
     set_flow_route(flow, target->route);
     server_id = target->route.server_id;
@@ -36,14 +49,8 @@ boost::asio::awaitable<std::expected<NamedTarget, JsonRpcError>> route_named_req
   auto lookup = get_endpoint_upstream(endpoint.mcp, std::move(server_id));
   auto peer = co_await std::move(lookup);
   if (!peer) co_return std::unexpected(finish_error_flow(std::move(flow), kFlowStatusFailed, peer.error()));
-  co_return NamedTarget{std::move(upstream_name), std::move(*peer)};
-}
-
-// The upstream params of a named request: the server's name and the arguments as received.
-Json named_params(const Json& received, std::string name) {
-  Json params = {{"name", std::move(name)}};
-  if (auto it = received.find("arguments"); it != received.end() && !it->is_null()) params["arguments"] = *it;
-  return params;
+  Json upstream_params = named_params(params, std::move(upstream_name));
+  co_return NamedCall{std::move(flow), std::move(*peer), std::move(upstream_params)};
 }
 
 // A progress token, or any other _meta member of the client's request, travels upstream.
@@ -116,33 +123,26 @@ boost::asio::awaitable<std::optional<AggregateUpstream>> find_resource_owner(con
 
 boost::asio::awaitable<ProxyAnswer> answer_tool_call(const ProxyEndpoint& endpoint, const DownstreamRequest& request,
                                                      Json params) {
-  auto name = require_text_member(params, "name");
-  if (!name) co_return std::unexpected(name.error());
-  PendingFlow flow = open_proxy_flow(endpoint, request, "tools/call " + *name, params);
-  auto routing = route_named_request(endpoint, flow, "tool", *name);
-  auto target = co_await std::move(routing);
-  if (!target) co_return std::unexpected(std::move(target.error()));
-  Json upstream_params = named_params(params, std::move(target->name));
-  carry_meta(upstream_params, params);
-  flow.upstream_started = std::chrono::steady_clock::now();
-  auto race = race_tool_call(std::move(target->peer), std::move(upstream_params), std::move(flow), request.cancelled);
+  auto opening = open_named_call(endpoint, request, "tools/call", "tool", params);
+  auto call = co_await std::move(opening);
+  if (!call) co_return std::unexpected(std::move(call.error()));
+  carry_meta(call->upstream_params, params);
+  call->flow.upstream_started = std::chrono::steady_clock::now();
+  auto race = race_tool_call(std::move(call->peer), std::move(call->upstream_params), std::move(call->flow),
+                             request.cancelled);
   co_return co_await std::move(race);
 }
 
 boost::asio::awaitable<ProxyAnswer> answer_prompt_get(const ProxyEndpoint& endpoint, const DownstreamRequest& request,
                                                       Json params) {
-  auto name = require_text_member(params, "name");
-  if (!name) co_return std::unexpected(name.error());
-  PendingFlow flow = open_proxy_flow(endpoint, request, "prompts/get " + *name, params);
-  auto routing = route_named_request(endpoint, flow, "prompt", *name);
-  auto target = co_await std::move(routing);
-  if (!target) co_return std::unexpected(std::move(target.error()));
-  Json upstream_params = named_params(params, std::move(target->name));
-  flow.upstream_started = std::chrono::steady_clock::now();
-  auto forward = forward_upstream(std::move(target->peer), "prompts/get", std::move(upstream_params),
+  auto opening = open_named_call(endpoint, request, "prompts/get", "prompt", params);
+  auto call = co_await std::move(opening);
+  if (!call) co_return std::unexpected(std::move(call.error()));
+  call->flow.upstream_started = std::chrono::steady_clock::now();
+  auto forward = forward_upstream(std::move(call->peer), "prompts/get", std::move(call->upstream_params),
                                   ResultKind::GetPrompt);
   auto outcome = co_await std::move(forward);
-  co_return finish_forwarded(std::move(flow), std::move(outcome), ResultKind::GetPrompt);
+  co_return finish_forwarded(std::move(call->flow), std::move(outcome), ResultKind::GetPrompt);
 }
 
 boost::asio::awaitable<ProxyAnswer> answer_resource_request(const ProxyEndpoint& endpoint,

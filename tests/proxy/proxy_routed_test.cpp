@@ -125,6 +125,29 @@ TEST_F(ProxyHandlerRouting, ResourceRequestsGoToTheServerThatListsTheUri) {
   EXPECT_EQ(recorded[3].status, 200);
 }
 
+TEST_F(ProxyHandlerRouting, PromptsAndCompletionsReachTheServer) {
+  connect_everything();
+  auto aggregate = open_client(std::nullopt);
+  auto own = open_client(kEverythingId);
+
+  auto prompt = call(aggregate, "prompts/get", {{"name", "alpha__simple-prompt"}});
+  ASSERT_TRUE(prompt) << prompt.error().message();
+  EXPECT_FALSE(prompt->at("messages").empty());
+  const Json complete = {{"ref", {{"type", "ref/prompt"}, {"name", "completable-prompt"}}},
+                         {"argument", {{"name", "department"}, {"value", "E"}}}};
+  auto completed = call(own, "completion/complete", complete);
+  ASSERT_TRUE(completed) << completed.error().message();
+  EXPECT_FALSE(completed->at("completion").at("values").empty());
+
+  auto recorded = flows();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].method, "prompts/get alpha__simple-prompt");
+  EXPECT_EQ(recorded[0].server_name, "Everything");
+  EXPECT_EQ(recorded[1].method, "completion/complete");
+  EXPECT_EQ(recorded[1].status, 200);
+  EXPECT_EQ(recorded[1].res_json, payload_json_text(*completed));
+}
+
 TEST_F(ProxyHandlerRouting, AggregateLoggingLevelReachesEveryServerAndAlwaysSucceeds) {
   connect_both();
   auto client = open_client(std::nullopt);
