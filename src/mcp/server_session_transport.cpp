@@ -112,13 +112,17 @@ bool ServerSessionTransport::is_pending(const JsonRpcId& id) const {
 std::pair<std::uint64_t, std::shared_ptr<ResponseBodyStream>> ServerSessionTransport::open_stream_locked() {
   auto [sender, receiver] = make_unbounded_channel<std::string>(executor_);
   const std::uint64_t id = next_stream_++;
-  // Whatever waited for a stream goes out first, in order.
-  while (!waiting_.empty()) {
-    sender.send(std::move(waiting_.front()));
-    waiting_.pop_front();
-  }
+  flush_waiting_locked(sender);
   post_streams_.emplace(id, PostStream{std::move(sender), 0});
   return {id, std::make_shared<EventStream>(weak_from_this(), id, std::move(receiver))};
+}
+
+void ServerSessionTransport::flush_waiting_locked(const ChannelSender<std::string>& stream) {
+  // Whatever waited for a stream goes out first, in order.
+  while (!waiting_.empty()) {
+    stream.send(std::move(waiting_.front()));
+    waiting_.pop_front();
+  }
 }
 
 void ServerSessionTransport::register_reply_locked(const JsonRpcRequest& request, Reply reply) {
@@ -155,10 +159,7 @@ std::shared_ptr<ResponseBodyStream> ServerSessionTransport::open_standalone_stre
   if (closed_ || standalone_) return nullptr;
   auto [sender, receiver] = make_unbounded_channel<std::string>(executor_);
   const std::uint64_t id = next_stream_++;
-  while (!waiting_.empty()) {
-    sender.send(std::move(waiting_.front()));
-    waiting_.pop_front();
-  }
+  flush_waiting_locked(sender);
   standalone_.emplace(id, std::move(sender));
   return std::make_shared<EventStream>(weak_from_this(), id, std::move(receiver));
 }

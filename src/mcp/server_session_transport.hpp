@@ -62,6 +62,7 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   };
 
   std::pair<std::uint64_t, std::shared_ptr<ResponseBodyStream>> open_stream_locked();
+  void flush_waiting_locked(const ChannelSender<std::string>& stream);
   void register_reply_locked(const JsonRpcRequest& request, Reply reply);
   void route_answer_locked(const Json& message, std::optional<OneShot<Json>>& slot_out, Json& slot_value);
   void route_server_message_locked(const Json& message);
