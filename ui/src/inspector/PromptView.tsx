@@ -63,7 +63,7 @@ export function PromptView({ item }: { item: CatalogItem }) {
           spellCheck={false}
           value={text}
           onChange={(event) => setText(event.target.value)}
-          className="bg-field font-mono text-[12px]"
+          className="field-sizing-fixed bg-field font-mono text-[12px]"
         />
       </section>
       <div className="flex items-center gap-2">

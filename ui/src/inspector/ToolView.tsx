@@ -161,7 +161,7 @@ export function ToolView({ item }: { item: CatalogItem }) {
             setJsonText(event.target.value);
             setAutoFilled(false);
           }}
-          className="bg-field font-mono text-[12px]"
+          className="field-sizing-fixed bg-field font-mono text-[12px]"
         />
         <div className="flex items-center gap-2">
           <span aria-hidden="true" className="size-2 rounded-full" style={{ background: TONE_COLOURS[status.tone] }} />
