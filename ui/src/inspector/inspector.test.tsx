@@ -220,6 +220,36 @@ describe("tool view", () => {
     expect((screen.getByRole("textbox", { name: "name" }) as HTMLInputElement).value).toBe("");
   });
 
+  test("saving composes the form's first message, or the valid JSON without optional placeholders", async () => {
+    const user = userEvent.setup();
+    const fake = show("tools", "greet", { input_save: { ok: null } });
+    const save = async () => {
+      if (!screen.queryByTestId("saved-inputs-popover")) await user.click(screen.getByRole("button", { name: /Saved inputs/ }));
+      await user.type(screen.getByPlaceholderText("Name this input…"), "mine");
+      await user.click(screen.getByRole("button", { name: "Save current" }));
+    };
+    await save();
+    expect(screen.getByText("name is required")).toBeTruthy();
+    expect(fake.commands()).not.toContain("input_save");
+    await user.keyboard("{Escape}");
+    await user.click(screen.getByRole("button", { name: "JSON" }));
+    fireEvent.change(jsonArea(), { target: { value: '{"name":"<required>","loud":"<optional>"}' } });
+    await save();
+    expect(fake.calls.find((each) => each.cmd === "input_save")!.args.argsJson).toBe('{"name":"<required>"}');
+  });
+
+  test("a refreshed schema is compiled again, keeping the values; the Form switch goes when it no longer compiles", async () => {
+    const user = userEvent.setup();
+    show("tools", "greet");
+    await user.type(screen.getByRole("textbox", { name: "name" }), "Ada");
+    const renamed = { ...greet, inputSchema: { ...greet.inputSchema, description: "v2" } };
+    act(() => useAppStore.setState({ catalogs: { s1: catalogWith({ tools: [renamed] }) } }));
+    expect((screen.getByRole("textbox", { name: "name" }) as HTMLInputElement).value).toBe("Ada");
+    act(() => useAppStore.setState({ catalogs: { s1: catalogWith({ tools: [{ ...greet, inputSchema: { type: "array" } }] }) } }));
+    expect(screen.queryByRole("button", { name: "Form" })).toBeNull();
+    expect(jsonArea().value).toBe("{}");
+  });
+
   test("the schema toggle shows the schema viewer instead of the form", async () => {
     const user = userEvent.setup();
     show("tools", "greet");
@@ -253,6 +283,22 @@ describe("resource, template and prompt views", () => {
     expect(store().currentInput).toBe("users/a%20b?fields=");
     await user.click(screen.getByRole("button", { name: "Read resource" }));
     expect(fake.calls).toContainEqual({ cmd: "resource_read", args: { id: "s1", uri: "users/a%20b?fields=" } });
+  });
+
+  test("a template whose expansion is blank cannot be read", () => {
+    installFakeKorvane();
+    useAppStore.setState({
+      servers: [server("s1")],
+      catalogs: { s1: catalogWith({ templates: [{ name: "only", uriTemplate: "{x}", tokens: 1 }] }) },
+      selectedServerId: "s1",
+      selectedItem: { kind: "templates", name: "only" },
+    });
+    render(<Inspector />);
+    expect(screen.getByRole("button", { name: "Read resource" })).toHaveProperty("disabled", true);
+    fireEvent.change(screen.getByLabelText("x"), { target: { value: "a" } });
+    expect(screen.getByRole("button", { name: "Read resource" })).toHaveProperty("disabled", false);
+    fireEvent.change(screen.getByLabelText("x"), { target: { value: "" } });
+    expect(screen.getByRole("button", { name: "Read resource" })).toHaveProperty("disabled", true);
   });
 
   test("a template without variables says so", () => {
@@ -305,6 +351,9 @@ describe("breadcrumbs", () => {
     expect(screen.getAllByRole("menu")).toHaveLength(1);
     await user.click(screen.getByRole("menuitem", { name: "bare" }));
     expect(store().selectedItem).toEqual({ kind: "tools", name: "bare" });
+    await user.click(screen.getByTestId("crumb-kind"));
+    await user.click(screen.getByRole("heading", { level: 1 }));
+    expect(screen.queryByRole("menu")).toBeNull();
     await user.click(screen.getByTestId("crumb-kind"));
     await user.keyboard("{Escape}");
     expect(screen.queryByRole("menu")).toBeNull();
