@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
 namespace korvane {
@@ -92,6 +93,27 @@ asio::awaitable<bool> write_streamed(tcp::socket& socket, HttpServerResponse& re
   co_return !last_error;
 }
 
+// Reads one request. A client that waits for leave to send its body (curl does for large ones)
+// is told to go on; a body over the limit is answered 413 before the connection ends.
+asio::awaitable<boost::system::error_code> read_request(tcp::socket& socket, beast::flat_buffer& buffer,
+                                                        http::request_parser<http::string_body>& parser) {
+  auto [error, head_count] = co_await http::async_read_header(socket, buffer, parser, kNoThrow);
+  if (!error && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+    http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+    auto [continue_error, continue_written] = co_await http::async_write(socket, go_on, kNoThrow);
+    if (continue_error) co_return continue_error;
+  }
+  if (!error) {
+    auto [body_error, body_count] = co_await http::async_read(socket, buffer, parser, kNoThrow);
+    error = body_error;
+  }
+  if (error == http::error::body_limit) {
+    auto refusal = make_text_response(413, "text/plain", "Payload Too Large");
+    co_await write_whole(socket, refusal, 11, false);
+  }
+  co_return error;
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHook hook, HttpConnectionLimits limits) {
@@ -99,12 +121,8 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHook 
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(limits.body_limit);
-    auto [read_error, read_count] = co_await http::async_read(socket, buffer, parser, kNoThrow);
-    if (read_error == http::error::body_limit) {
-      auto refusal = make_text_response(413, "text/plain", "Payload Too Large");
-      co_await write_whole(socket, refusal, 11, false);
-    }
-    if (read_error) break;
+    auto reading = read_request(socket, buffer, parser);
+    if (const auto read_error = co_await std::move(reading)) break;
     auto& message = parser.get();
     const unsigned version = message.version();
     const bool keep_alive = message.keep_alive();

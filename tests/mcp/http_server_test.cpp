@@ -8,6 +8,7 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "mcp/http_server_listener.hpp"
 #include "mcp/mcp_test_support.hpp"
@@ -309,6 +310,25 @@ TEST_F(McpHttpServerSdkTest, RealClientRunsAWholeSession) {
   EXPECT_EQ(service.session_count(), 0u);
   const auto notifications = handler->notifications();
   EXPECT_NE(std::ranges::find(notifications, "notifications/initialized"), notifications.end());
+}
+
+// A client that waits for leave before it sends its body (curl does for large bodies).
+TEST_F(McpHttpServerSdkTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  const std::string body = initialize_request().dump();
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           "Accept: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  asio::write(socket, asio::buffer(head));
+  std::string received;
+  char buffer[4096];
+  while (received.find("\r\n\r\n") == std::string::npos) received.append(buffer, socket.read_some(asio::buffer(buffer)));
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 100 Continue\r\n")) << received;
+  asio::write(socket, asio::buffer(body));
+  while (received.find("serverInfo") == std::string::npos) received.append(buffer, socket.read_some(asio::buffer(buffer)));
+  EXPECT_NE(received.find("HTTP/1.1 200 OK"), std::string::npos) << received;
 }
 
 }  // namespace
