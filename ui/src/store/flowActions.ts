@@ -1,0 +1,61 @@
+// The captured-flow view: scope, selection, and the clear marks that hide flows without deleting them.
+import { BackendApi } from "../bridge/backendApi";
+import { highestFlowId, isFlowHidden } from "../proxy/flowModel";
+import { FLOW_LIMIT } from "./initialState";
+import type { AppStore } from "./appStore";
+import type { StoreGet, StoreSet } from "./storeTypes";
+
+export interface FlowActions {
+  selectProxyScope(scope: string): void;
+  selectFlow(id: number | null): void;
+  clearFlows(): Promise<void>;
+  clearAllFlow(): void;
+  clearServerFlow(serverId: string): void;
+}
+
+/** The selection, or null when the marks now hide the selected flow. */
+function keptSelection(state: AppStore, marks: Pick<AppStore, "flowClearedAllId" | "flowClearedServerId">): number | null {
+  const selected = state.flows.find((each) => each.id === state.selectedFlowId);
+  if (selected && isFlowHidden(selected, marks)) return null;
+  return state.selectedFlowId;
+}
+
+export function createFlowActions(set: StoreSet, get: StoreGet): FlowActions {
+  return {
+    selectProxyScope(scope) {
+      set({ proxyScope: scope, selectedFlowId: null });
+    },
+
+    selectFlow(id) {
+      set({ selectedFlowId: id });
+    },
+
+    async clearFlows() {
+      const { flows, selectedFlowId } = get();
+      set({ flows: [], selectedFlowId: null });
+      try {
+        await BackendApi.proxyClearFlows();
+      } catch {
+        const merged = [...flows, ...get().flows];
+        set({ flows: merged.slice(Math.max(0, merged.length - FLOW_LIMIT)), selectedFlowId });
+      }
+    },
+
+    clearAllFlow() {
+      set((state) => {
+        const marks = { flowClearedAllId: highestFlowId(state.flows), flowClearedServerId: state.flowClearedServerId };
+        return { ...marks, selectedFlowId: keptSelection(state, marks) };
+      });
+    },
+
+    clearServerFlow(serverId) {
+      set((state) => {
+        const marks = {
+          flowClearedAllId: state.flowClearedAllId,
+          flowClearedServerId: { ...state.flowClearedServerId, [serverId]: highestFlowId(state.flows) },
+        };
+        return { ...marks, selectedFlowId: keptSelection(state, marks) };
+      });
+    },
+  };
+}
