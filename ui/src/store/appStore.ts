@@ -8,8 +8,10 @@ import { createRunActions, type RunActions } from "./runActions";
 import { createServerActions, type ServerActions } from "./serverActions";
 import { createUpdateActions, type UpdateActions } from "./updateActions";
 import { createViewActions, type ViewActions } from "./viewActions";
+import { createProxyActions, type ProxyActions } from "./proxyActions";
+import { createFlowActions, type FlowActions } from "./flowActions";
 
-export type AppStore = AppStoreState & ServerActions & ViewActions & UpdateActions & FlagActions & SavedInputActions & RunActions;
+export type AppStore = AppStoreState & ServerActions & ViewActions & UpdateActions & FlagActions & SavedInputActions & RunActions & ProxyActions & FlowActions;
 
 export const useAppStore = create<AppStore>()((set, get) => ({
   ...initialAppState(),
@@ -19,6 +21,8 @@ export const useAppStore = create<AppStore>()((set, get) => ({
   ...createFlagActions(set, get),
   ...createSavedInputActions(set, get),
   ...createRunActions(set, get),
+  ...createProxyActions(set, get),
+  ...createFlowActions(set, get),
 }));
 
 /** Puts every key back to its initial value, keeping the actions (used by tests). */
