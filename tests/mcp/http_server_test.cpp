@@ -63,6 +63,12 @@ TEST(McpHttpServerRules, AcceptHeader) {
   EXPECT_FALSE(is_json_content_type(std::nullopt));
 }
 
+TEST(McpHttpServerRules, PeerAddressText) {
+  EXPECT_EQ(peer_address_text(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 51234)), "127.0.0.1:51234");
+  EXPECT_EQ(peer_address_text(tcp::endpoint(asio::ip::make_address("::1"), 8)), "[::1]:8");
+  EXPECT_EQ(peer_address_text(tcp::endpoint(asio::ip::make_address("fe80::1"), 80)), "[fe80::1]:80");
+}
+
 class McpHttpServerServiceTest : public ::testing::Test {
  protected:
   Runtime runtime{4};
