@@ -1,0 +1,431 @@
+// The dialog that adds a server or edits one: name, transport and its secrets, a connection test
+// and, when editing, deletion.
+import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { BackendApi } from "../../bridge/backendApi";
+import { errorText } from "../../bridge/shell";
+import type { AuthKind } from "../../bridge/types";
+import {
+  Button,
+  cn,
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+  Input,
+  Label,
+  Textarea,
+} from "../../components/controls";
+import { useAppStore } from "../../store/appStore";
+import { buildRequest, fieldsOfServer, isComplete, RESET_FIELDS, type EditorFields } from "./editorFields";
+import { formatEnvLines, formatHeaderLines } from "./textForms";
+import { useOAuthSignIn } from "./useOAuthSignIn";
+
+export interface ServerEditorProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  /** Present in edit mode. */
+  editServerId?: string;
+  /** Pause between sign-in polls; tests shorten it. */
+  oauthPollMs?: number;
+}
+
+const AUTH_OPTIONS: { value: AuthKind; label: string }[] = [
+  { value: "none", label: "None" },
+  { value: "bearer", label: "Authorization header" },
+  { value: "oauth", label: "OAuth" },
+];
+
+const FIELD = "font-mono";
+
+export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: ServerEditorProps) {
+  const editing = editServerId !== undefined;
+  const [fields, setFields] = useState<EditorFields>(RESET_FIELDS);
+  const [authorizedBefore, setAuthorizedBefore] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [testing, setTesting] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const [testResult, setTestResult] = useState<string | null>(null);
+  const [confirmingDelete, setConfirmingDelete] = useState(false);
+  const [secretsLoaded, setSecretsLoaded] = useState(true);
+  // Bumped on every opening and closing so that a late secrets answer is dropped.
+  const openingRef = useRef(0);
+
+  const oauth = useOAuthSignIn({ setError, onAuthorized: () => setTestResult(null), pollMs: oauthPollMs });
+
+  useEffect(() => {
+    const opening = ++openingRef.current;
+    if (!open) return;
+    setSecretsLoaded(true);
+    if (editServerId === undefined) return;
+    const server = useAppStore.getState().servers.find((entry) => entry.id === editServerId);
+    if (!server) return;
+    setFields(fieldsOfServer(server));
+    setAuthorizedBefore(server.transport === "http" && server.auth === "oauth");
+    setSecretsLoaded(false);
+    BackendApi.serverSecrets(editServerId).then(
+      (secrets) => {
+        if (openingRef.current !== opening) return;
+        setFields((current) => ({
+          ...current,
+          ...(secrets.bearerToken ? { bearer: secrets.bearerToken } : {}),
+          ...(secrets.env ? { envText: formatEnvLines(secrets.env) } : {}),
+          ...(server.transport === "http"
+            ? { headersText: formatHeaderLines(server.headerNames, secrets.headers ?? {}) }
+            : {}),
+        }));
+        setSecretsLoaded(true);
+      },
+      (failure) => {
+        if (openingRef.current !== opening) return;
+        setError(errorText(failure));
+      },
+    );
+  }, [open, editServerId]);
+
+  const change = useCallback((patch: Partial<EditorFields>) => {
+    setFields((current) => ({ ...current, ...patch }));
+    setTestResult(null);
+  }, []);
+
+  const chooseAuth = (auth: AuthKind) => {
+    if (auth !== "oauth" && oauth.authorizing) oauth.cancel();
+    change({ auth });
+  };
+
+  const complete = isComplete(fields);
+  const ready =
+    fields.kind !== "http" || fields.auth !== "oauth" || oauth.authorizedFlowId !== null || authorizedBefore;
+
+  const close = () => {
+    openingRef.current += 1;
+    oauth.closeOut();
+    setAuthorizedBefore(false);
+    setError(null);
+    setTestResult(null);
+    setConfirmingDelete(false);
+    setFields(RESET_FIELDS);
+    onOpenChange(false);
+  };
+
+  const save = async (event: FormEvent) => {
+    event.preventDefault();
+    if (!complete || !ready || saving || !secretsLoaded) return;
+    setSaving(true);
+    setError(null);
+    try {
+      const { transport, secrets } = await buildRequest(fields, oauth.authorizedFlowId);
+      const name = fields.name.trim();
+      if (editing) await useAppStore.getState().updateServer({ ...transport, id: editServerId, name }, secrets);
+      else await useAppStore.getState().addServer(name, transport, secrets);
+      oauth.forget();
+      close();
+    } catch (failure) {
+      setError(errorText(failure));
+      // The core took the flow even though the save failed: a new sign-in is needed.
+      oauth.forget();
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const test = async () => {
+    setTesting(true);
+    setError(null);
+    setTestResult(null);
+    try {
+      const { transport, secrets } = await buildRequest(fields, oauth.authorizedFlowId);
+      setTestResult(await BackendApi.serverTest(transport, secrets, editServerId));
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setTesting(false);
+    }
+  };
+
+  const remove = async () => {
+    if (deleting || editServerId === undefined) return;
+    setError(null);
+    setDeleting(true);
+    try {
+      await useAppStore.getState().deleteServer(editServerId);
+      close();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setDeleting(false);
+    }
+  };
+
+  return (
+    <Dialog open={open} onOpenChange={(next) => (next ? onOpenChange(true) : close())}>
+      <DialogContent className="max-w-[560px] sm:max-w-[560px]">
+        <form onSubmit={save} className="grid gap-4">
+          <DialogHeader>
+            <DialogTitle>{editing ? "Edit server" : "Add server"}</DialogTitle>
+            <DialogDescription>
+              {editing
+                ? "Update how MCP Korvane reaches this server. Secrets are stored encrypted."
+                : "Connect a local stdio process or a remote HTTP endpoint."}
+            </DialogDescription>
+          </DialogHeader>
+
+          <Field id="srv-name" label="Server name">
+            <Input
+              id="srv-name"
+              data-testid="srv-name"
+              className={FIELD}
+              placeholder="my-mcp-server"
+              value={fields.name}
+              onChange={(e) => change({ name: e.target.value })}
+            />
+          </Field>
+
+          <div className="grid gap-2">
+            <Label>Transport</Label>
+            <div className="grid grid-cols-2 gap-2">
+              <TransportCard
+                chosen={fields.kind === "http"}
+                title="HTTP"
+                line="Remote SSE / streamable endpoint"
+                onChoose={() => change({ kind: "http" })}
+              />
+              <TransportCard
+                chosen={fields.kind === "stdio"}
+                title="stdio"
+                line="Local process over stdin/stdout"
+                onChoose={() => change({ kind: "stdio" })}
+              />
+            </div>
+          </div>
+
+          {fields.kind === "http" ? (
+            <>
+              <Field id="srv-url" label="Server URL">
+                <Input
+                  id="srv-url"
+                  data-testid="srv-url"
+                  className={FIELD}
+                  placeholder="https://example.com/mcp"
+                  value={fields.url}
+                  onChange={(e) => change({ url: e.target.value })}
+                />
+              </Field>
+              <div className="grid gap-2">
+                <Label>Authentication</Label>
+                <div role="group" aria-label="Authentication" className="flex rounded-md border border-border p-0.5">
+                  {AUTH_OPTIONS.map((option) => (
+                    <button
+                      key={option.value}
+                      type="button"
+                      aria-pressed={fields.auth === option.value}
+                      onClick={() => chooseAuth(option.value)}
+                      className={cn(
+                        "flex-1 rounded px-2 py-1 text-xs",
+                        fields.auth === option.value ? "bg-accent-tint text-ink" : "text-dim hover:text-ink",
+                      )}
+                    >
+                      {option.label}
+                    </button>
+                  ))}
+                </div>
+                {fields.auth === "oauth" && (
+                  <div className="grid gap-2 text-xs">
+                    <p className="text-dim">Authorizes via your browser — no client setup needed.</p>
+                    {authorizedBefore && oauth.authorizedFlowId === null && (
+                      <p className="text-ok">✓ Authorized previously — run again only to re-authorize.</p>
+                    )}
+                    {oauth.authorizedFlowId !== null && <p className="text-ok">✓ Authorized</p>}
+                    {!ready && !oauth.authorizing && (
+                      <p className="text-warn">
+                        Authorize first — the server can't be saved or tested until you run Connect &amp; authorize.
+                      </p>
+                    )}
+                    <div className="flex items-center gap-2">
+                      <Button
+                        type="button"
+                        variant="secondary"
+                        size="sm"
+                        disabled={fields.url.trim() === "" || oauth.authorizing}
+                        onClick={() => void oauth.start(fields.url)}
+                      >
+                        Connect &amp; authorize
+                      </Button>
+                      {oauth.authorizing && (
+                        <>
+                          <span className="text-dim">Waiting for browser…</span>
+                          <Button
+                            type="button"
+                            variant="ghost"
+                            size="sm"
+                            aria-label="Cancel authorization"
+                            onClick={oauth.cancel}
+                          >
+                            Cancel
+                          </Button>
+                        </>
+                      )}
+                    </div>
+                    {oauth.authorizing && oauth.authUrl !== null && (
+                      <p className="text-dim">
+                        or open this URL manually:{" "}
+                        <span className="font-mono break-all select-text">{oauth.authUrl}</span>
+                      </p>
+                    )}
+                  </div>
+                )}
+                {fields.auth === "bearer" && (
+                  <Input
+                    id="srv-bearer"
+                    data-testid="srv-bearer"
+                    aria-label="Bearer token"
+                    className={FIELD}
+                    placeholder="Bearer sk-…"
+                    value={fields.bearer}
+                    onChange={(e) => change({ bearer: e.target.value })}
+                  />
+                )}
+              </div>
+              <Field id="srv-headers" label="Custom headers" hint="One Name: value per line. Values are stored encrypted.">
+                <Textarea
+                  id="srv-headers"
+                  data-testid="srv-headers"
+                  rows={2}
+                  className={FIELD}
+                  placeholder="X-Api-Key: value"
+                  value={fields.headersText}
+                  onChange={(e) => change({ headersText: e.target.value })}
+                />
+              </Field>
+              <Field
+                id="srv-passthrough"
+                label="Passthrough headers"
+                hint="Header names forwarded from the MCP client to the server, one per line."
+              >
+                <Textarea
+                  id="srv-passthrough"
+                  data-testid="srv-passthrough"
+                  rows={2}
+                  className={FIELD}
+                  placeholder="X-Tenant-Id"
+                  value={fields.passthroughText}
+                  onChange={(e) => change({ passthroughText: e.target.value })}
+                />
+              </Field>
+            </>
+          ) : (
+            <>
+              <Field id="srv-cmd" label="Command">
+                <Input
+                  id="srv-cmd"
+                  data-testid="srv-cmd"
+                  className={FIELD}
+                  placeholder="npx"
+                  value={fields.command}
+                  onChange={(e) => change({ command: e.target.value })}
+                />
+              </Field>
+              <Field id="srv-args" label="Arguments">
+                <Input
+                  id="srv-args"
+                  data-testid="srv-args"
+                  className={FIELD}
+                  placeholder="-y @modelcontextprotocol/server-everything"
+                  value={fields.argsText}
+                  onChange={(e) => change({ argsText: e.target.value })}
+                />
+              </Field>
+              <Field
+                id="srv-env"
+                label="Environment variables"
+                hint="One KEY=VALUE per line, available to the server at launch. Values are stored encrypted."
+              >
+                <Textarea
+                  id="srv-env"
+                  data-testid="srv-env"
+                  rows={3}
+                  className={FIELD}
+                  placeholder="API_KEY=sk-…"
+                  value={fields.envText}
+                  onChange={(e) => change({ envText: e.target.value })}
+                />
+              </Field>
+            </>
+          )}
+
+          {error !== null && (
+            <p role="alert" className="font-mono text-xs break-all whitespace-pre-wrap text-danger">
+              {error}
+            </p>
+          )}
+
+          {confirmingDelete ? (
+            <DialogFooter className="items-center">
+              <span className="mr-auto text-sm">Delete this server and its saved secrets?</span>
+              <Button type="button" variant="destructive" disabled={deleting} onClick={() => void remove()}>
+                {deleting ? "Deleting…" : "Delete"}
+              </Button>
+              <Button type="button" variant="secondary" disabled={deleting} onClick={() => setConfirmingDelete(false)}>
+                Keep
+              </Button>
+            </DialogFooter>
+          ) : (
+            <DialogFooter className="items-center">
+              {editing && (
+                <Button type="button" variant="destructive" className="sm:mr-auto" onClick={() => setConfirmingDelete(true)}>
+                  Delete server
+                </Button>
+              )}
+              {!secretsLoaded && <span className="text-xs text-dim">Loading saved secrets…</span>}
+              {testResult !== null && <span className="text-xs text-ok">✓ {testResult}</span>}
+              <Button type="button" variant="secondary" onClick={close}>
+                Cancel
+              </Button>
+              <Button
+                type="button"
+                variant="secondary"
+                disabled={testing || !complete || !secretsLoaded || !ready}
+                onClick={() => void test()}
+              >
+                {testing ? "Testing…" : "Test connection"}
+              </Button>
+              <Button type="submit" disabled={saving || !secretsLoaded || !ready}>
+                {editing ? "Save changes" : "Add server"}
+              </Button>
+            </DialogFooter>
+          )}
+        </form>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+function Field({ id, label, hint, children }: { id: string; label: string; hint?: string; children: ReactNode }) {
+  return (
+    <div className="grid gap-2">
+      <Label htmlFor={id}>{label}</Label>
+      {children}
+      {hint !== undefined && <p className="text-xs text-dim">{hint}</p>}
+    </div>
+  );
+}
+
+function TransportCard(props: { chosen: boolean; title: string; line: string; onChoose: () => void }) {
+  return (
+    <button
+      type="button"
+      aria-pressed={props.chosen}
+      onClick={props.onChoose}
+      className={cn(
+        "grid gap-0.5 rounded-md border p-2 text-left",
+        props.chosen ? "border-accent bg-accent-tint" : "border-border hover:bg-surface-2",
+      )}
+    >
+      <span className="text-sm font-medium text-ink">{props.title}</span>
+      <span className="text-xs text-dim">{props.line}</span>
+    </button>
+  );
+}
+

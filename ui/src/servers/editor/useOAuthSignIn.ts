@@ -1,0 +1,126 @@
+// The browser sign-in of an HTTP server with OAuth: starts a flow, polls it until it finishes,
+// fails or gives up, and cancels flows the dialog no longer needs.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { BackendApi } from "../../bridge/backendApi";
+import { errorText } from "../../bridge/shell";
+
+export const OAUTH_POLL_MS = 1000;
+/** Polls before the dialog gives up; the core ends the flow by its own time limit. */
+export const OAUTH_MAX_POLLS = 360;
+
+export interface OAuthSignInHooks {
+  setError(text: string | null): void;
+  onAuthorized(): void;
+  pollMs?: number;
+}
+
+export function useOAuthSignIn({ setError, onAuthorized, pollMs = OAUTH_POLL_MS }: OAuthSignInHooks) {
+  const [authorizing, setAuthorizing] = useState(false);
+  const [authUrl, setAuthUrl] = useState<string | null>(null);
+  const [authorizedFlowId, setAuthorizedFlowIdState] = useState<string | null>(null);
+  // Refs so that timers and the close step always see the latest values.
+  const authorizedRef = useRef<string | null>(null);
+  const polledRef = useRef<string | null>(null);
+  const timerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const hooksRef = useRef({ setError, onAuthorized });
+  hooksRef.current = { setError, onAuthorized };
+
+  const setAuthorized = useCallback((flowId: string | null) => {
+    authorizedRef.current = flowId;
+    setAuthorizedFlowIdState(flowId);
+  }, []);
+
+  const stopPolling = useCallback(() => {
+    if (timerRef.current !== null) clearTimeout(timerRef.current);
+    timerRef.current = null;
+    polledRef.current = null;
+    setAuthorizing(false);
+    setAuthUrl(null);
+  }, []);
+
+  useEffect(
+    () => () => {
+      if (timerRef.current !== null) clearTimeout(timerRef.current);
+    },
+    [],
+  );
+
+  const schedulePoll = useCallback(
+    (flowId: string, count: number) => {
+      timerRef.current = setTimeout(() => {
+        timerRef.current = null;
+        if (polledRef.current !== flowId) return;
+        BackendApi.oauthPoll(flowId).then(
+          (answer) => {
+            if (polledRef.current !== flowId) return;
+            if (answer === true) {
+              stopPolling();
+              setAuthorized(flowId);
+              hooksRef.current.onAuthorized();
+              return;
+            }
+            if (count + 1 >= OAUTH_MAX_POLLS) {
+              stopPolling();
+              hooksRef.current.setError("authorization timed out");
+              return;
+            }
+            schedulePoll(flowId, count + 1);
+          },
+          (error) => {
+            if (polledRef.current !== flowId) return;
+            stopPolling();
+            hooksRef.current.setError(errorText(error));
+          },
+        );
+      }, pollMs);
+    },
+    [pollMs, setAuthorized, stopPolling],
+  );
+
+  const start = useCallback(
+    async (url: string) => {
+      hooksRef.current.setError(null);
+      setAuthorizing(true);
+      setAuthUrl(null);
+      if (authorizedRef.current !== null) {
+        void BackendApi.oauthCancel(authorizedRef.current).catch(() => {});
+        setAuthorized(null);
+      }
+      try {
+        const reply = await BackendApi.oauthStart(url.trim());
+        polledRef.current = reply.flowId;
+        setAuthUrl(reply.authUrl);
+        schedulePoll(reply.flowId, 0);
+      } catch (error) {
+        setAuthorizing(false);
+        hooksRef.current.setError(errorText(error));
+      }
+    },
+    [schedulePoll, setAuthorized],
+  );
+
+  /** Stops a running sign-in and cancels its flow in the core. */
+  const cancel = useCallback(() => {
+    const polled = polledRef.current;
+    stopPolling();
+    if (polled !== null) void BackendApi.oauthCancel(polled).catch(() => {});
+  }, [stopPolling]);
+
+  /** The dialog closes: nothing of this dialog's sign-ins may stay open in the core. */
+  const closeOut = useCallback(() => {
+    cancel();
+    if (authorizedRef.current !== null) void BackendApi.oauthCancel(authorizedRef.current).catch(() => {});
+    setAuthorized(null);
+  }, [cancel, setAuthorized]);
+
+  return {
+    authorizing,
+    authUrl,
+    authorizedFlowId,
+    start,
+    cancel,
+    closeOut,
+    /** The core took the flow (a save used it, or failed after taking it): nothing to cancel. */
+    forget: () => setAuthorized(null),
+  };
+}
