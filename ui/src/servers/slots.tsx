@@ -1,6 +1,7 @@
 // Places for screens these columns host but do not draw themselves: the server editor dialog and
 // the proxy console. Each renders nothing until its screen is wired in here.
 import type { ServerConfig } from "../bridge/types";
+import { ServerEditor } from "./editor/ServerEditor";
 
 export interface ServerEditorSlotProps {
   open: boolean;
@@ -9,8 +10,8 @@ export interface ServerEditorSlotProps {
   server?: ServerConfig;
 }
 
-export function ServerEditorSlot(_props: ServerEditorSlotProps) {
-  return null;
+export function ServerEditorSlot({ open, onOpenChange, server }: ServerEditorSlotProps) {
+  return <ServerEditor open={open} onOpenChange={onOpenChange} editServerId={server?.id} />;
 }
 
 /** The proxy console, drawn in the explorer's place while the proxy view is open. */
