@@ -245,12 +245,12 @@ describe("OAuth sign-in", () => {
     expect(fake.commands()).not.toContain("oauth_cancel");
   });
 
-  test("while waiting the address shows; Cancel authorization cancels the flow", async () => {
+  test.each(["Cancel authorization", "Authorization header"])("while waiting the address shows; %s cancels the flow", async (button) => {
     const { fake } = oauthSetup({ oauth_poll: { ok: null } });
     click("Connect & authorize");
     expect(await screen.findByText("https://auth.example.com/authorize?x=1")).toBeTruthy();
     expect(screen.getByText("Waiting for browser…")).toBeTruthy();
-    click("Cancel authorization");
+    click(button);
     expect(screen.queryByText("Waiting for browser…")).toBeNull();
     expect(argsOf(fake, "oauth_cancel")).toEqual([{ flowId: "f1" }]);
   });
@@ -261,6 +261,15 @@ describe("OAuth sign-in", () => {
     expect(await screen.findByRole("alert")).toHaveProperty("textContent", "authorization failed: access_denied");
     expect(screen.queryByText("Waiting for browser…")).toBeNull();
   });
+
+  test("gives up after 360 unanswered polls without cancelling the flow", async () => {
+    const { fake } = oauthSetup({ oauth_poll: { ok: null } });
+    click("Connect & authorize");
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("authorization timed out"), { timeout: 20000 });
+    expect(argsOf(fake, "oauth_poll")).toHaveLength(360);
+    expect(fake.commands()).not.toContain("oauth_cancel");
+    expect(screen.getByText(/^Authorize first/)).toBeTruthy();
+  }, 30000);
 
   test("a failed save forgets the flow and asks to authorize again", async () => {
     const { fake } = oauthSetup({ server_add: { err: "failed to store secrets: locked" } });
