@@ -15,12 +15,7 @@
 //               "broken": an answer that is not a token response.
 //   SLOW_METADATA_MS  the authorization server's metadata is answered this much later.
 import { createServer } from 'node:http';
-import { pathToFileURL } from 'node:url';
-
-const sdkRoot = `${process.env.KORVANE_SOURCE_DIR}/tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm`;
-const load = (path) => import(pathToFileURL(`${sdkRoot}/${path}`).href);
-const { McpServer } = await load('server/mcp.js');
-const { StreamableHTTPServerTransport } = await load('server/streamableHttp.js');
+import { bearerOf, json, readBody, serveMcpRequest } from './protected_mcp.mjs';
 
 const prmMode = process.env.PRM_MODE ?? 'path';
 const asMode = process.env.AS_MODE ?? 'path';
@@ -30,17 +25,6 @@ const slowMetadataMs = Number(process.env.SLOW_METADATA_MS ?? 0);
 const validTokens = new Set(['at-old']);
 const log = [];
 let origin = '';
-
-const json = (res, status, body, headers = {}) =>
-  res.writeHead(status, { 'Content-Type': 'application/json', ...headers }).end(JSON.stringify(body));
-
-const readBody = (req) =>
-  new Promise((resolve) => {
-    let text = '';
-    req.setEncoding('utf8');
-    req.on('data', (chunk) => (text += chunk));
-    req.on('end', () => resolve(text));
-  });
 
 function resourceMetadata() {
   return {
@@ -74,22 +58,12 @@ function tokenAnswer(res) {
 }
 
 async function serveMcp(req, res, body) {
-  const auth = req.headers.authorization ?? '';
-  const token = auth.startsWith('Bearer ') ? auth.slice(7) : '';
-  if (!validTokens.has(token)) {
+  if (!validTokens.has(bearerOf(req))) {
     const named = prmMode === 'challenge' ? `, resource_metadata="${origin}/custom/prm"` : '';
     const challenge = `Bearer error="invalid_token"${named}, scope="mcp"`;
     return json(res, 401, { error: 'invalid_token' }, { 'WWW-Authenticate': challenge });
   }
-  const mcp = new McpServer({ name: 'oauth-protected', version: '1.0.0' });
-  mcp.registerTool('echo', { description: 'answers hello' }, async () => ({ content: [{ type: 'text', text: 'hello' }] }));
-  const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined, enableJsonResponse: true });
-  res.on('close', () => {
-    transport.close();
-    mcp.close();
-  });
-  await mcp.connect(transport);
-  await transport.handleRequest(req, res, body ? JSON.parse(body) : undefined);
+  await serveMcpRequest(req, res, body, { name: 'oauth-protected', tool: 'echo', text: 'hello' });
 }
 
 const http = createServer(async (req, res) => {

@@ -16,12 +16,7 @@
 //   SCOPES          "yes" (default): the challenge names the scope "mcp:read"; "no": no scopes anywhere.
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
-import { pathToFileURL } from 'node:url';
-
-const sdkRoot = `${process.env.KORVANE_SOURCE_DIR}/tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm`;
-const load = (path) => import(pathToFileURL(`${sdkRoot}/${path}`).href);
-const { McpServer } = await load('server/mcp.js');
-const { StreamableHTTPServerTransport } = await load('server/streamableHttp.js');
+import { bearerOf, json, readBody, serveMcpRequest } from './protected_mcp.mjs';
 
 const authorizeMode = process.env.AUTHORIZE ?? 'grant';
 const tokenMode = process.env.TOKEN ?? 'grant';
@@ -37,15 +32,6 @@ const tokens = new Set();
 let origin = '';
 let counter = 0;
 
-const json = (res, status, body, headers = {}) =>
-  res.writeHead(status, { 'Content-Type': 'application/json', ...headers }).end(JSON.stringify(body));
-const readBody = (req) =>
-  new Promise((resolve) => {
-    let text = '';
-    req.setEncoding('utf8');
-    req.on('data', (chunk) => (text += chunk));
-    req.on('end', () => resolve(text));
-  });
 const s256 = (verifier) => createHash('sha256').update(verifier).digest('base64url');
 
 function register(res, body) {
@@ -99,21 +85,12 @@ async function token(res, body) {
 }
 
 async function serveMcp(req, res, body) {
-  const auth = req.headers.authorization ?? '';
-  if (!tokens.has(auth.startsWith('Bearer ') ? auth.slice(7) : '')) {
+  if (!tokens.has(bearerOf(req))) {
     const scope = withScopes ? ', scope="mcp:read"' : '';
     const challenge = `Bearer resource_metadata="${origin}/.well-known/oauth-protected-resource/mcp"${scope}`;
     return json(res, 401, { error: 'invalid_token' }, { 'WWW-Authenticate': challenge });
   }
-  const mcp = new McpServer({ name: 'signed-in', version: '1.0.0' });
-  mcp.registerTool('whoami', { description: 'answers who signed in' }, async () => ({ content: [{ type: 'text', text: 'signed in' }] }));
-  const transport = new StreamableHTTPServerTransport({ sessionIdGenerator: undefined, enableJsonResponse: true });
-  res.on('close', () => {
-    transport.close();
-    mcp.close();
-  });
-  await mcp.connect(transport);
-  await transport.handleRequest(req, res, body ? JSON.parse(body) : undefined);
+  await serveMcpRequest(req, res, body, { name: 'signed-in', tool: 'whoami', text: 'signed in' });
 }
 
 const http = createServer(async (req, res) => {
