@@ -1,11 +1,90 @@
-// Program entry. The desktop window is not built yet; the program says so and ends.
+// Program entry: the core's start-up behind the desktop window. The main thread runs the GTK
+// loop and the quick commands; the async runtime runs everything spawned on its own pool.
+#include <pthread.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
 
-#include "records/app_data.hpp"
+#include <gtk/gtk.h>
 
-int main() {
-  const auto info = korvane::current_app_info();
-  std::printf("%s %s (%s, %s): the desktop window is not built yet.\n", info.name.c_str(), info.version.c_str(),
-              info.platform.c_str(), info.arch.c_str());
+#include "app/dispatcher.hpp"
+#include "app/startup.hpp"
+#include "config/app_config.hpp"
+#include "platform/app_data_dir.hpp"
+#include "platform/file_read.hpp"
+#include "records/product.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/relaunch.hpp"
+#include "telemetry/crash_reports.hpp"
+
+namespace {
+
+using namespace korvane;
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::fprintf(stderr, "mcp-korvane: %s\n", text.c_str());
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack, joined at once.
+AppConfig build_config_on_large_stack() {
+  struct Work {
+    std::optional<AppConfig> config;
+  } work;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8u * 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void* data) -> void* {
+    static_cast<Work*>(data)->config = build_app_config(embedded_ui_assets());
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attributes, body, &work) != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  return std::move(*work.config);
+}
+
+// Tests only: the end-to-end test sets this variable to a file holding a script the window
+// runs once the page has loaded; nothing sets it in normal use.
+GtkShellOptions test_options() {
+  GtkShellOptions options;
+  if (const char* probe = std::getenv("KORVANE_TEST_PROBE_FILE"); probe && *probe) {
+    auto script = read_whole_file(probe);
+    if (!script) fatal("cannot read the test probe " + std::string(probe));
+    options.test_probe = std::move(*script);
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  remember_command_line(argc, argv);
+  auto data_dir = resolve_app_data_dir(kAppIdentifier);
+  // The data folder is private to the user before anything (crash reports, logs) writes into it.
+  if (data_dir) (void)create_private_directories(*data_dir);
+  auto crash_reports = init_crash_reports(data_dir.value_or(std::filesystem::path()));
+
+  const AppConfig config = build_config_on_large_stack();
+  if (!gtk_init_check(&argc, &argv)) fatal("error while running MCP Korvane: cannot open the display");
+
+  Runtime runtime(std::max(2u, std::thread::hardware_concurrency()));
+  auto shell = GtkShell::create(config, data_dir, test_options());
+  auto core = setup_application(shell, runtime.executor(), default_setup_services());
+  if (!core) fatal("error while running MCP Korvane: " + core.error());
+
+  DispatchContext context{core->state, shell, runtime.executor()};
+  shell->set_command_handler([context](InvokeMessage message, GtkShell::Responder respond) {
+    CommandRequest request{{message.cmd, std::move(message.args)}, respond};
+    if (!dispatch_invoke(request, context)) respond(std::unexpected(command_not_found(message.cmd)));
+  });
+  shell->open_window();
+  shell->run();
   return 0;
 }

@@ -1,0 +1,26 @@
+#pragma once
+// The page's command messages and the shell's replies, as JSON texts.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "commands/command_result.hpp"
+#include "records/json_types.hpp"
+
+namespace korvane {
+
+struct InvokeMessage {
+  std::string cmd;
+  Json args;  // an object unless the page sent something else; {} when absent or null
+};
+
+// {"cmd": "<name>", "args": {...}}; anything else is refused with a text the page shows.
+std::expected<InvokeMessage, std::string> decode_invoke_message(std::string_view json_text);
+
+// {"ok": <answer>} or {"err": "<text>"}; the answer is already JSON text.
+std::string encode_reply(const CommandResult& result);
+
+// The script that hands one window event to the page's listeners.
+std::string event_delivery_script(std::string_view event, std::string_view payload_json);
+
+}  // namespace korvane

@@ -1,0 +1,48 @@
+#include "shell/page_script.hpp"
+
+namespace korvane {
+
+std::string_view page_bridge_script() {
+  static constexpr std::string_view kScript = R"JS((() => {
+  if (window.__KORVANE__) return;
+  const channel = window.webkit.messageHandlers.korvane;
+  const listeners = new Map();
+  const invoke = (cmd, args) =>
+    channel.postMessage({ cmd, args: args === undefined ? {} : args }).then((reply) =>
+      reply && Object.prototype.hasOwnProperty.call(reply, "err") ? Promise.reject(reply.err) : reply ? reply.ok : null);
+  const listen = (event, handler) => {
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    const entry = { handler };
+    set.add(entry);
+    return Promise.resolve(() => { set.delete(entry); });
+  };
+  const emit = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of Array.from(set)) {
+      try { entry.handler(payload); } catch (error) { console.error(error); }
+    }
+  };
+  Object.defineProperty(window, "__KORVANE__", {
+    value: Object.freeze({ invoke, listen, __emit: emit }),
+    writable: false, configurable: false,
+  });
+  // Links meant for a new window, or clicked with Ctrl or Shift, go to the system's handler.
+  document.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const link = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (!link) return;
+    if (link.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try { url = new URL(link.href, window.location.href); } catch { return; }
+    if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
+    event.preventDefault();
+    invoke("plugin:opener|open_url", { url: url.href }).catch((error) => console.error(error));
+  });
+})();
+)JS";
+  return kScript;
+}
+
+}  // namespace korvane

@@ -1,0 +1,38 @@
+#include "shell/relaunch.hpp"
+
+#include <linux/close_range.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace korvane {
+
+namespace {
+std::vector<std::string>& command_line() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+}  // namespace
+
+void remember_command_line(int argc, char** argv) { command_line().assign(argv, argv + argc); }
+
+std::expected<void, std::string> relaunch_self() {
+  std::error_code error;
+  // The executable itself, not argv[0], which may be relative or a name found on PATH.
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected("cannot find the running program: " + error.message());
+  std::vector<std::string> arguments = command_line();
+  if (arguments.empty()) arguments.push_back(executable.string());
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  // Descriptors we hold (the proxy's listening socket, the window's connections) must not live
+  // on in the new start, which would then find its own port taken.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::execv(executable.c_str(), argv.data());
+  return std::unexpected("cannot restart the program: " + std::string(std::strerror(errno)));
+}
+
+}  // namespace korvane

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "shell/bridge_message.hpp"
+#include "shell/page_script.hpp"
+
+namespace korvane {
+namespace {
+
+TEST(ShellBridgeMessage, DecodesTheCommandAndItsArguments) {
+  auto message = decode_invoke_message(R"({"cmd":"server_connect","args":{"id":"s1"}})");
+  ASSERT_TRUE(message) << message.error();
+  EXPECT_EQ(message->cmd, "server_connect");
+  EXPECT_EQ(message->args, Json({{"id", "s1"}}));
+
+  for (const char* text : {R"({"cmd":"servers_list"})", R"({"cmd":"servers_list","args":null})"}) {
+    auto bare = decode_invoke_message(text);
+    ASSERT_TRUE(bare) << text;
+    EXPECT_EQ(bare->args, Json::object()) << text;
+  }
+  // Arguments of another type pass through; the command's own reading refuses them.
+  EXPECT_EQ(decode_invoke_message(R"({"cmd":"x","args":[1]})")->args, Json::array({1}));
+}
+
+TEST(ShellBridgeMessage, RefusesMessagesWithoutACommandName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "invalid command message"},
+      {"not json", "invalid command message"},
+      {"[\"servers_list\"]", "invalid command message"},
+      {"{}", "invalid command message: missing command name"},
+      {R"({"cmd":42})", "invalid command message: missing command name"},
+      {R"({"cmd":""})", "invalid command message: missing command name"},
+  };
+  for (auto [text, error] : cases) {
+    auto message = decode_invoke_message(text);
+    ASSERT_FALSE(message) << text;
+    EXPECT_EQ(message.error(), error) << text;
+  }
+}
+
+TEST(ShellBridgeMessage, RepliesCarryTheAnswerOrTheErrorText) {
+  EXPECT_EQ(encode_reply(std::string(R"({"a":[1,2]})")), R"({"ok":{"a":[1,2]}})");
+  EXPECT_EQ(encode_reply(std::string("null")), R"({"ok":null})");
+  EXPECT_EQ(encode_reply(std::string()), R"({"ok":null})");
+  EXPECT_EQ(encode_reply(std::unexpected(std::string("not connected: \"s1\"\n"))),
+            R"({"err":"not connected: \"s1\"\n"})");
+}
+
+TEST(ShellBridgeMessage, EventScriptQuotesTheNameAndPassesThePayload) {
+  EXPECT_EQ(event_delivery_script("server-status", R"({"id":"a","status":"connected"})"),
+            R"(window.__KORVANE__&&window.__KORVANE__.__emit("server-status",{"id":"a","status":"connected"});)");
+  EXPECT_EQ(event_delivery_script("x\"); alert(1); (\"", "1"),
+            R"(window.__KORVANE__&&window.__KORVANE__.__emit("x\"); alert(1); (\"",1);)");
+  EXPECT_EQ(event_delivery_script("e", ""), "window.__KORVANE__&&window.__KORVANE__.__emit(\"e\",null);");
+}
+
+TEST(ShellBridgeMessage, PageScriptPostsToTheNamedHandler) {
+  const auto script = page_bridge_script();
+  EXPECT_NE(script.find("window.webkit.messageHandlers.korvane"), std::string_view::npos);
+  EXPECT_NE(script.find("__KORVANE__"), std::string_view::npos);
+  EXPECT_EQ(kMessageHandlerName, "korvane");
+}
+
+}  // namespace
+}  // namespace korvane

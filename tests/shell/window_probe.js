@@ -1,0 +1,43 @@
+// Run inside the window by the end-to-end test once the page has loaded (an async function body).
+const k = window.__KORVANE__;
+const failure = async (cmd, args) => {
+  try {
+    await k.invoke(cmd, args);
+    return null;
+  } catch (error) {
+    return error;
+  }
+};
+const out = {};
+out.info = await k.invoke("app_info");
+out.prefsIsObject = typeof (await k.invoke("ui_prefs")) === "object";
+out.refused = await failure("plugin:window|set_title", { title: "changed" });
+out.unknown = await failure("no_such_command");
+out.scope = await failure("plugin:opener|open_url", { url: "file:///etc/passwd" });
+out.badArgs = await failure("server_connect", {});
+out.stateFile = await k.invoke("plugin:window-state|filename");
+out.size = [window.innerWidth, window.innerHeight];
+out.origin = window.location.origin;
+// A command whose body emits window events: connecting an unknown server id emits nothing, so
+// collect what arrives while a real one fails to start.
+const events = [];
+const unlisten = await k.listen("server-status", (payload) => events.push(payload.status));
+const added = await k.invoke("server_add", {
+  name: "probe",
+  transport: { transport: "stdio", command: "/nonexistent/korvane-probe", args: [], envKeys: [] },
+  secrets: { env: {} },
+});
+out.connectError = await failure("server_connect", { id: added.id });
+unlisten();
+out.events = events;
+const page = await fetch("/index.html");
+out.pageStatus = page.status;
+out.policy = page.headers.get("content-security-policy");
+out.missingStatus = (await fetch("/assets/no-such-file.js")).status;
+try {
+  eval("1");
+  out.evalBlocked = false;
+} catch {
+  out.evalBlocked = true;
+}
+return out;
