@@ -1,6 +1,6 @@
 // The dialog that adds a server or edits one: name, transport and its secrets, a connection test
 // and, when editing, deletion.
-import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { BackendApi } from "../../bridge/backendApi";
 import { errorText } from "../../bridge/shell";
 import type { AuthKind } from "../../bridge/types";
@@ -38,6 +38,8 @@ const AUTH_OPTIONS: { value: AuthKind; label: string }[] = [
 ];
 
 const FIELD = "font-mono";
+
+type TextFieldKey = Exclude<keyof EditorFields, "kind" | "auth">;
 
 export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: ServerEditorProps) {
   const editing = editServerId !== undefined;
@@ -89,6 +91,12 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
     setFields((current) => ({ ...current, ...patch }));
     setTestResult(null);
   }, []);
+
+  /** Value and change handler of one text field. */
+  const bind = (key: TextFieldKey) => ({
+    value: fields[key],
+    onChange: (text: string) => change({ [key]: text }),
+  });
 
   const chooseAuth = (auth: AuthKind) => {
     if (auth !== "oauth" && oauth.authorizing) oauth.cancel();
@@ -172,16 +180,12 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
             </DialogDescription>
           </DialogHeader>
 
-          <Field id="srv-name" label="Server name">
-            <Input
-              id="srv-name"
-              data-testid="srv-name"
-              className={FIELD}
-              placeholder="my-mcp-server"
-              value={fields.name}
-              onChange={(e) => change({ name: e.target.value })}
-            />
-          </Field>
+          <TextField
+            id="srv-name"
+            label="Server name"
+            placeholder="my-mcp-server"
+            {...bind("name")}
+          />
 
           <div className="grid gap-2">
             <Label>Transport</Label>
@@ -203,16 +207,12 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
 
           {fields.kind === "http" ? (
             <>
-              <Field id="srv-url" label="Server URL">
-                <Input
-                  id="srv-url"
-                  data-testid="srv-url"
-                  className={FIELD}
-                  placeholder="https://example.com/mcp"
-                  value={fields.url}
-                  onChange={(e) => change({ url: e.target.value })}
-                />
-              </Field>
+              <TextField
+                id="srv-url"
+                label="Server URL"
+                placeholder="https://example.com/mcp"
+                {...bind("url")}
+              />
               <div className="grid gap-2">
                 <Label>Authentication</Label>
                 <div role="group" aria-label="Authentication" className="flex rounded-md border border-border p-0.5">
@@ -288,70 +288,45 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
                   />
                 )}
               </div>
-              <Field id="srv-headers" label="Custom headers" hint="One Name: value per line. Values are stored encrypted.">
-                <Textarea
-                  id="srv-headers"
-                  data-testid="srv-headers"
-                  rows={2}
-                  className={FIELD}
-                  placeholder="X-Api-Key: value"
-                  value={fields.headersText}
-                  onChange={(e) => change({ headersText: e.target.value })}
-                />
-              </Field>
-              <Field
+              <TextField
+                id="srv-headers"
+                label="Custom headers"
+                hint="One Name: value per line. Values are stored encrypted."
+                rows={2}
+                placeholder="X-Api-Key: value"
+                {...bind("headersText")}
+              />
+              <TextField
                 id="srv-passthrough"
                 label="Passthrough headers"
                 hint="Header names forwarded from the MCP client to the server, one per line."
-              >
-                <Textarea
-                  id="srv-passthrough"
-                  data-testid="srv-passthrough"
-                  rows={2}
-                  className={FIELD}
-                  placeholder="X-Tenant-Id"
-                  value={fields.passthroughText}
-                  onChange={(e) => change({ passthroughText: e.target.value })}
-                />
-              </Field>
+                rows={2}
+                placeholder="X-Tenant-Id"
+                {...bind("passthroughText")}
+              />
             </>
           ) : (
             <>
-              <Field id="srv-cmd" label="Command">
-                <Input
-                  id="srv-cmd"
-                  data-testid="srv-cmd"
-                  className={FIELD}
-                  placeholder="npx"
-                  value={fields.command}
-                  onChange={(e) => change({ command: e.target.value })}
-                />
-              </Field>
-              <Field id="srv-args" label="Arguments">
-                <Input
-                  id="srv-args"
-                  data-testid="srv-args"
-                  className={FIELD}
-                  placeholder="-y @modelcontextprotocol/server-everything"
-                  value={fields.argsText}
-                  onChange={(e) => change({ argsText: e.target.value })}
-                />
-              </Field>
-              <Field
+              <TextField
+                id="srv-cmd"
+                label="Command"
+                placeholder="npx"
+                {...bind("command")}
+              />
+              <TextField
+                id="srv-args"
+                label="Arguments"
+                placeholder="-y @modelcontextprotocol/server-everything"
+                {...bind("argsText")}
+              />
+              <TextField
                 id="srv-env"
                 label="Environment variables"
                 hint="One KEY=VALUE per line, available to the server at launch. Values are stored encrypted."
-              >
-                <Textarea
-                  id="srv-env"
-                  data-testid="srv-env"
-                  rows={3}
-                  className={FIELD}
-                  placeholder="API_KEY=sk-…"
-                  value={fields.envText}
-                  onChange={(e) => change({ envText: e.target.value })}
-                />
-              </Field>
+                rows={3}
+                placeholder="API_KEY=sk-…"
+                {...bind("envText")}
+              />
             </>
           )}
 
@@ -402,11 +377,27 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
   );
 }
 
-function Field({ id, label, hint, children }: { id: string; label: string; hint?: string; children: ReactNode }) {
+interface TextFieldProps {
+  id: string;
+  label: string;
+  hint?: string;
+  /** Present for a text area. */
+  rows?: number;
+  placeholder: string;
+  value: string;
+  onChange: (text: string) => void;
+}
+
+function TextField({ id, label, hint, rows, placeholder, value, onChange }: TextFieldProps) {
+  const shared = { id, "data-testid": id, className: FIELD, placeholder, value };
   return (
     <div className="grid gap-2">
       <Label htmlFor={id}>{label}</Label>
-      {children}
+      {rows === undefined ? (
+        <Input {...shared} onChange={(e) => onChange(e.target.value)} />
+      ) : (
+        <Textarea {...shared} rows={rows} onChange={(e) => onChange(e.target.value)} />
+      )}
       {hint !== undefined && <p className="text-xs text-dim">{hint}</p>}
     </div>
   );
