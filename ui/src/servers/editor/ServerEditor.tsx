@@ -20,6 +20,7 @@ import {
 import { useAppStore } from "../../store/appStore";
 import { buildRequest, fieldsOfServer, isComplete, RESET_FIELDS, type EditorFields } from "./editorFields";
 import { formatEnvLines, formatHeaderLines } from "./textForms";
+import { OAuthPanel } from "./OAuthPanel";
 import { useOAuthSignIn } from "./useOAuthSignIn";
 
 export interface ServerEditorProps {
@@ -232,49 +233,7 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
                   ))}
                 </div>
                 {fields.auth === "oauth" && (
-                  <div className="grid gap-2 text-xs">
-                    <p className="text-dim">Authorizes via your browser — no client setup needed.</p>
-                    {authorizedBefore && oauth.authorizedFlowId === null && (
-                      <p className="text-ok">✓ Authorized previously — run again only to re-authorize.</p>
-                    )}
-                    {oauth.authorizedFlowId !== null && <p className="text-ok">✓ Authorized</p>}
-                    {!ready && !oauth.authorizing && (
-                      <p className="text-warn">
-                        Authorize first — the server can't be saved or tested until you run Connect &amp; authorize.
-                      </p>
-                    )}
-                    <div className="flex items-center gap-2">
-                      <Button
-                        type="button"
-                        variant="secondary"
-                        size="sm"
-                        disabled={fields.url.trim() === "" || oauth.authorizing}
-                        onClick={() => void oauth.start(fields.url)}
-                      >
-                        Connect &amp; authorize
-                      </Button>
-                      {oauth.authorizing && (
-                        <>
-                          <span className="text-dim">Waiting for browser…</span>
-                          <Button
-                            type="button"
-                            variant="ghost"
-                            size="sm"
-                            aria-label="Cancel authorization"
-                            onClick={oauth.cancel}
-                          >
-                            Cancel
-                          </Button>
-                        </>
-                      )}
-                    </div>
-                    {oauth.authorizing && oauth.authUrl !== null && (
-                      <p className="text-dim">
-                        or open this URL manually:{" "}
-                        <span className="font-mono break-all select-text">{oauth.authUrl}</span>
-                      </p>
-                    )}
-                  </div>
+                  <OAuthPanel oauth={oauth} url={fields.url} authorizedBefore={authorizedBefore} ready={ready} />
                 )}
                 {fields.auth === "bearer" && (
                   <Input
