@@ -22,6 +22,14 @@ boost::asio::awaitable<CommandResult> proxy_status_body(const DispatchContext& c
   co_return co_await proxy_status(*context.state);
 }
 
+boost::asio::awaitable<CommandResult> proxy_start_body(const DispatchContext& context) {
+  co_return co_await proxy_start(*context.state);
+}
+
+boost::asio::awaitable<CommandResult> proxy_stop_body(const DispatchContext& context) {
+  co_return co_await proxy_stop(*context.state);
+}
+
 boost::asio::awaitable<CommandResult> proxy_set_config_body(const DispatchContext& context, ProxyConfig config) {
   co_return co_await proxy_set_config(*context.state, std::move(config));
 }
@@ -45,8 +53,9 @@ void dispatch_proxy_command(CommandId id, CommandRequest& request, const Dispatc
     case CommandId::ProxyStatus:
       return spawn_command(std::move(request), context, proxy_status_body);
     case CommandId::ProxyStart:
+      return spawn_command(std::move(request), context, proxy_start_body);
     case CommandId::ProxyStop:
-      return spawn_not_built(std::move(request), context);
+      return spawn_command(std::move(request), context, proxy_stop_body);
     case CommandId::ProxySetConfig:
       return spawn_command(std::move(request), context, proxy_set_config_body, proxy_config("config"));
     default:

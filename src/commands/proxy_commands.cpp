@@ -2,10 +2,14 @@
 
 #include <utility>
 
+#include "commands/auto_restore.hpp"
 #include "commands/proxy_status.hpp"
+#include "commands/proxy_token.hpp"
 #include "commands/state_save.hpp"
 #include "proxy/flow_log.hpp"
+#include "proxy/proxy_lifecycle.hpp"
 #include "proxy/proxy_state.hpp"
+#include "telemetry/analytics.hpp"
 
 namespace korvane {
 namespace {
@@ -23,6 +27,27 @@ std::expected<void, std::string> save_proxy_config(AppState& state, ProxyConfig 
     return std::unexpected(std::move(saved.error()));
   }
   return {};
+}
+
+// The settings and servers saved at this moment, so a restart always uses the latest; the data
+// lock is released before the start is awaited, and the token is revealed (created on first
+// use) only for a "bearer" start.
+boost::asio::awaitable<std::expected<void, std::string>> start_with_saved_settings(AppState& state) {
+  ProxyStartSettings settings;
+  {
+    auto data = state.data.lock();
+    settings.config = data->proxy;
+    settings.servers = data->servers;
+  }
+  ProxyTokenSource obtain_token = [&state] { return reveal_proxy_token(state); };
+  std::shared_ptr<ProxyState> proxy = state.proxy;
+  std::shared_ptr<McpManager> mcp = state.mcp;
+  co_return co_await start_proxy(proxy, mcp, std::move(settings), std::move(obtain_token));
+}
+
+boost::asio::awaitable<void> stop_running_proxy(AppState& state) {
+  std::shared_ptr<ProxyState> proxy = state.proxy;
+  co_await stop_proxy(proxy);
 }
 
 boost::asio::awaitable<CommandResult> answer_snapshot(AppState& state) {
@@ -47,7 +72,28 @@ boost::asio::awaitable<CommandResult> proxy_set_config(AppState& state, ProxyCon
     co_return std::unexpected(std::move(saved.error()));
   }
   const bool running = co_await is_proxy_running(*state.proxy);
-  if (running) co_return std::unexpected(std::string("not implemented yet: proxy restart"));
+  if (running) {
+    // Also with unchanged settings: every client's session ends and two statuses are sent.
+    co_await stop_running_proxy(state);
+    auto started = co_await start_with_saved_settings(state);
+    if (!started) co_return std::unexpected(std::move(started.error()));
+  }
+  co_return co_await answer_snapshot(state);
+}
+
+boost::asio::awaitable<CommandResult> proxy_start(AppState& state) {
+  auto started = co_await start_with_saved_settings(state);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  const Json no_properties = Json::object();
+  capture_event("proxy_started", no_properties);
+  remember_proxy_running(state);
+  co_return co_await answer_snapshot(state);
+}
+
+boost::asio::awaitable<CommandResult> proxy_stop(AppState& state) {
+  co_await stop_running_proxy(state);
+  // Also when nothing ran: the user asked for a stopped proxy at the next launch.
+  remember_proxy_stopped(state);
   co_return co_await answer_snapshot(state);
 }
 

@@ -22,6 +22,13 @@ std::expected<void, std::string> validate_proxy_config(const ProxyConfig& config
 
 boost::asio::awaitable<CommandResult> proxy_status(AppState& state);
 
+// Starts with the saved settings; on success captures "proxy_started" and remembers the proxy
+// for the next launch. A failed start answers the start's text and changes nothing else.
+boost::asio::awaitable<CommandResult> proxy_start(AppState& state);
+// Stops whatever runs (announcing the stopped state either way) and forgets the proxy for the
+// next launch. Never fails.
+boost::asio::awaitable<CommandResult> proxy_stop(AppState& state);
+
 // Validates, swaps the settings in and saves them (putting the old ones back when the save
 // fails), and only then, with no lock of the application held, restarts a running proxy. A
 // failed restart answers the start's text and leaves the new settings saved and the proxy stopped.
