@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import type { CatalogItem, ItemKind } from "../bridge/types";
 import { FlagPanel } from "../flags/FlagPanel";
+import { ProxyInspector } from "../proxy/ProxyInspector";
 import { itemFlag, kindItems } from "../servers/catalogKinds";
 import { useAppStore } from "../store/appStore";
 import { lookup } from "../store/selectors";
@@ -61,7 +62,11 @@ function EmptyPane({ withCrumbs }: { withCrumbs: boolean }) {
 
 /** Where the proxy inspector goes while the proxy view is open; drawn by the proxy console's screens. */
 export function ProxyInspectorSlot() {
-  return <div data-testid="proxy-inspector-slot" className="flex h-full min-w-0 flex-1" />;
+  return (
+    <div data-testid="proxy-inspector-slot" className="flex h-full min-w-0 flex-1">
+      <ProxyInspector />
+    </div>
+  );
 }
 
 export function Inspector() {

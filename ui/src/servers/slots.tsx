@@ -1,6 +1,7 @@
 // Places for screens these columns host but do not draw themselves: the server editor dialog and
 // the proxy console. Each renders nothing until its screen is wired in here.
 import type { ServerConfig } from "../bridge/types";
+import { ProxyPanel } from "../proxy/ProxyPanel";
 import { ServerEditor } from "./editor/ServerEditor";
 
 export interface ServerEditorSlotProps {
@@ -16,5 +17,9 @@ export function ServerEditorSlot({ open, onOpenChange, server }: ServerEditorSlo
 
 /** The proxy console, drawn in the explorer's place while the proxy view is open. */
 export function ProxyPanelSlot() {
-  return <div data-testid="proxy-panel-slot" className="flex h-full w-[300px] shrink-0 border-r border-hairline bg-surface" />;
+  return (
+    <div data-testid="proxy-panel-slot" className="contents">
+      <ProxyPanel />
+    </div>
+  );
 }
