@@ -14,7 +14,7 @@ namespace korvane {
 class McpManager;
 class ProxyState;
 
-struct ProxyEndpoint {
+struct HandlerEndpoint {
   std::optional<std::string> server_id;  // a per-server endpoint's server; none on the aggregate one
   std::shared_ptr<ProxyState> proxy;
   std::shared_ptr<McpManager> mcp;
@@ -32,7 +32,7 @@ struct DownstreamRequest {
 
 // Opens the request's flow with the session's client label.
 template <class Params>
-PendingFlow open_proxy_flow(const ProxyEndpoint& endpoint, const DownstreamRequest& request, std::string method,
+PendingFlow open_proxy_flow(const HandlerEndpoint& endpoint, const DownstreamRequest& request, std::string method,
                             const Params& params) {
   return open_request_flow(endpoint.flow_endpoint(), request.client_name, std::move(method), params);
 }

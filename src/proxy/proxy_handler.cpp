@@ -25,7 +25,7 @@ JsonRpcError method_not_found(const std::string& method) {
   return JsonRpcError{kJsonRpcMethodNotFound, method, std::nullopt};
 }
 
-std::string server_instructions(const ProxyEndpoint& endpoint) {
+std::string server_instructions(const HandlerEndpoint& endpoint) {
   if (endpoint.is_aggregate()) return std::string(kAggregateInstructions);
   auto route = find_route_by_server_id(snapshot_proxy_routes(*endpoint.proxy), *endpoint.server_id);
   const std::string& name = route ? route->name : *endpoint.server_id;
@@ -34,7 +34,7 @@ std::string server_instructions(const ProxyEndpoint& endpoint) {
 
 // A per-server completion goes to the endpoint's server; the aggregate endpoint has no server
 // to ask and answers with no values.
-boost::asio::awaitable<ProxyAnswer> answer_completion(const ProxyEndpoint& endpoint, const DownstreamRequest& request,
+boost::asio::awaitable<ProxyAnswer> answer_completion(const HandlerEndpoint& endpoint, const DownstreamRequest& request,
                                                       Json params) {
   if (endpoint.is_aggregate()) co_return Json{{"completion", {{"values", Json::array()}}}};
   if (auto ref = require_object_member(params, "ref"); !ref) co_return std::unexpected(ref.error());
@@ -53,7 +53,7 @@ boost::asio::awaitable<ProxyAnswer> answer_completion(const ProxyEndpoint& endpo
 
 // The aggregate endpoint sets the level on every live server at once and ignores how each
 // answers; a per-server endpoint forwards it like any request.
-boost::asio::awaitable<ProxyAnswer> answer_set_level(const ProxyEndpoint& endpoint, const DownstreamRequest& request,
+boost::asio::awaitable<ProxyAnswer> answer_set_level(const HandlerEndpoint& endpoint, const DownstreamRequest& request,
                                                      Json params) {
   auto level = require_text_member(params, "level");
   if (!level) co_return std::unexpected(level.error());
@@ -179,7 +179,7 @@ ProxyHandlerFactory make_proxy_handler_factory(std::optional<std::string> server
   };
 }
 
-Json get_proxy_server_info(const ProxyEndpoint& endpoint) {
+Json get_proxy_server_info(const HandlerEndpoint& endpoint) {
   Json capabilities = {
       {"prompts", {{"listChanged", true}}},
       {"resources", {{"subscribe", true}, {"listChanged", true}}},

@@ -37,7 +37,7 @@ class ProxyHandler : public PeerHandler {
   boost::asio::awaitable<void> handle_notification(const PeerHandle& peer,
                                                    JsonRpcNotification notification) override;
 
-  const ProxyEndpoint& endpoint() const { return endpoint_; }
+  const HandlerEndpoint& endpoint() const { return endpoint_; }
   // The session's initialize params, once its first initialize request was served.
   std::optional<Json> client_params() const;
 
@@ -45,7 +45,7 @@ class ProxyHandler : public PeerHandler {
   std::optional<std::string> session_client_name() const;
   std::expected<Json, JsonRpcError> initialize(const PeerHandle& peer, const Json& params);
 
-  ProxyEndpoint endpoint_;
+  HandlerEndpoint endpoint_;
   mutable std::mutex session_mutex_;
   std::optional<Json> client_params_;  // under session_mutex_
   DownstreamCancellation cancellations_;
@@ -59,6 +59,6 @@ ProxyHandlerFactory make_proxy_handler_factory(std::optional<std::string> server
 
 // The initialize result of the endpoint: protocol version, capabilities, server information and
 // instructions (the per-server ones name the server, or its id once it has no route).
-Json get_proxy_server_info(const ProxyEndpoint& endpoint);
+Json get_proxy_server_info(const HandlerEndpoint& endpoint);
 
 }  // namespace korvane

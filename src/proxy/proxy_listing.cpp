@@ -15,7 +15,7 @@ Json list_result(ListKind kind, std::vector<Json> items) {
   return result;
 }
 
-boost::asio::awaitable<ProxyAnswer> answer_aggregate_list(const ProxyEndpoint& endpoint, PendingFlow flow,
+boost::asio::awaitable<ProxyAnswer> answer_aggregate_list(const HandlerEndpoint& endpoint, PendingFlow flow,
                                                           ListKind kind) {
   auto collect = collect_aggregate_upstreams(endpoint.proxy, endpoint.mcp);
   auto upstreams = co_await std::move(collect);
@@ -42,7 +42,7 @@ boost::asio::awaitable<ProxyAnswer> answer_aggregate_list(const ProxyEndpoint& e
   co_return result;
 }
 
-boost::asio::awaitable<ProxyAnswer> answer_server_list(const ProxyEndpoint& endpoint, PendingFlow flow,
+boost::asio::awaitable<ProxyAnswer> answer_server_list(const HandlerEndpoint& endpoint, PendingFlow flow,
                                                        ListKind kind) {
   auto lookup = get_endpoint_upstream(endpoint.mcp, *endpoint.server_id);
   auto peer = co_await std::move(lookup);
@@ -92,7 +92,7 @@ void prefix_aggregate_items(std::vector<Json>& merged, std::vector<Json> items, 
   }
 }
 
-boost::asio::awaitable<ProxyAnswer> answer_list_request(const ProxyEndpoint& endpoint, const DownstreamRequest& request,
+boost::asio::awaitable<ProxyAnswer> answer_list_request(const HandlerEndpoint& endpoint, const DownstreamRequest& request,
                                                         ListKind kind, Json params) {
   // The client's cursor and _meta only show in the flow: every answer is the complete list.
   std::optional<Json> list_params;

@@ -35,7 +35,7 @@ boost::asio::awaitable<std::expected<std::vector<Json>, UpstreamError>> list_ups
 void prefix_aggregate_items(std::vector<Json>& merged, std::vector<Json> items, std::string_view slug);
 
 // The answer to a list request; its flow is recorded before it returns.
-boost::asio::awaitable<ProxyAnswer> answer_list_request(const ProxyEndpoint& endpoint, const DownstreamRequest& request,
+boost::asio::awaitable<ProxyAnswer> answer_list_request(const HandlerEndpoint& endpoint, const DownstreamRequest& request,
                                                         ListKind kind, Json params);
 
 }  // namespace korvane

@@ -28,7 +28,7 @@ struct NamedCall {
 // Opens the flow labelled "{method} {name as received}", finds the server (by the prefixed name
 // on the aggregate endpoint, routing the flow to it) and its live connection. A failure after
 // the flow was opened finishes it: 404 for a name that routes nowhere, 500 without connection.
-boost::asio::awaitable<std::expected<NamedCall, JsonRpcError>> open_named_call(const ProxyEndpoint& endpoint,
+boost::asio::awaitable<std::expected<NamedCall, JsonRpcError>> open_named_call(const HandlerEndpoint& endpoint,
                                                                              const DownstreamRequest& request,
                                                                              std::string_view method,
                                                                              std::string_view kind, const Json& params) {
@@ -97,7 +97,7 @@ boost::asio::awaitable<bool> lists_resource(PeerHandle peer, const std::string& 
 
 }  // namespace
 
-std::expected<PrefixedTarget, JsonRpcError> resolve_prefixed_name(const ProxyEndpoint& endpoint, std::string_view kind,
+std::expected<PrefixedTarget, JsonRpcError> resolve_prefixed_name(const HandlerEndpoint& endpoint, std::string_view kind,
                                                                   std::string_view name) {
   if (auto target = find_route_by_prefixed_name(snapshot_proxy_routes(*endpoint.proxy), name)) return *target;
   std::string message = "unknown ";
@@ -110,7 +110,7 @@ std::expected<PrefixedTarget, JsonRpcError> resolve_prefixed_name(const ProxyEnd
   return std::unexpected(JsonRpcError{kJsonRpcInvalidParams, std::move(message), std::nullopt});
 }
 
-boost::asio::awaitable<std::optional<AggregateUpstream>> find_resource_owner(const ProxyEndpoint& endpoint,
+boost::asio::awaitable<std::optional<AggregateUpstream>> find_resource_owner(const HandlerEndpoint& endpoint,
                                                                             std::string uri) {
   auto collect = collect_aggregate_upstreams(endpoint.proxy, endpoint.mcp);
   auto upstreams = co_await std::move(collect);
@@ -121,7 +121,7 @@ boost::asio::awaitable<std::optional<AggregateUpstream>> find_resource_owner(con
   co_return std::nullopt;
 }
 
-boost::asio::awaitable<ProxyAnswer> answer_tool_call(const ProxyEndpoint& endpoint, const DownstreamRequest& request,
+boost::asio::awaitable<ProxyAnswer> answer_tool_call(const HandlerEndpoint& endpoint, const DownstreamRequest& request,
                                                      Json params) {
   auto opening = open_named_call(endpoint, request, "tools/call", "tool", params);
   auto call = co_await std::move(opening);
@@ -133,7 +133,7 @@ boost::asio::awaitable<ProxyAnswer> answer_tool_call(const ProxyEndpoint& endpoi
   co_return co_await std::move(race);
 }
 
-boost::asio::awaitable<ProxyAnswer> answer_prompt_get(const ProxyEndpoint& endpoint, const DownstreamRequest& request,
+boost::asio::awaitable<ProxyAnswer> answer_prompt_get(const HandlerEndpoint& endpoint, const DownstreamRequest& request,
                                                       Json params) {
   auto opening = open_named_call(endpoint, request, "prompts/get", "prompt", params);
   auto call = co_await std::move(opening);
@@ -145,7 +145,7 @@ boost::asio::awaitable<ProxyAnswer> answer_prompt_get(const ProxyEndpoint& endpo
   co_return finish_forwarded(std::move(call->flow), std::move(outcome), ResultKind::GetPrompt);
 }
 
-boost::asio::awaitable<ProxyAnswer> answer_resource_request(const ProxyEndpoint& endpoint,
+boost::asio::awaitable<ProxyAnswer> answer_resource_request(const HandlerEndpoint& endpoint,
                                                             const DownstreamRequest& request, std::string method,
                                                             Json params) {
   auto uri = require_text_member(params, "uri");

@@ -20,21 +20,21 @@ inline constexpr std::string_view kDownstreamCancelledMessage = "request cancell
 
 // The route whose slug begins the name and the name the server knows, or -32602
 // "unknown {kind} '{name}': expected '{slug}__{{kind}}'".
-std::expected<PrefixedTarget, JsonRpcError> resolve_prefixed_name(const ProxyEndpoint& endpoint, std::string_view kind,
+std::expected<PrefixedTarget, JsonRpcError> resolve_prefixed_name(const HandlerEndpoint& endpoint, std::string_view kind,
                                                                   std::string_view name);
 
 // The first live server, in route order, whose complete resource list holds the URI byte for
 // byte; servers whose listing fails are passed over. Nothing is cached.
-boost::asio::awaitable<std::optional<AggregateUpstream>> find_resource_owner(const ProxyEndpoint& endpoint,
+boost::asio::awaitable<std::optional<AggregateUpstream>> find_resource_owner(const HandlerEndpoint& endpoint,
                                                                             std::string uri);
 
 // The members that tools/call and prompts/get carry; each is checked before anything is recorded.
-boost::asio::awaitable<ProxyAnswer> answer_tool_call(const ProxyEndpoint& endpoint, const DownstreamRequest& request,
+boost::asio::awaitable<ProxyAnswer> answer_tool_call(const HandlerEndpoint& endpoint, const DownstreamRequest& request,
                                                      Json params);
-boost::asio::awaitable<ProxyAnswer> answer_prompt_get(const ProxyEndpoint& endpoint, const DownstreamRequest& request,
+boost::asio::awaitable<ProxyAnswer> answer_prompt_get(const HandlerEndpoint& endpoint, const DownstreamRequest& request,
                                                       Json params);
 // "resources/read", "resources/subscribe" or "resources/unsubscribe".
-boost::asio::awaitable<ProxyAnswer> answer_resource_request(const ProxyEndpoint& endpoint,
+boost::asio::awaitable<ProxyAnswer> answer_resource_request(const HandlerEndpoint& endpoint,
                                                             const DownstreamRequest& request, std::string method,
                                                             Json params);
 
