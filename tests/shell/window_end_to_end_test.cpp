@@ -81,6 +81,12 @@ TEST(ShellWindowEndToEnd, PageCallsReachTheCoreAndAnswersAndEventsComeBack) {
   // Closing the window saved its state in the data folder.
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "data" / "com.rovuverazo.app" / ".window-state.json"))
       << run.output;
+
+  // A second start restores that state over the configured size.
+  const ProbeRun again = run_probe(folder);
+  ASSERT_TRUE(again.result && again.result->is_object()) << again.output;
+  EXPECT_EQ((*again.result)["size"], json::array({1280, 800}));
+  EXPECT_EQ((*again.result)["info"]["name"], "MCP Korvane");
 }
 
 }  // namespace
