@@ -2,9 +2,9 @@
 import { useEffect, useState } from "react";
 import { BackendApi } from "../bridge/backendApi";
 import type { ProxyFlowDetail } from "../bridge/types";
-import { textFieldAttributes } from "../components/controls";
 import { countMatches } from "../results/find";
 import { useAppStore } from "../store/appStore";
+import { FindField } from "./FindField";
 import { routeEnds, statusTone, TONE_CHIP } from "./flowModel";
 import { FlowPanes, LAYOUTS, type PaneLayout } from "./FlowPanes";
 import { paneText } from "./flowText";
@@ -102,22 +102,19 @@ function ShownDetail({ detail, find, setFind, layout, setLayout, nested, setNest
           </button>
         )}
       </header>
-      <div className="flex items-center gap-2 rounded-md border border-hairline px-2 py-1">
-        <span aria-hidden="true" className="text-dim">⌕</span>
-        <input
-          data-testid="flow-find"
-          {...textFieldAttributes}
-          value={find}
-          placeholder="Find in request & response…"
-          onChange={(event) => setFind(event.target.value)}
-          className="min-w-0 flex-1 bg-transparent text-[12px] text-ink outline-none"
-        />
+      <FindField
+        testId="flow-find"
+        placeholder="Find in request & response…"
+        value={find}
+        onChange={setFind}
+        className="rounded-md border border-hairline px-2 py-1"
+      >
         {query !== "" && (
           <span data-testid="flow-find-count" className="font-mono text-[11px] text-dim">
             {matches === 1 ? "1 match" : `${matches} matches`}
           </span>
         )}
-      </div>
+      </FindField>
       <TimingWaterfall detail={detail} />
       <div className="flex items-center gap-2">
         <span className="text-[12px] font-semibold text-ink">Request / Response</span>

@@ -1,9 +1,9 @@
 // The live list of captured requests: filter, clear menu and keyboard selection.
 import { useCallback, useRef, useState, type KeyboardEvent } from "react";
 import type { ProxyFlow } from "../bridge/types";
-import { textFieldAttributes } from "../components/controls";
 import { useDismiss } from "../inspector/useDismiss";
 import { formatTokenCount } from "../shell/format";
+import { FindField } from "./FindField";
 import { flowMatchesFilter, formatClockTime, routeEnds, statusTone, TONE_CHIP } from "./flowModel";
 
 export interface LiveFlowProps {
@@ -102,23 +102,20 @@ export function LiveFlow(props: LiveFlowProps) {
         </div>
         <span className="font-mono text-[11px] text-dim">{props.scopeSlug}</span>
       </header>
-      <div className="flex items-center gap-2 border-b border-hairline px-3 py-1.5">
-        <span aria-hidden="true" className="text-dim">⌕</span>
-        <input
-          data-testid="flow-filter"
-          {...textFieldAttributes}
-          value={filter}
-          placeholder="Filter flow — method, server, status…"
-          onChange={(event) => setFilter(event.target.value)}
-          onKeyDown={onFilterKey}
-          className="min-w-0 flex-1 bg-transparent text-[12px] text-ink outline-none"
-        />
+      <FindField
+        testId="flow-filter"
+        placeholder="Filter flow — method, server, status…"
+        value={filter}
+        onChange={setFilter}
+        onKeyDown={onFilterKey}
+        className="border-b border-hairline px-3 py-1.5"
+      >
         {filtering && (
           <span className="font-mono text-[11px] text-dim">
             {shown.length}/{flows.length}
           </span>
         )}
-      </div>
+      </FindField>
       <div className={`${COLUMNS} border-b border-hairline py-1 text-[10.5px] font-semibold tracking-wide text-dim uppercase`}>
         <span>Time</span>
         <span>Route · method</span>

@@ -5,6 +5,7 @@ import { errorText } from "../bridge/shell";
 import type { SavedInput } from "../bridge/types";
 import { textFieldAttributes } from "../components/controls";
 import { savedInputSummary } from "../inspector/savedInputSummary";
+import { useDismiss } from "../inspector/useDismiss";
 import { formatClockTime } from "./flowModel";
 import type { InspectorTarget } from "./inspectorTarget";
 
@@ -44,21 +45,8 @@ export function SaveToInputsPopover({ target, serverName, tsMs }: Props) {
   useEffect(() => () => {
     if (savedTimer.current) clearTimeout(savedTimer.current);
   }, []);
-  useEffect(() => {
-    if (!open) return undefined;
-    const onPointer = (event: MouseEvent) => {
-      if (root.current && !root.current.contains(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key === "Escape" && !(event.target instanceof HTMLElement && event.target.dataset.renameField)) setOpen(false);
-    };
-    document.addEventListener("mousedown", onPointer);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onPointer);
-      document.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(root, open, close);
 
   const run = async (action: () => Promise<unknown>) => {
     try {
@@ -95,7 +83,10 @@ export function SaveToInputsPopover({ target, serverName, tsMs }: Props) {
   };
   const onRenameKey = (event: KeyboardEvent, id: string) => {
     if (event.key === "Enter") finishRename(id);
-    if (event.key === "Escape") setRenaming(null);
+    if (event.key !== "Escape") return;
+    // Escape leaves the rename only; the popover stays open.
+    event.stopPropagation();
+    setRenaming(null);
   };
 
   return (
@@ -121,7 +112,6 @@ export function SaveToInputsPopover({ target, serverName, tsMs }: Props) {
                 <input
                   {...textFieldAttributes}
                   aria-label="Rename saved input"
-                  data-rename-field="true"
                   autoFocus
                   value={renameText}
                   onChange={(event) => setRenameText(event.target.value)}

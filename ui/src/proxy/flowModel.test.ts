@@ -10,6 +10,7 @@ import {
   visibleFlows,
 } from "./flowModel";
 import { expandNestedJson, highlightJsonTokens, paneText, reindentJson } from "./flowText";
+import { catalog as emptyCatalog } from "../store/testData";
 import { callArgumentsOf, inspectorTarget } from "./inspectorTarget";
 import { flow } from "./testFlows";
 
@@ -122,15 +123,7 @@ describe("ProxyFlowText", () => {
 });
 
 describe("ProxyInspectorTarget", () => {
-  const catalog = (extra: Partial<Catalog>): Catalog => ({
-    tools: [],
-    resources: [],
-    templates: [],
-    prompts: [],
-    totalTokens: 0,
-    perKindTokens: { tools: 0, resources: 0, templates: 0, prompts: 0 },
-    ...extra,
-  });
+  const catalog = (extra: Partial<Catalog>): Catalog => ({ ...emptyCatalog(), ...extra });
   const catalogs = {
     s1: catalog({
       tools: [{ name: "echo", tokens: 1 }],

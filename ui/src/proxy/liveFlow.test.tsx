@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProxyFlow } from "../bridge/types";
 import { resetAppStore, useAppStore } from "../store/appStore";
+import { catalog } from "../store/testData";
 import { flushPromises, installFakeKorvane } from "../test/fakeKorvane";
 import { FlowDetailView } from "./FlowDetailView";
 import { LiveFlow, type LiveFlowProps } from "./LiveFlow";
@@ -123,7 +124,7 @@ describe("ProxyFlowDetail", () => {
       proxyOpen: true,
       servers: [{ id: "s1", name: "alpha" } as never],
       catalogs: {
-        s1: { tools: [{ name: "echo", tokens: 1 }], resources: [], templates: [], prompts: [], totalTokens: 0, perKindTokens: { tools: 0, resources: 0, templates: 0, prompts: 0 } },
+        s1: catalog([["echo", 1]]),
       },
     });
     render(<FlowDetailView flowId={7} />);
@@ -143,5 +144,25 @@ describe("ProxyFlowDetail", () => {
     expect(state.selectedServerId).toBe("s1");
     expect(state.selectedItem).toEqual({ kind: "tools", name: "echo" });
     expect(state.proxyOpen).toBe(false);
+  });
+
+  it("Escape in the rename field leaves the rename only; delete asks nothing", async () => {
+    const saved = { id: "i1", serverId: "s1", kind: "tools", item: "echo", name: "first", argsJson: '{"a":1}', createdMs: 0 };
+    const fake = installFakeKorvane({ proxy_flow_detail: { ok: detail() }, inputs_list: { ok: [saved] } });
+    useAppStore.setState({ catalogs: { s1: catalog([["echo", 1]]) } });
+    render(<FlowDetailView flowId={7} />);
+    await act(flushPromises);
+    fireEvent.click(screen.getByTestId("save-to-inputs"));
+    await act(flushPromises);
+    expect(screen.getByTestId("save-popover").textContent).toContain("first");
+    fireEvent.click(screen.getByRole("button", { name: "Rename first" }));
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Rename saved input" }), { key: "Escape" });
+    expect(screen.getByTestId("save-popover")).toBeTruthy();
+    expect(screen.queryByRole("textbox", { name: "Rename saved input" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Delete first" }));
+    await act(flushPromises);
+    expect(fake.calls.find((call) => call.cmd === "input_delete")?.args).toEqual({ id: "i1" });
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(screen.queryByTestId("save-popover")).toBeNull();
   });
 });
