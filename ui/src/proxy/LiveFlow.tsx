@@ -1,5 +1,5 @@
 // The live list of captured requests: filter, clear menu and keyboard selection.
-import { useCallback, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useCallback, useRef, useState, type KeyboardEvent } from "react";
 import type { ProxyFlow } from "../bridge/types";
 import { useDismiss } from "../inspector/useDismiss";
 import { formatTokenCount } from "../shell/format";
@@ -21,7 +21,7 @@ export interface LiveFlowProps {
 const COLUMNS = "grid grid-cols-[62px_1fr_120px_54px_64px] items-center gap-2 px-3";
 const MENU_ENTRY = "flex w-full flex-col px-3 py-1.5 text-left hover:bg-raised";
 
-export function LiveFlow(props: LiveFlowProps) {
+export const LiveFlow = memo(function LiveFlow(props: LiveFlowProps) {
   const { flows, selectedId, onSelect, scopeServerId, scopeServerName } = props;
   const [filter, setFilter] = useState("");
   const [menuOpen, setMenuOpen] = useState(false);
@@ -174,4 +174,4 @@ export function LiveFlow(props: LiveFlowProps) {
       </div>
     </section>
   );
-}
+});

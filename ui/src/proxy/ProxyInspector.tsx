@@ -1,6 +1,6 @@
 // The proxy console's inspector column: scope address and bearer header, copy menu, request rate,
 // topology, and while running the captured requests and the chosen one's detail.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/shell";
 import type { ProxyStatus } from "../bridge/types";
 import { useDismiss } from "../inspector/useDismiss";
@@ -149,19 +149,24 @@ function CapturedTraffic({ status }: { status: ProxyStatus }) {
   const flowClearedAllId = useAppStore((s) => s.flowClearedAllId);
   const flowClearedServerId = useAppStore((s) => s.flowClearedServerId);
   const selectedFlowId = useAppStore((s) => s.selectedFlowId);
-  const marks = { flowClearedAllId, flowClearedServerId };
+  // Memoised so the 5 s redraw of the inspector leaves the list alone.
+  const shown = useMemo(
+    () => visibleFlows(flows, scope, { flowClearedAllId, flowClearedServerId }),
+    [flows, scope, flowClearedAllId, flowClearedServerId],
+  );
+  const cleared = scopeCleared(scope, { flowClearedAllId, flowClearedServerId });
   const endpoint = scopeEndpoint(status, scope);
   const state = useAppStore.getState();
   return (
     <>
       <LiveFlow
-        flows={visibleFlows(flows, scope, marks)}
+        flows={shown}
         selectedId={selectedFlowId}
         onSelect={state.selectFlow}
         scopeSlug={scope === "all" ? "all servers" : (endpoint?.slug ?? scope)}
         scopeServerId={scope === "all" ? null : scope}
         scopeServerName={scope === "all" ? null : (endpoint?.name ?? scope)}
-        cleared={scopeCleared(scope, marks)}
+        cleared={cleared}
         onClearAll={state.clearAllFlow}
         onClearServer={state.clearServerFlow}
       />

@@ -188,4 +188,27 @@ describe("ProxyConsoleInspector", () => {
     expect(within(screen.getByTestId("proxy-inspector")).getByText("Keychain locked.")).toBeTruthy();
     expect(screen.getByTestId("copy-menu")).toBeTruthy();
   });
+
+  it("the rate counts the last minute's flows and falls as they age", async () => {
+    vi.useFakeTimers();
+    installFakeKorvane();
+    useAppStore.setState({ flows: [flow(1, { tsMs: Date.now() - 58_000 }), flow(2, { tsMs: Date.now() - 120_000 })] });
+    console_();
+    expect(screen.getByTestId("flow-rate").textContent).toBe("1req/ min");
+    await act(async () => vi.advanceTimersByTime(5_000));
+    expect(screen.getByTestId("flow-rate").textContent).toBe("0req/ min");
+  });
+
+  it("the collapsed panel is a strip of endpoint buttons that set the scope", () => {
+    installFakeKorvane();
+    useAppStore.setState({ uiPrefs: { ...useAppStore.getState().uiPrefs, explorerCollapsed: true } });
+    console_();
+    expect(screen.getByTestId("endpoint-row-aggregate").textContent).toBe("∗");
+    expect(screen.getByTestId("endpoint-row-alpha").textContent).toBe("AL");
+    fireEvent.click(screen.getByTestId("endpoint-row-alpha"));
+    expect(useAppStore.getState().proxyScope).toBe("s1");
+    fireEvent.click(screen.getByRole("button", { name: "Expand explorer" }));
+    expect(useAppStore.getState().uiPrefs.explorerCollapsed).toBe(false);
+    expect(screen.getByText("Proxy is running")).toBeTruthy();
+  });
 });
