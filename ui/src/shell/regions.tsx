@@ -3,6 +3,8 @@
 import { ReviewBriefDialog } from "../flags/ReviewBriefDialog";
 import { Inspector } from "../inspector/Inspector";
 import { Explorer } from "../servers/Explorer";
+import { SettingsDialog } from "../settings/SettingsDialog";
+import type { SettingsTab } from "../store/appStore";
 import { ServerRail } from "../servers/ServerRail";
 
 /** Server rail and catalog explorer (the explorer shows the proxy panel while the proxy view is open). */
@@ -30,10 +32,18 @@ export function ReviewBriefRegion(props: { open: boolean; onOpenChange: (open: b
 }
 
 /** The settings dialog, open while the store says so. */
-export function SettingsRegion(_props: {
+export function SettingsRegion(props: {
   open: boolean;
-  initialTab: string | undefined;
+  initialTab: SettingsTab | undefined;
   onClose: () => void;
 }) {
-  return null;
+  return (
+    <SettingsDialog
+      open={props.open}
+      initialTab={props.initialTab}
+      onOpenChange={(open) => {
+        if (!open) props.onClose();
+      }}
+    />
+  );
 }
