@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, test, vi } from "vitest";
 import type { ServerConfig, UiPrefs } from "../bridge/types";
+import { TopBar } from "../shell/TopBar";
 import { resetAppStore, useAppStore, type SettingsTab } from "../store/appStore";
 import { type Answer, flushPromises, installFakeKorvane } from "../test/fakeKorvane";
 import { diagnosticsText } from "./diagnostics";
@@ -185,5 +186,20 @@ describe("about", () => {
     expect(screen.getByText("Version 1.4.2")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Website" }));
     expect(fake.calls.at(-1)).toEqual({ cmd: "plugin:opener|open_url", args: { url: "https://korvane.velmora.dev" } });
+  });
+});
+
+describe("opened from the top bar", () => {
+  test("the gear opens on Appearance each time; Close closes it in the store", async () => {
+    installFakeKorvane({ app_info: { ok: APP_INFO } });
+    render(<TopBar />);
+    const gear = () => screen.getByRole("button", { name: "Settings" });
+    fireEvent.click(gear());
+    fireEvent.click(screen.getByRole("button", { name: "About" }));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(useAppStore.getState().settingsOpen).toBe(false);
+    fireEvent.click(gear());
+    expect(screen.getByRole("heading", { name: "Appearance" })).toBeTruthy();
+    await act(() => flushPromises());
   });
 });
