@@ -3,6 +3,10 @@
 //   in:  {"id": N, "cmd": "<name>", "args": {...}}
 //   out: {"id": N, "ok": <value>} or {"id": N, "err": "<text>"}, and {"event": "<name>", "payload": <value>}
 //
+// There is no browser: an address the core would open in one (a sign-in page) is written as the
+// line {"event": "harness:open-url", "payload": "<url>"} (no window event has that name), and the
+// test that drives the harness plays the browser.
+//
 // At the end of its input it waits for the commands still running, then exits.
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "platform/app_data_dir.hpp"
+#include "platform/url_opener.hpp"
 #include "records/json_text.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/headless_shell.hpp"
@@ -77,7 +82,10 @@ int main() {
   auto crash_reports = init_crash_reports(shell->app_data_dir().value_or(std::filesystem::path()));
 
   Runtime runtime(std::max(2u, std::thread::hardware_concurrency()));
-  auto core = setup_application(shell, runtime.executor(), default_setup_services());
+  auto services = default_setup_services();
+  services.url_opener = std::make_shared<FakeUrlOpener>(
+      [&out](const std::string& url) { out.write("{\"event\":\"harness:open-url\",\"payload\":" + write_compact(Json(url)) + "}"); });
+  auto core = setup_application(shell, runtime.executor(), services);
   if (!core) {
     std::fprintf(stderr, "mcp-korvane: %s\n", core.error().c_str());
     return 1;

@@ -5,6 +5,7 @@
 #include "mcp/manager.hpp"
 #include "oauth/oauth_flows.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/url_opener.hpp"
 #include "proxy/downstream_sink.hpp"
 #include "proxy/proxy_state.hpp"
 #include "records/product.hpp"
@@ -34,6 +35,7 @@ SetupServices default_setup_services() {
     auto store = make_system_credential_store();
     return load_master_key(*store, kAppIdentifier, key_file);
   };
+  services.url_opener = make_system_url_opener();
   return services;
 }
 
@@ -61,6 +63,7 @@ std::expected<RunningCore, std::string> setup_application(const AppHandlePtr& ap
   auto oauth_flows = std::make_shared<OAuthFlows>(executor);
   auto proxy = std::make_shared<ProxyState>(executor);
   core.state = std::make_shared<AppState>(mcp, oauth_flows, proxy, state_file, std::move(data), std::move(secrets));
+  core.state->url_opener = services.url_opener;
   // Before any connection is made, so every server's notifications and requests can reach the
   // proxy's clients.
   mcp->set_downstream_sink(std::make_shared<ProxyDownstreamSink>(proxy));

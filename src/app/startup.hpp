@@ -16,6 +16,7 @@
 namespace korvane {
 
 struct AppState;
+class UrlOpener;
 
 // The outside calls of setup, in the order they run; tests replace them to watch the order.
 struct SetupServices {
@@ -25,6 +26,8 @@ struct SetupServices {
   std::function<void(const UiPrefs& prefs)> apply_telemetry_switches;
   std::function<void(const std::filesystem::path& data_dir)> load_install_id;
   std::function<std::expected<MasterKeys, SecretStoreError>(const std::filesystem::path& key_file)> load_master_key;
+  // Opens sign-in pages; the harness and tests put one in that only records the address.
+  std::shared_ptr<UrlOpener> url_opener;
 };
 
 // The real services; the master key comes from the system credential store.

@@ -18,6 +18,7 @@ namespace korvane {
 class McpManager;
 class OAuthFlows;
 class ProxyState;
+class UrlOpener;
 
 struct AppState {
   std::shared_ptr<McpManager> mcp;
@@ -26,6 +27,8 @@ struct AppState {
   Guarded<std::filesystem::path> state_path;  // the save lock
   Guarded<AppData> data;                      // the data lock
   Guarded<SecretStore> secrets;               // the secrets lock
+  // Opens the sign-in page in the browser; set by setup (none: the browser cannot be opened).
+  std::shared_ptr<UrlOpener> url_opener;
 
   AppState(std::shared_ptr<McpManager> mcp_manager, std::shared_ptr<OAuthFlows> flows,
            std::shared_ptr<ProxyState> proxy_state, std::filesystem::path state_file, AppData loaded,

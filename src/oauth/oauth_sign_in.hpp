@@ -42,9 +42,10 @@ struct OAuthFlowStart {
 
 // Registers a Pending flow with its wait task attached and answers its id and authorization
 // URL; on failure nothing is left behind (no entry, no task, no listener) and the error is the
-// text the window shows.
+// text the window shows. (No default argument: g++ 12 destroys a coroutine's defaulted
+// by-value argument twice.)
 boost::asio::awaitable<std::expected<OAuthFlowStart, std::string>> start_oauth_flow(
-    std::shared_ptr<OAuthFlows> flows, std::string server_url, OAuthSignInOptions options = {});
+    std::shared_ptr<OAuthFlows> flows, std::string server_url, OAuthSignInOptions options);
 
 // The wait task's body: the redirect within the callback limit, the exchange within the
 // exchange limit, then the outcome recorded (discarded when the flow was removed meanwhile).

@@ -1,0 +1,122 @@
+// The sign-in commands through the whole program: the harness has no browser and reports the
+// page it would open as a "harness:open-url" line; the test plays the browser.
+#include <thread>
+
+#include "integration/integration_support.hpp"
+#include "oauth/query_params.hpp"
+#include "oauth/sign_in_test_peer.hpp"
+
+namespace korvane::integration {
+namespace {
+
+using korvane::test::browser_get;
+using korvane::test::redirect_of;
+using korvane::test::SignInServer;
+using OAuthSignInThroughHarness = IntegrationTest;
+
+// The address the harness was asked to open for this flow.
+std::string opened_url(HarnessSession& session, const std::string& auth_url) {
+  const Json line = session.wait_event([&](const Json& e) { return e["event"] == "harness:open-url" && e["payload"] == auth_url; });
+  return line.is_object() ? line["payload"].get<std::string>() : std::string();
+}
+
+// The first answer of oauth_poll that is not null (a pending flow answers null).
+Json poll_until_settled(HarnessSession& session, const std::string& flow_id) {
+  for (int i = 0; i < 1000; ++i) {
+    Json answer = session.call("oauth_poll", {{"flowId", flow_id}});
+    if (!answer.is_object() || answer.contains("err") || !answer["ok"].is_null()) return answer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return Json(nullptr);
+}
+
+struct Started {
+  std::string flow_id;
+  std::string auth_url;
+};
+
+Started start_sign_in(HarnessSession& session, const SignInServer& server) {
+  const Json reply = ok_value(session.call("oauth_start", {{"url", server.url()}}));
+  EXPECT_TRUE(reply["flowId"].is_string() && reply["authUrl"].is_string()) << reply.dump();
+  return {reply.value("flowId", ""), reply.value("authUrl", "")};
+}
+
+TEST_F(OAuthSignInThroughHarness, ASignedInServerIsSavedWithTheFlowsCredentialsAndConnects) {
+  SignInServer server;
+  ASSERT_TRUE(server.running());
+  auto& session = harness();
+  const Started flow = start_sign_in(session, server);
+  ASSERT_FALSE(flow.flow_id.empty());
+  EXPECT_EQ(opened_url(session, flow.auth_url), flow.auth_url);
+  EXPECT_TRUE(ok_value(session.call("oauth_poll", {{"flowId", flow.flow_id}})).is_null());
+
+  EXPECT_EQ(browser_get(redirect_of(flow.auth_url)).status, 200);
+  EXPECT_EQ(ok_value(poll_until_settled(session, flow.flow_id)), true);
+  EXPECT_EQ(ok_value(session.call("oauth_poll", {{"flowId", flow.flow_id}})), true);
+
+  const Json added = ok_value(session.call(
+      "server_add", {{"name", "Signed in"},
+                     {"transport", {{"transport", "http"}, {"url", server.url()}, {"auth", "oauth"}, {"headerNames", Json::array()}}},
+                     {"secrets", {{"oauthFlowId", flow.flow_id}}}}));
+  const std::string id = added.value("id", "");
+  ASSERT_FALSE(id.empty()) << added.dump();
+  // The save took the flow's credentials.
+  EXPECT_TRUE(ok_value(session.call("oauth_poll", {{"flowId", flow.flow_id}})).is_null());
+
+  ok_value(session.call("server_connect", {{"id", id}}));
+  const auto calls = server.requests_to("POST", "/mcp");
+  EXPECT_FALSE(calls.empty());
+}
+
+TEST_F(OAuthSignInThroughHarness, AFailedFlowIsReportedOnceThenForgotten) {
+  struct Case {
+    std::string name;
+    SignInServer::Settings settings;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"denied", {{"AUTHORIZE", "deny"}}, "authorization was denied in the browser (User cancelled)"},
+      {"code refused", {{"TOKEN", "refuse"}}, "token exchange failed: "},
+  };
+  auto& session = harness();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInServer server(c.settings);
+    ASSERT_TRUE(server.running());
+    const Started flow = start_sign_in(session, server);
+    browser_get(redirect_of(flow.auth_url));
+    const std::string message = err_text(poll_until_settled(session, flow.flow_id));
+    EXPECT_TRUE(message.starts_with(c.message)) << message;
+    EXPECT_TRUE(ok_value(session.call("oauth_poll", {{"flowId", flow.flow_id}})).is_null());
+  }
+}
+
+TEST_F(OAuthSignInThroughHarness, CancellingAPendingFlowClosesItsListener) {
+  SignInServer server;
+  ASSERT_TRUE(server.running());
+  auto& session = harness();
+  const Started flow = start_sign_in(session, server);
+  const std::string redirect = redirect_of(flow.auth_url);
+  EXPECT_TRUE(ok_value(session.call("oauth_cancel", {{"flowId", flow.flow_id}})).is_null());
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {
+    refused = browser_get(redirect).status == 0;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(ok_value(session.call("oauth_poll", {{"flowId", flow.flow_id}})).is_null());
+  EXPECT_TRUE(ok_value(session.call("oauth_cancel", {{"flowId", flow.flow_id}})).is_null());
+}
+
+TEST_F(OAuthSignInThroughHarness, UnknownFlowsAndBadArgumentsAnswerAsTheWindowExpects) {
+  auto& session = harness();
+  EXPECT_TRUE(ok_value(session.call("oauth_poll", {{"flowId", "never-issued"}})).is_null());
+  EXPECT_TRUE(ok_value(session.call("oauth_cancel", {{"flowId", "never-issued"}})).is_null());
+  EXPECT_EQ(err_text(session.call("oauth_start", Json::object())),
+            "invalid args `url` for command `oauth_start`: command oauth_start missing required key url");
+  EXPECT_TRUE(err_text(session.call("oauth_poll", {{"flowId", 7}})).starts_with("invalid args `flowId` for command `oauth_poll`"));
+  EXPECT_TRUE(err_text(session.call("oauth_start", {{"url", "not a url"}})).starts_with("authorization setup failed: "));
+}
+
+}  // namespace
+}  // namespace korvane::integration
