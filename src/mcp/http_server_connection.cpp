@@ -11,7 +11,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+
+#include "mcp/http_request_head.hpp"
 
 namespace korvane {
 
@@ -23,31 +26,35 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// A refused request's unread body is drained for at most this long and this much before the
+// connection closes, so the client reads the refusal instead of a reset.
+constexpr std::chrono::milliseconds kDrainTime{1000};
+constexpr std::size_t kDrainBytes = 1024 * 1024;
 
-HttpServerRequest to_server_request(http::request<http::string_body>& message) {
+using Parser = http::request_parser<http::string_body>;
+
+HttpServerRequest to_server_request(http::request<http::string_body>& message, HttpHeaders as_sent) {
   HttpServerRequest request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
   for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  request.headers_as_sent = std::move(as_sent);
   request.body = std::move(message.body());
   return request;
 }
 
-template <class Message>
-void copy_head(const HttpServerResponse& response, unsigned version, bool keep_alive, Message& message) {
+asio::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpServerResponse& response, unsigned version,
+                                  bool keep_alive, std::chrono::milliseconds limit) {
+  http::response<http::string_body> message;
   message.version(version);
   message.result(response.status);
   for (const auto& field : response.headers.fields()) message.insert(field.name, field.value);
   message.keep_alive(keep_alive);
-}
-
-asio::awaitable<bool> write_whole(tcp::socket& socket, HttpServerResponse& response, unsigned version,
-                                  bool keep_alive) {
-  http::response<http::string_body> message;
-  copy_head(response, version, keep_alive, message);
   message.body() = std::move(response.body);
   message.prepare_payload();
-  auto [error, written] = co_await http::async_write(socket, message, kNoThrow);
+  stream.expires_after(limit);  // a client that stops reading does not hold the response forever
+  auto [error, written] = co_await http::async_write(stream, message, kNoThrow);
+  stream.expires_never();
   co_return !error;
 }
 
@@ -64,81 +71,138 @@ asio::awaitable<void> client_gone(tcp::socket& socket) {
   co_await forever.async_wait(kNoThrow);
 }
 
-// Streams the body as chunks until it ends or the client goes away. True when the response was
-// completed and the connection may carry another request.
-asio::awaitable<bool> write_streamed(tcp::socket& socket, HttpServerResponse& response, unsigned version,
+void append_chunk(std::string& out, std::string_view piece, bool chunked) {
+  if (!chunked) {
+    out += piece;
+    return;
+  }
+  char size[20];
+  const int length = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+  out.append(size, static_cast<std::size_t>(length));
+  out += piece;
+  out += "\r\n";
+}
+
+// Takes every piece that is ready now into `out`; true once the body has ended.
+bool take_ready(ResponseBodyStream& body, std::string& out, bool chunked) {
+  for (;;) {
+    BodyPoll polled = body.poll();
+    if (polled.kind == BodyPoll::Kind::Pending) return false;
+    if (polled.kind == BodyPoll::Kind::End) return true;
+    if (!polled.piece.empty()) append_chunk(out, polled.piece, chunked);  // an empty chunk would end the body
+  }
+}
+
+// Streams the body until it ends or the client goes away. Whatever is ready leaves in one write
+// (the head with the first events, the last event with the end of the body): a response written
+// in small pieces meets the peer's delayed acknowledgement. True when the response was completed
+// and the connection may carry another request.
+asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerResponse& response, unsigned version,
                                      bool keep_alive) {
   using namespace asio::experimental::awaitable_operators;
-  http::response<http::empty_body> head;
-  copy_head(response, version, keep_alive, head);
-  head.chunked(true);
-  http::response_serializer<http::empty_body> serializer(head);
-  auto [head_error, head_written] = co_await http::async_write_header(socket, serializer, kNoThrow);
-  if (head_error) co_return false;
-  auto stream = std::move(response.stream);
+  // HTTP/1.0 has no chunks: its body ends with the connection.
+  const bool chunked = version >= 11;
+  if (!chunked) keep_alive = false;
+  std::string out = streamed_response_head(response, version, keep_alive, chunked);
+  auto body = std::move(response.stream);
+  bool ended = take_ready(*body, out, chunked);
   for (;;) {
-    auto piece = stream->next();
-    auto gone = client_gone(socket);
+    if (ended) {
+      if (chunked) out += "0\r\n\r\n";
+      body.reset();
+    }
+    if (!out.empty()) {
+      auto [error, written] = co_await asio::async_write(stream, asio::buffer(out), kNoThrow);
+      if (error) co_return false;
+      out.clear();
+    }
+    if (ended) co_return keep_alive;
+    auto piece = body->next();
+    auto gone = client_gone(stream.socket());
     auto outcome = co_await (std::move(piece) || std::move(gone));
     if (outcome.index() == 1) co_return false;
     auto& chunk = std::get<0>(outcome);
-    if (!chunk) break;
-    if (chunk->empty()) continue;  // an empty chunk would end the body
-    auto [chunk_error, chunk_written] =
-        co_await asio::async_write(socket, http::make_chunk(asio::buffer(*chunk)), kNoThrow);
-    if (chunk_error) co_return false;
+    if (!chunk) {
+      ended = true;
+      continue;
+    }
+    if (!chunk->empty()) append_chunk(out, *chunk, chunked);
+    ended = take_ready(*body, out, chunked);
   }
-  stream.reset();
-  auto [last_error, last_written] = co_await asio::async_write(socket, http::make_chunk_last(), kNoThrow);
-  co_return !last_error;
 }
 
-// Reads one request. A client that waits for leave to send its body (curl does for large ones)
-// is told to go on; a body over the limit is answered 413 before the connection ends.
-asio::awaitable<boost::system::error_code> read_request(tcp::socket& socket, beast::flat_buffer& buffer,
-                                                        http::request_parser<http::string_body>& parser) {
-  auto [error, head_count] = co_await http::async_read_header(socket, buffer, parser, kNoThrow);
-  if (!error && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-    http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
-    auto [continue_error, continue_written] = co_await http::async_write(socket, go_on, kNoThrow);
-    if (continue_error) co_return continue_error;
+// Answers a refused request without reading its body, then lets the connection go: what the
+// client still sends is read and dropped for a moment so that it sees the answer, not a reset.
+asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, beast::flat_buffer& buffer, HttpServerResponse refusal,
+                                       unsigned version, std::chrono::milliseconds write_limit) {
+  if (!co_await write_whole(stream, refusal, version, false, write_limit)) co_return;
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  buffer.clear();
+  std::size_t drained = 0;
+  stream.expires_after(kDrainTime);
+  while (drained < kDrainBytes) {
+    auto [error, count] = co_await stream.async_read_some(buffer.prepare(16 * 1024), kNoThrow);
+    if (error) break;
+    drained += count;
   }
-  if (!error) {
-    auto [body_error, body_count] = co_await http::async_read(socket, buffer, parser, kNoThrow);
-    error = body_error;
-  }
-  if (error == http::error::body_limit) {
-    auto refusal = make_text_response(413, "text/plain", "Payload Too Large");
-    co_await write_whole(socket, refusal, 11, false);
-  }
-  co_return error;
 }
 
 }  // namespace
 
-asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHook hook, HttpConnectionLimits limits) {
+asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandlers handlers,
+                                            HttpConnectionLimits limits, std::string preread) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
+  if (!preread.empty()) {
+    buffer.commit(asio::buffer_copy(buffer.prepare(preread.size()), asio::buffer(preread)));
+  }
+  for (bool first = true;; first = false) {
+    Parser parser;
     parser.body_limit(limits.body_limit);
-    auto reading = read_request(socket, buffer, parser);
-    if (const auto read_error = co_await std::move(reading)) break;
+    parser.header_limit(static_cast<std::uint32_t>(kRequestHeadLimit));
+    HttpHeaders as_sent;
+    auto reading = read_request_head(stream, buffer, parser, as_sent, limits, first);
+    const HeadOutcome head = co_await std::move(reading);
+    if (head == HeadOutcome::TooLarge) {
+      auto refusal = make_text_response(431, "text/plain", "Request Header Fields Too Large");
+      co_await refuse_and_close(stream, buffer, std::move(refusal), 11, limits.body_timeout);
+      break;
+    }
+    if (head != HeadOutcome::Read) break;
     auto& message = parser.get();
     const unsigned version = message.version();
-    const bool keep_alive = message.keep_alive();
-    auto handling = hook(to_server_request(message));
+    bool keep_alive = message.keep_alive();
+    HttpServerRequest request = to_server_request(message, std::move(as_sent));
+    if (handlers.check_head) {
+      if (auto refusal = handlers.check_head(request)) {
+        co_await refuse_and_close(stream, buffer, std::move(*refusal), version, limits.body_timeout);
+        break;
+      }
+    }
+    auto body_reading = read_request_body(stream, buffer, parser, limits);
+    const auto body_error = co_await std::move(body_reading);
+    if (body_error == http::error::body_limit) {
+      auto refusal = make_text_response(413, "text/plain", "Payload Too Large");
+      co_await refuse_and_close(stream, buffer, std::move(refusal), version, limits.body_timeout);
+      break;
+    }
+    if (body_error) break;
+    request.body = std::move(parser.get().body());
+    auto handling = handlers.serve(std::move(request));
     HttpServerResponse response = co_await std::move(handling);
     bool completed = false;
     if (response.stream) {
-      completed = co_await write_streamed(socket, response, version, keep_alive);
+      completed = co_await write_streamed(stream, response, version, keep_alive);
     } else {
-      completed = co_await write_whole(socket, response, version, keep_alive);
+      completed = co_await write_whole(stream, response, version, keep_alive, limits.body_timeout);
     }
     if (!completed || !keep_alive) break;
   }
-  boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  socket.close(ignored);
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.socket().close(ignored);
 }
 
 }  // namespace korvane

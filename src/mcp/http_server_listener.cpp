@@ -1,5 +1,7 @@
 #include "mcp/http_server_listener.hpp"
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,7 +18,32 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
+
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 19\r\nConnection: close\r\n\r\n"
+    "Service Unavailable";
+
+// Counts a connection for as long as its task lives.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {}
+  ConnectionSlot(ConnectionSlot&& other) noexcept : count_(std::move(other.count_)) {}
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ~ConnectionSlot() {
+    if (count_) count_->fetch_sub(1);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
+asio::awaitable<void> serve_counted(tcp::socket socket, HttpRequestHandlers handlers, CancellationToken shutdown,
+                                    HttpConnectionLimits limits, ConnectionSlot slot) {
+  (void)slot;
+  co_await serve_http_connection_until(std::move(socket), std::move(handlers), std::move(shutdown), limits);
+}
+
 }  // namespace
 
 std::string peer_address_text(const tcp::endpoint& peer) {
@@ -25,17 +52,19 @@ std::string peer_address_text(const tcp::endpoint& peer) {
   return host + ":" + std::to_string(peer.port());
 }
 
-asio::awaitable<void> serve_http_connection_until(tcp::socket socket, HttpRequestHook hook, CancellationToken shutdown) {
+asio::awaitable<void> serve_http_connection_until(tcp::socket socket, HttpRequestHandlers handlers,
+                                                  CancellationToken shutdown, HttpConnectionLimits limits) {
   using namespace asio::experimental::awaitable_operators;
-  auto serving = serve_http_connection(std::move(socket), std::move(hook));
+  auto serving = serve_http_connection(std::move(socket), std::move(handlers), limits);
   auto stopping = shutdown.cancelled();
   co_await (std::move(serving) || std::move(stopping));
 }
 
-asio::awaitable<void> run_http_accept_loop(tcp::acceptor listener, ConnectionHookFactory hooks, CancellationToken shutdown,
-                                           std::chrono::milliseconds retry_pause) {
+asio::awaitable<void> run_http_accept_loop(tcp::acceptor listener, ConnectionHandlersFactory handlers,
+                                           CancellationToken shutdown, HttpListenerOptions options) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
+  auto live = std::make_shared<std::atomic<std::size_t>>(0);
   for (;;) {
     auto accepting = listener.async_accept(kNoThrow);
     auto stopping = shutdown.cancelled();
@@ -43,16 +72,26 @@ asio::awaitable<void> run_http_accept_loop(tcp::acceptor listener, ConnectionHoo
     if (outcome.index() == 1 || shutdown.is_cancelled()) break;
     auto [error, socket] = std::move(std::get<0>(outcome));
     if (error) {
-      co_await sleep_for(retry_pause);
+      co_await sleep_for(options.retry_pause);
+      continue;
+    }
+    if (live->fetch_add(1) >= options.max_connections) {
+      live->fetch_sub(1);
+      boost::system::error_code ignored;
+      socket.non_blocking(true, ignored);
+      socket.send(asio::buffer(kBusyAnswer), 0, ignored);
+      socket.close(ignored);
       continue;
     }
     boost::system::error_code peer_error;
     const tcp::endpoint peer = socket.remote_endpoint(peer_error);
-    HttpRequestHook hook = hooks(peer);
+    HttpRequestHandlers connection_handlers = handlers(peer);
     // A strand per connection: its reads, writes and the watch for a vanished client never run
     // at the same time on two threads of the pool.
     auto strand = asio::make_strand(executor);
-    spawn_detached(strand, serve_http_connection_until(std::move(socket), std::move(hook), shutdown),
+    spawn_detached(strand,
+                   serve_counted(std::move(socket), std::move(connection_handlers), shutdown, options.limits,
+                                 ConnectionSlot(live)),
                    "http connection");
   }
   boost::system::error_code ignored;

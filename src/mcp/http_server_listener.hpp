@@ -2,6 +2,7 @@
 // The accept loop of our HTTP servers: every accepted connection is served as a task of its own
 // until the client leaves or the shutdown token is cancelled, which drops it at once.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 #include <boost/asio/awaitable.hpp>
@@ -12,19 +13,28 @@
 
 namespace korvane {
 
-// The hook that serves the requests of a connection from this peer.
-using ConnectionHookFactory = std::function<HttpRequestHook(const boost::asio::ip::tcp::endpoint& peer)>;
+// The handlers that serve the requests of a connection from this peer.
+using ConnectionHandlersFactory = std::function<HttpRequestHandlers(const boost::asio::ip::tcp::endpoint& peer)>;
 
-// Accepts until `shutdown` is cancelled, then closes the listener. A failed accept is followed
-// by a pause of `retry_pause` (which does not watch the token) and the loop goes on; connection
-// tasks are neither counted nor awaited.
-boost::asio::awaitable<void> run_http_accept_loop(boost::asio::ip::tcp::acceptor listener, ConnectionHookFactory hooks,
-                                                  CancellationToken shutdown,
-                                                  std::chrono::milliseconds retry_pause = std::chrono::milliseconds(100));
+struct HttpListenerOptions {
+  // After a failed accept the loop pauses this long (the pause does not watch the token).
+  std::chrono::milliseconds retry_pause{100};
+  // Connections served at once; one more is answered 503 and closed at once, so a flood of idle
+  // connections cannot take every descriptor of the process.
+  std::size_t max_connections = 512;
+  HttpConnectionLimits limits;
+};
 
-// Serves one connection until it ends or `shutdown` is cancelled, whichever comes first.
-boost::asio::awaitable<void> serve_http_connection_until(boost::asio::ip::tcp::socket socket, HttpRequestHook hook,
-                                                         CancellationToken shutdown);
+// Accepts until `shutdown` is cancelled, then closes the listener.
+boost::asio::awaitable<void> run_http_accept_loop(boost::asio::ip::tcp::acceptor listener,
+                                                  ConnectionHandlersFactory handlers, CancellationToken shutdown,
+                                                  HttpListenerOptions options = {});
+
+// Serves one connection, HTTP/2 when the client opens with the HTTP/2 preface (prior knowledge)
+// and HTTP/1.1 otherwise, until it ends or `shutdown` is cancelled, whichever comes first.
+boost::asio::awaitable<void> serve_http_connection_until(boost::asio::ip::tcp::socket socket,
+                                                         HttpRequestHandlers handlers, CancellationToken shutdown,
+                                                         HttpConnectionLimits limits = {});
 
 // The peer as text: "1.2.3.4:5" for IPv4, "[::1]:5" for IPv6.
 std::string peer_address_text(const boost::asio::ip::tcp::endpoint& peer);

@@ -1,6 +1,9 @@
 #pragma once
 // The requests and responses of our HTTP server side, free of Beast so that the proxy's hook and
 // the MCP service can be written and tested without sockets.
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +18,23 @@ namespace korvane {
 struct HttpServerRequest {
   std::string method;  // as sent: "GET", "POST", ...
   std::string target;  // the request URI as sent, query included
-  HttpHeaders headers;
+  HttpHeaders headers;  // values as HTTP reads them: blanks around a value dropped
+  // The same fields with each value exactly as sent (only the blanks after the colon dropped),
+  // for checks that must see a trailing blank.
+  HttpHeaders headers_as_sent;
   std::string body;
 
   // The target without its query.
   std::string_view path() const;
+  // The fields as sent; a request made in-process without them has only `headers`.
+  const HttpHeaders& fields_as_sent() const { return headers_as_sent.empty() ? headers : headers_as_sent; }
+};
+
+// What a streamed body holds right now, without waiting.
+struct BodyPoll {
+  enum class Kind { Piece, Pending, End };
+  Kind kind = Kind::Pending;
+  std::string piece;  // for Piece
 };
 
 // The body of a response that is written while it is produced (an event stream). The server
@@ -29,6 +44,8 @@ class ResponseBodyStream {
   virtual ~ResponseBodyStream() = default;
   // The next piece of the body; none once the body is complete.
   virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+  // The next piece if one is ready, so that pieces produced together leave in one write.
+  virtual BodyPoll poll() { return {}; }
 };
 
 struct HttpServerResponse {
@@ -37,6 +54,28 @@ struct HttpServerResponse {
   std::string body;
   // When set, the body above is ignored and the response is streamed from it instead.
   std::shared_ptr<ResponseBodyStream> stream;
+};
+
+using HttpRequestHook = std::function<boost::asio::awaitable<HttpServerResponse>(HttpServerRequest)>;
+// Looks at a request's head (method, target, headers; the body is still unread) and answers at
+// once when the request is refused, so a refused body never reaches memory.
+using HttpHeadCheck = std::function<std::optional<HttpServerResponse>(const HttpServerRequest& head)>;
+
+struct HttpRequestHandlers {
+  HttpHeadCheck check_head;  // may be empty: every head passes
+  HttpRequestHook serve;
+};
+
+struct HttpConnectionLimits {
+  // A larger request body is answered 413 and ends the connection.
+  std::uint64_t body_limit = 16 * 1024 * 1024;
+  // From the connection's start (or the end of the previous response) until the whole request
+  // head has arrived; a client that trickles its head is dropped.
+  std::chrono::milliseconds head_timeout{10'000};
+  // Until a request's body has arrived once its head has.
+  std::chrono::milliseconds body_timeout{30'000};
+  // A kept-alive connection with no request for this long is closed.
+  std::chrono::milliseconds idle_timeout{120'000};
 };
 
 // A complete response with one content-type header.

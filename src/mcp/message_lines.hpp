@@ -11,9 +11,13 @@
 
 namespace korvane {
 
+// How deeply a message from outside may nest its arrays and objects; deeper ones are refused
+// before they are parsed, since copying or destroying them recurses.
+inline constexpr std::size_t kMaxMessageDepth = 256;
+
 struct MessageLineLimits {
   std::size_t max_line_bytes = 64u << 20;
-  std::size_t max_depth = 256;
+  std::size_t max_depth = kMaxMessageDepth;
 };
 
 // True when arrays and objects nest deeper than `max_depth` (brackets inside strings ignored).

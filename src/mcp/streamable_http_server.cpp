@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "mcp/json_rpc.hpp"
+#include "mcp/message_lines.hpp"
 #include "mcp/server_session.hpp"
 #include "mcp/streamable_http_rules.hpp"
 #include "runtime/one_shot.hpp"
@@ -129,14 +130,40 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
     co_return response;
   }
 
+  std::optional<HttpServerResponse> check_head(const HttpServerRequest& head) const {
+    if (!host_allowed(head.headers.get("host"), config.allowed_hosts)) {
+      return make_text_response(403, "text/plain", std::string(kHostNotAllowedBody));
+    }
+    if (is_shut_down()) return json_rpc_refusal(503, kTransportRefusal, "Service Unavailable: the server is stopping");
+    if (head.method == "POST") {
+      const AcceptedReplies accepted = parse_accept(head.headers.get("accept"));
+      if (!accepted.json && !accepted.event_stream) {
+        return json_rpc_refusal(406, kTransportRefusal,
+                                "Not Acceptable: Client must accept application/json or text/event-stream");
+      }
+      if (!is_json_content_type(head.headers.get("content-type"))) {
+        return json_rpc_refusal(415, kTransportRefusal, "Unsupported Media Type: Content-Type must be application/json");
+      }
+      return std::nullopt;
+    }
+    if (head.method == "GET") {
+      if (!parse_accept(head.headers.get("accept")).event_stream) {
+        return json_rpc_refusal(406, kTransportRefusal, "Not Acceptable: Client must accept text/event-stream");
+      }
+      return std::nullopt;
+    }
+    if (head.method == "DELETE") return std::nullopt;
+    auto refusal = json_rpc_refusal(405, kTransportRefusal, "Method Not Allowed");
+    refusal.headers.add("allow", "GET, POST, DELETE");
+    return refusal;
+  }
+
   asio::awaitable<HttpServerResponse> handle_post(HttpServerRequest request) {
     const AcceptedReplies accepted = parse_accept(request.headers.get("accept"));
-    if (!accepted.json && !accepted.event_stream) {
-      co_return json_rpc_refusal(406, kTransportRefusal,
-                                 "Not Acceptable: Client must accept application/json or text/event-stream");
-    }
-    if (!is_json_content_type(request.headers.get("content-type"))) {
-      co_return json_rpc_refusal(415, kTransportRefusal, "Unsupported Media Type: Content-Type must be application/json");
+    // Refused before parsing: a deep value would be copied and destroyed recursively.
+    if (nesting_exceeds(request.body, kMaxMessageDepth)) {
+      co_return json_rpc_refusal(400, kJsonRpcParseError,
+                                 "Parse error: JSON nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
     }
     Json message = Json::parse(request.body, nullptr, false);
     if (message.is_discarded()) co_return json_rpc_refusal(400, kJsonRpcParseError, "Parse error: Invalid JSON");
@@ -172,9 +199,6 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
   }
 
   HttpServerResponse handle_get(const HttpServerRequest& request) const {
-    if (!parse_accept(request.headers.get("accept")).event_stream) {
-      return json_rpc_refusal(406, kTransportRefusal, "Not Acceptable: Client must accept text/event-stream");
-    }
     auto session = session_of(request);
     if (!session) return std::move(session.error());
     auto stream = (*session)->transport().open_standalone_stream();
@@ -205,23 +229,19 @@ StreamableHttpService::StreamableHttpService(asio::any_io_executor executor, Mcp
   }
 }
 
+std::optional<HttpServerResponse> StreamableHttpService::check_head(const HttpServerRequest& head) const {
+  return state_->check_head(head);
+}
+
 asio::awaitable<HttpServerResponse> StreamableHttpService::handle(HttpServerRequest request) const {
   auto state = state_;
-  if (!host_allowed(request.headers.get("host"), state->config.allowed_hosts)) {
-    co_return make_text_response(403, "text/plain", std::string(kHostNotAllowedBody));
-  }
-  if (state->is_shut_down()) {
-    co_return json_rpc_refusal(503, kTransportRefusal, "Service Unavailable: the server is stopping");
-  }
+  if (auto refusal = state->check_head(request)) co_return std::move(*refusal);
   if (request.method == "POST") {
     auto handling = state->handle_post(std::move(request));
     co_return co_await std::move(handling);
   }
   if (request.method == "GET") co_return state->handle_get(request);
-  if (request.method == "DELETE") co_return state->handle_delete(request);
-  auto refusal = json_rpc_refusal(405, kTransportRefusal, "Method Not Allowed");
-  refusal.headers.add("allow", "GET, POST, DELETE");
-  co_return refusal;
+  co_return state->handle_delete(request);
 }
 
 std::size_t StreamableHttpService::session_count() const {

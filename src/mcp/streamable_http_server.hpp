@@ -46,6 +46,9 @@ class StreamableHttpService {
   // Answers one HTTP request; never fails: every refusal is a response. Copies of the service
   // share its sessions, factory and configuration.
   boost::asio::awaitable<HttpServerResponse> handle(HttpServerRequest request) const;
+  // The refusals that the head alone decides (Host, a stopping service, the method, Accept and
+  // Content-Type); none when the request may go on. handle() runs them too.
+  std::optional<HttpServerResponse> check_head(const HttpServerRequest& head) const;
 
   std::size_t session_count() const;
 

@@ -1,5 +1,7 @@
 #include "proxy/proxy_http.hpp"
 
+#include <variant>
+
 #include <sodium.h>
 
 #include "proxy/flow_log.hpp"
@@ -75,11 +77,11 @@ EndpointTarget resolve_endpoint(const ProxyState& proxy, std::string_view path) 
   });
 }
 
-bool check_proxy_bearer(const ProxyState& proxy, const HttpHeaders& headers) {
+bool check_proxy_bearer(const ProxyState& proxy, const HttpHeaders& headers_as_sent) {
   auto token = proxy.token.with([](const std::optional<std::string>& live) { return live; });
   if (!token) return false;
   const std::string expected = "Bearer " + *token;
-  auto value = headers.get("authorization");
+  auto value = headers_as_sent.get("authorization");
   if (!value || !is_visible_text(*value)) return false;
   // The length is no secret (every token has the same shape); the bytes are compared in
   // constant time so a guesser learns nothing from the timing.
@@ -126,18 +128,37 @@ StreamableHttpService get_endpoint_service(ListenerContext& context, const Endpo
   });
 }
 
-asio::awaitable<HttpServerResponse> handle_proxy_http(std::shared_ptr<ListenerContext> context, std::string peer,
-                                                      HttpServerRequest request) {
+namespace {
+
+// The bearer check, then the path: the refusal to answer, or the endpoint the request names.
+std::variant<HttpServerResponse, EndpointTarget> route_request(ListenerContext& context, const std::string& peer,
+                                                              const HttpServerRequest& request) {
   const std::string path(request.path());
   std::string label = request.method + " " + path;
-  if (context->require_auth && !check_proxy_bearer(*context->proxy, request.headers)) {
-    co_return refuse(*context->proxy, path, std::move(label), std::move(peer), 401, kUnauthorizedBody);
+  if (context.require_auth && !check_proxy_bearer(*context.proxy, request.fields_as_sent())) {
+    return refuse(*context.proxy, path, std::move(label), peer, 401, kUnauthorizedBody);
   }
-  const EndpointTarget target = resolve_endpoint(*context->proxy, path);
+  EndpointTarget target = resolve_endpoint(*context.proxy, path);
   if (target.kind == EndpointTarget::Kind::Unknown) {
-    co_return refuse(*context->proxy, path, std::move(label), std::move(peer), 404, kUnknownEndpointBody);
+    return refuse(*context.proxy, path, std::move(label), peer, 404, kUnknownEndpointBody);
   }
-  const StreamableHttpService service = get_endpoint_service(*context, target);
+  return target;
+}
+
+}  // namespace
+
+std::optional<HttpServerResponse> check_proxy_head(ListenerContext& context, const std::string& peer,
+                                                   const HttpServerRequest& head) {
+  auto routed = route_request(context, peer, head);
+  if (auto* refusal = std::get_if<HttpServerResponse>(&routed)) return std::move(*refusal);
+  return get_endpoint_service(context, std::get<EndpointTarget>(routed)).check_head(head);
+}
+
+asio::awaitable<HttpServerResponse> handle_proxy_http(std::shared_ptr<ListenerContext> context, std::string peer,
+                                                      HttpServerRequest request) {
+  auto routed = route_request(*context, peer, request);
+  if (auto* refusal = std::get_if<HttpServerResponse>(&routed)) co_return std::move(*refusal);
+  const StreamableHttpService service = get_endpoint_service(*context, std::get<EndpointTarget>(routed));
   auto serving = service.handle(std::move(request));
   co_return co_await std::move(serving);
 }

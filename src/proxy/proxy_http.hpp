@@ -33,9 +33,15 @@ struct EndpointTarget {
 boost::asio::awaitable<HttpServerResponse> handle_proxy_http(std::shared_ptr<ListenerContext> context, std::string peer,
                                                              HttpServerRequest request);
 
-// True when the first Authorization header is exactly "Bearer " and the live token (compared in
-// constant time); false without a live token.
-bool check_proxy_bearer(const ProxyState& proxy, const HttpHeaders& headers);
+// The checks of handle_proxy_http that need only the request's head (the bearer token, the path
+// and the endpoint service's own head checks), with their recorded refusals; none when the
+// request may go on. The connection runs it before it reads the body.
+std::optional<HttpServerResponse> check_proxy_head(ListenerContext& context, const std::string& peer,
+                                                   const HttpServerRequest& head);
+
+// True when the first Authorization header, as sent, is exactly "Bearer " and the live token
+// (compared in constant time); false without a live token.
+bool check_proxy_bearer(const ProxyState& proxy, const HttpHeaders& headers_as_sent);
 
 // "/mcp" and "/mcp/" are the aggregate endpoint; "/mcp/<slug>" the server of that route.
 EndpointTarget resolve_endpoint(const ProxyState& proxy, std::string_view path);

@@ -75,16 +75,19 @@ asio::awaitable<std::expected<tcp::acceptor, std::string>> open_listener(std::st
 }
 
 asio::awaitable<void> run_proxy_accept_loop(tcp::acceptor listener, std::shared_ptr<ListenerContext> context,
-                                            CancellationToken shutdown, std::chrono::milliseconds retry_pause,
+                                            CancellationToken shutdown, HttpListenerOptions options,
                                             OneShot<bool> ended) {
   AcceptLoopEnd end{std::move(ended)};
-  ConnectionHookFactory hooks = [context](const tcp::endpoint& peer) -> HttpRequestHook {
-    return [context, peer_text = peer_address_text(peer)](HttpServerRequest request) {
-      return handle_proxy_http(context, peer_text, std::move(request));
-    };
+  ConnectionHandlersFactory handlers = [context](const tcp::endpoint& peer) {
+    const std::string peer_text = peer_address_text(peer);
+    return HttpRequestHandlers{
+        [context, peer_text](const HttpServerRequest& head) { return check_proxy_head(*context, peer_text, head); },
+        [context, peer_text](HttpServerRequest request) {
+          return handle_proxy_http(context, peer_text, std::move(request));
+        }};
   };
   context.reset();  // the connections hold the context from here on
-  auto accepting = run_http_accept_loop(std::move(listener), std::move(hooks), std::move(shutdown), retry_pause);
+  auto accepting = run_http_accept_loop(std::move(listener), std::move(handlers), std::move(shutdown), options);
   co_await std::move(accepting);
 }
 
@@ -129,7 +132,9 @@ asio::awaitable<std::expected<void, std::string>> start_proxy(std::shared_ptr<Pr
                                                    config.host_mode != "loopback", std::move(handlers));
   OneShot<bool> accept_task(executor);
   spawn_detached(executor,
-                 run_proxy_accept_loop(std::move(*listener), std::move(context), shutdown, options.accept_retry_pause,
+                 run_proxy_accept_loop(std::move(*listener), std::move(context), shutdown,
+                                       HttpListenerOptions{options.accept_retry_pause, options.max_connections,
+                                                           options.limits},
                                        accept_task),
                  "proxy accept loop");
   slot->emplace(RunningProxy{accept_task, shutdown});

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "mcp/http_server_message.hpp"
 #include "proxy/endpoint_handlers.hpp"
 #include "records/proxy_config.hpp"
 #include "records/server_config.hpp"
@@ -36,6 +37,10 @@ struct ProxyListenerOptions {
   EndpointHandlerFactory handlers;
   // The pause after a failed accept before the loop accepts again.
   std::chrono::milliseconds accept_retry_pause{100};
+  // Connections served at once; more are answered 503 and closed.
+  std::size_t max_connections = 512;
+  // Time-outs and the body limit of each connection.
+  HttpConnectionLimits limits;
 };
 
 // Starts the proxy with `settings`. The error is the text the calling command answers: the token

@@ -55,6 +55,8 @@ class ChannelReceiver {
   // The next item; no value once every sender is gone and the queue is drained, or on cancel.
   boost::asio::awaitable<std::optional<T>> recv() { return queue_->pop(); }
   std::optional<T> try_recv() { return queue_->try_pop(); }
+  // Every sender is gone and nothing is left to receive.
+  bool drained() const { return queue_ && queue_->drained(); }
 
  private:
   std::shared_ptr<detail::WaitQueue<T>> queue_;

@@ -62,6 +62,12 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue<T>> {
     return closed_;
   }
 
+  // Closed with nothing left to pop: no value will ever come.
+  bool drained() const {
+    std::lock_guard lock(mutex_);
+    return closed_ && items_.empty();
+  }
+
   std::optional<T> try_pop() {
     std::lock_guard lock(mutex_);
     if (items_.empty()) return std::nullopt;

@@ -266,8 +266,9 @@ class McpHttpServerSdkTest : public ::testing::Test {
     asio::co_spawn(runtime.executor(),
                    run_http_accept_loop(
                        std::move(listener),
-                       [service = service](const tcp::endpoint&) -> HttpRequestHook {
-                         return [service](HttpServerRequest request) { return service.handle(std::move(request)); };
+                       [service = service](const tcp::endpoint&) {
+                         return HttpRequestHandlers{
+                             {}, [service](HttpServerRequest request) { return service.handle(std::move(request)); }};
                        },
                        shutdown),
                    asio::detached);

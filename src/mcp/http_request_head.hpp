@@ -1,0 +1,47 @@
+#pragma once
+// Reading one HTTP/1.1 request in two steps, the head and then the body, so that a request can
+// be refused on its head alone; and the head of a streamed response. Included by the connection
+// code only: it carries Beast.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "mcp/http_server_connection.hpp"
+
+namespace korvane {
+
+// The largest request head we read (request line and header fields).
+inline constexpr std::size_t kRequestHeadLimit = 64 * 1024;
+
+enum class HeadOutcome { Read, TooLarge, Failed };
+
+// Reads the head into `parser` (the body stays unread) and the fields as sent into `as_sent`.
+// The first request of a connection must arrive within the head time-out; a later one may wait
+// for the idle time-out before its first byte, then has the head time-out for the rest.
+boost::asio::awaitable<HeadOutcome> read_request_head(boost::beast::tcp_stream& stream,
+                                                       boost::beast::flat_buffer& buffer,
+                                                       boost::beast::http::request_parser<boost::beast::http::string_body>& parser,
+                                                       HttpHeaders& as_sent, const HttpConnectionLimits& limits,
+                                                       bool first_request);
+
+// Reads the body of a request whose head was read (telling a client that waits for leave to
+// send it to go on); http::error::body_limit when it is too large.
+boost::asio::awaitable<boost::system::error_code> read_request_body(
+    boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
+    boost::beast::http::request_parser<boost::beast::http::string_body>& parser, const HttpConnectionLimits& limits);
+
+// The header fields of a request head, each value as sent: the blanks after the colon dropped,
+// trailing ones kept.
+HttpHeaders headers_as_sent(std::string_view head);
+
+// Status line and fields of a streamed response, with the chunked coding unless `chunked` is
+// false, and "Connection: close" unless `keep_alive`.
+std::string streamed_response_head(const HttpServerResponse& response, unsigned version, bool keep_alive, bool chunked);
+
+}  // namespace korvane
