@@ -69,6 +69,8 @@ CommandResult servers_list(AppState& state) {
 }
 
 CommandResult server_secrets(AppState& state, const std::string& id) {
+  // The proxy's access token leaves the store only through reveal and regenerate.
+  if (id == kProxySecretsId) return answer_json(write_secrets_input_value(secrets_input_from_bundle(std::nullopt)));
   std::expected<std::optional<SecretBundle>, SecretStoreError> stored;
   {
     auto store = state.secrets.lock();

@@ -29,6 +29,11 @@ TEST_F(CommandsProxyTokenThroughHarness, TheTokenSurvivesARestartUntilItIsRegene
   restart_harness();
   EXPECT_EQ(ok_value(harness().call("proxy_token_reveal")), token);
 
+  const Json no_secrets = {{"bearerToken", nullptr}, {"headers", Json::object()}, {"env", Json::object()},
+                           {"oauthFlowId", nullptr}};
+  EXPECT_EQ(ok_value(harness().call("server_secrets", {{"id", "__proxy__"}})), no_secrets)
+      << "the token leaves only through reveal and regenerate";
+
   const std::string renewed = ok_value(harness().call("proxy_token_regenerate")).get<std::string>();
   EXPECT_TRUE(std::regex_match(renewed, kTokenShape)) << renewed;
   EXPECT_NE(renewed, token);
