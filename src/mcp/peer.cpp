@@ -275,6 +275,8 @@ asio::awaitable<SendResult> PeerHandle::cancel_request(const JsonRpcId& id, std:
 
 bool PeerHandle::is_closed() const { return !core_ || core_->is_closed(); }
 
+bool PeerHandle::is_reachable() const { return !is_closed() && core_->transport->reachable(); }
+
 PeerService::PeerService(asio::any_io_executor executor, std::shared_ptr<McpTransport> transport,
                          std::shared_ptr<PeerHandler> handler, PeerOptions options)
     : core_(std::make_shared<PeerCore>(std::move(executor), std::move(transport), std::move(handler),

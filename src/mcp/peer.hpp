@@ -76,6 +76,8 @@ class PeerHandle {
   boost::asio::awaitable<SendResult> cancel_request(const JsonRpcId& id, std::string reason) const;
 
   bool is_closed() const;
+  // Open, and a message sent now reaches the other side at once (see McpTransport::reachable).
+  bool is_reachable() const;
   explicit operator bool() const { return static_cast<bool>(core_); }
   // Two handles of the same connection.
   bool operator==(const PeerHandle& other) const { return core_ == other.core_; }

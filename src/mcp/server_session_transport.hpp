@@ -1,17 +1,23 @@
 #pragma once
 // The transport of one server-side MCP session over streamable HTTP. The client's messages come
-// in through HTTP requests; our peer's messages go out onto the HTTP streams the client holds:
-// - a response on the stream of the POST that carried its request (or as that POST's JSON body);
-// - progress for a request on that request's stream while it is open;
+// in through HTTP requests; our peer's messages go out on the session's event streams:
+// - the answer to a request on the stream of the POST that carried it (or as that POST's JSON
+//   body), and progress for a request on that request's stream;
 // - every other server message on the standalone GET stream when one is open, else on any open
-//   POST stream, else queued until the client opens a stream.
+//   POST stream, else queued (a bounded number) until the client opens a stream.
+// Every event carries an id, and a stream opens with a priming event and a retry time, so a
+// client whose POST stream broke before its answer came resumes it with a GET that names the
+// last event it saw (Last-Event-ID); what it missed is replayed, the answer included.
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -24,36 +30,61 @@
 
 namespace korvane {
 
+struct ServerSessionLimits {
+  // The reconnection delay the priming event asks of the client.
+  std::chrono::milliseconds retry{1000};
+  // Server messages kept while the client has no stream open; the oldest go first.
+  std::size_t max_waiting = 1024;
+  // Events kept per stream for a client that resumes it.
+  std::size_t max_replay = 256;
+  // Broken POST streams whose answers are kept for a resume; the oldest go first.
+  std::size_t max_detached_streams = 64;
+};
+
 class ServerSessionTransport : public McpTransport, public std::enable_shared_from_this<ServerSessionTransport> {
  public:
-  explicit ServerSessionTransport(boost::asio::any_io_executor executor);
+  explicit ServerSessionTransport(boost::asio::any_io_executor executor, ServerSessionLimits limits = {});
 
   boost::asio::awaitable<std::expected<void, std::string>> send(const Json& message) override;
   boost::asio::awaitable<std::expected<Json, std::string>> receive() override;
   boost::asio::awaitable<void> close() override;
+  // True while the client holds an open stream on which a server message goes out at once.
+  bool reachable() const override;
 
   // Whether a request with this id is still waiting for its answer.
   bool is_pending(const JsonRpcId& id) const;
 
   // Hands a client request to the peer; its answer (and its progress) is written to the returned
-  // event stream, which ends after the answer. None when the session has ended.
-  std::shared_ptr<ResponseBodyStream> submit_streamed_request(const JsonRpcRequest& request, Json message);
+  // event stream, which ends after the answer. `primed` opens the stream with the priming event
+  // (clients of older revisions do not expect one). None when the session has ended.
+  std::shared_ptr<ResponseBodyStream> submit_streamed_request(const JsonRpcRequest& request, Json message, bool primed);
   // Hands a client request to the peer; the slot receives its answer, or closes when the session
   // ends first. False when the session has ended.
   bool submit_json_request(const JsonRpcRequest& request, Json message, OneShot<Json> reply);
   // A client notification or response. False when the session has ended.
   bool submit(Json message);
 
-  // The stream for server-initiated messages; none while one is open or once the session ended.
-  std::shared_ptr<ResponseBodyStream> open_standalone_stream();
+  enum class StreamRefusal { Busy, Ended };
+  // A GET stream: without `last_event_id` the standalone stream (refused while one is open);
+  // with it, the stream that event belongs to, resumed after it (an id we no longer know opens
+  // the standalone stream).
+  std::expected<std::shared_ptr<ResponseBodyStream>, StreamRefusal> open_get_stream(
+      std::optional<std::string_view> last_event_id, bool primed);
 
   bool closed() const;
+  // Since when the session has had no open stream and no request waiting for its answer; none
+  // while it has either.
+  std::optional<std::chrono::steady_clock::time_point> idle_since() const;
 
  private:
   class EventStream;
-  struct PostStream {
-    ChannelSender<std::string> events;
-    std::size_t unanswered = 0;  // requests of this POST still waiting for their answer
+  struct Stream {
+    bool standalone = false;
+    std::uint64_t next_event = 1;
+    std::deque<std::pair<std::uint64_t, std::string>> replay;  // recent events by number
+    ChannelSender<std::string> writer;                          // the HTTP response now attached
+    std::uint64_t attachment = 0;                               // which response that is
+    std::size_t unanswered = 0;                                 // requests still owed an answer
   };
   struct Reply {
     std::optional<std::uint64_t> stream;  // the POST stream, or
@@ -61,25 +92,33 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
     std::optional<std::string> progress_key;
   };
 
-  std::pair<std::uint64_t, std::shared_ptr<ResponseBodyStream>> open_stream_locked();
-  void flush_waiting_locked(const ChannelSender<std::string>& stream);
+  std::shared_ptr<ResponseBodyStream> attach_locked(std::uint64_t stream_id, Stream& stream, bool primed,
+                                                    std::uint64_t replay_after);
   void register_reply_locked(const JsonRpcRequest& request, Reply reply);
   void route_answer_locked(const Json& message, std::optional<OneShot<Json>>& slot_out, Json& slot_value);
   void route_server_message_locked(const Json& message);
-  bool push_locked(std::uint64_t stream, const std::string& event);
-  void drop_stream(std::uint64_t stream);
+  // Numbers, keeps and (when a response is attached) sends one event; false when no response
+  // took it.
+  bool emit_locked(std::uint64_t stream_id, Stream& stream, const Json& message);
+  void finish_stream_locked(std::uint64_t stream_id);
+  void detach(std::uint64_t stream_id, std::uint64_t attachment);
+  void forget_oldest_detached_locked();
+  void touch_locked() { last_activity_ = std::chrono::steady_clock::now(); }
 
   boost::asio::any_io_executor executor_;
+  ServerSessionLimits limits_;
   mutable std::mutex mutex_;  // guards everything below
   bool closed_ = false;
   ChannelSender<Json> incoming_;
   ChannelReceiver<Json> incoming_reader_;  // used by receive() only
   std::uint64_t next_stream_ = 1;
-  std::map<std::uint64_t, PostStream> post_streams_;
-  std::optional<std::pair<std::uint64_t, ChannelSender<std::string>>> standalone_;
-  std::unordered_map<std::string, Reply> replies_;             // by request id (compact JSON)
-  std::unordered_map<std::string, std::uint64_t> progress_;    // progress token -> POST stream
-  std::deque<std::string> waiting_;                            // events no stream could take yet
+  std::uint64_t next_attachment_ = 1;
+  std::map<std::uint64_t, Stream> streams_;                 // POST streams and the standalone one
+  std::optional<std::uint64_t> standalone_;                 // its id in streams_
+  std::unordered_map<std::string, Reply> replies_;          // by request id (compact JSON)
+  std::unordered_map<std::string, std::uint64_t> progress_;  // progress token -> POST stream
+  std::deque<Json> waiting_;                                // messages no stream could take yet
+  std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace korvane

@@ -9,4 +9,21 @@ std::string format_sse_message(const Json& message) {
   return event;
 }
 
+std::string format_sse_message(std::string_view id, const Json& message) {
+  std::string event = "id: ";
+  event += id;
+  event += '\n';
+  event += format_sse_message(message);
+  return event;
+}
+
+std::string format_sse_priming(std::string_view id, std::chrono::milliseconds retry) {
+  std::string event = "id: ";
+  event += id;
+  event += "\nretry: ";
+  event += std::to_string(retry.count());
+  event += "\ndata: \n\n";
+  return event;
+}
+
 }  // namespace korvane

@@ -1,6 +1,11 @@
 #include "mcp/streamable_http_server.hpp"
 
+#include <algorithm>
 #include <expected>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 #include <unordered_map>
 
@@ -9,6 +14,7 @@
 #include "mcp/server_session.hpp"
 #include "mcp/streamable_http_rules.hpp"
 #include "runtime/one_shot.hpp"
+#include "runtime/spawn.hpp"
 
 namespace korvane {
 
@@ -30,6 +36,9 @@ HttpServerResponse event_stream_response(std::shared_ptr<ResponseBodyStream> str
   response.stream = std::move(stream);
   return response;
 }
+
+// Clients of 2025-11-25 and later skip an event without data; older ones may not.
+bool expects_priming(std::string_view protocol_version) { return protocol_version >= "2025-11-25"; }
 
 std::string supported_versions_text() {
   std::string text;
@@ -88,6 +97,24 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
     for (auto& [id, session] : ended) session->close();
   }
 
+  // Ends the sessions that have had no open stream and no pending request since `cutoff`.
+  void close_idle(std::chrono::steady_clock::time_point cutoff) {
+    std::vector<std::shared_ptr<ServerSession>> ended;
+    {
+      std::lock_guard lock(mutex);
+      for (auto it = sessions.begin(); it != sessions.end();) {
+        auto since = it->second->transport().idle_since();
+        if (since && *since < cutoff) {
+          ended.push_back(std::move(it->second));
+          it = sessions.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& session : ended) session->close();
+  }
+
   bool is_shut_down() const {
     std::lock_guard lock(mutex);
     return shut_down;
@@ -110,13 +137,13 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
   }
 
   asio::awaitable<HttpServerResponse> answer_request(std::shared_ptr<ServerSession> session, JsonRpcRequest request,
-                                                     Json message, AcceptedReplies accepted) {
+                                                     Json message, AcceptedReplies accepted, bool primed) {
     auto& transport = session->transport();
     if (transport.is_pending(request.id)) {
       co_return json_rpc_refusal(409, kTransportRefusal, "Conflict: a request with this id is still pending");
     }
     if (accepted.event_stream) {
-      auto stream = transport.submit_streamed_request(request, std::move(message));
+      auto stream = transport.submit_streamed_request(request, std::move(message), primed);
       if (!stream) co_return session_not_found();
       co_return event_stream_response(std::move(stream), session->id());
     }
@@ -182,14 +209,18 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
       }
       auto session = create_session();
       if (!session) co_return json_rpc_refusal(503, kTransportRefusal, "Service Unavailable: the server is stopping");
-      auto answering = answer_request(std::move(session), std::move(*rpc_request), std::move(message), accepted);
+      const bool primed = expects_priming(rpc_request->params.value("protocolVersion", ""));
+      auto answering =
+          answer_request(std::move(session), std::move(*rpc_request), std::move(message), accepted, primed);
       co_return co_await std::move(answering);
     }
 
     auto session = session_of(request);
     if (!session) co_return std::move(session.error());
     if (rpc_request) {
-      auto answering = answer_request(std::move(*session), std::move(*rpc_request), std::move(message), accepted);
+      const bool primed = expects_priming(request.headers.get(kMcpProtocolVersionHeader).value_or(""));
+      auto answering =
+          answer_request(std::move(*session), std::move(*rpc_request), std::move(message), accepted, primed);
       co_return co_await std::move(answering);
     }
     if (!(*session)->transport().submit(std::move(message))) co_return session_not_found();
@@ -201,11 +232,13 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
   HttpServerResponse handle_get(const HttpServerRequest& request) const {
     auto session = session_of(request);
     if (!session) return std::move(session.error());
-    auto stream = (*session)->transport().open_standalone_stream();
-    if (!stream) {
+    const bool primed = expects_priming(request.headers.get(kMcpProtocolVersionHeader).value_or(""));
+    auto stream = (*session)->transport().open_get_stream(request.headers.get("last-event-id"), primed);
+    if (!stream && stream.error() == ServerSessionTransport::StreamRefusal::Busy) {
       return json_rpc_refusal(409, kTransportRefusal, "Conflict: Only one SSE stream is allowed per session");
     }
-    return event_stream_response(std::move(stream), (*session)->id());
+    if (!stream) return session_not_found();
+    return event_stream_response(std::move(*stream), (*session)->id());
   }
 
   HttpServerResponse handle_delete(const HttpServerRequest& request) {
@@ -218,9 +251,32 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
   }
 };
 
+namespace {
+
+// Looks for idle sessions now and then while the service lives. A client that left without a
+// DELETE would otherwise keep its session, and everything queued for it, forever.
+asio::awaitable<void> sweep_idle_sessions(std::weak_ptr<StreamableHttpService::State> weak,
+                                          std::chrono::milliseconds idle_limit) {
+  const auto interval = std::clamp(idle_limit / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(30'000));
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(interval);
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto state = weak.lock();
+    if (!state || state->is_shut_down()) co_return;
+    state->close_idle(std::chrono::steady_clock::now() - idle_limit);
+  }
+}
+
+}  // namespace
+
 StreamableHttpService::StreamableHttpService(asio::any_io_executor executor, McpSessionHandlerFactory handlers,
                                              StreamableHttpServerConfig config)
     : state_(std::make_shared<State>(std::move(executor), std::move(handlers), std::move(config))) {
+  if (state_->config.session_idle_timeout.count() > 0) {
+    spawn_detached(state_->executor, sweep_idle_sessions(state_, state_->config.session_idle_timeout),
+                   "mcp idle session sweep");
+  }
   if (state_->config.shutdown) {
     std::weak_ptr<State> weak = state_;
     state_->config.shutdown->on_cancel([weak] {

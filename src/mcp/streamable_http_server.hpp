@@ -3,6 +3,7 @@
 // in-memory session manager. POST carries one client message (an initialize request opens a
 // session and names it in "Mcp-Session-Id"), GET opens the session's stream for server-initiated
 // messages, DELETE ends the session. Each session runs our JSON-RPC peer with a handler of its own.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -33,6 +34,8 @@ struct StreamableHttpServerConfig {
   std::vector<std::string> allowed_hosts{"localhost", "127.0.0.1", "::1"};
   // Cancelling it ends every session and open stream of the service; later requests get 503.
   std::optional<CancellationToken> shutdown;
+  // A session with no open stream and no pending request for this long ends (0: never).
+  std::chrono::milliseconds session_idle_timeout{5 * 60 * 1000};
 };
 
 // The protocol revisions a client may name in "MCP-Protocol-Version", newest first.

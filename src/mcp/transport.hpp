@@ -30,6 +30,10 @@ class McpTransport {
   // everything the transport holds is released (for a child process: exited and reaped).
   // Destroying a transport that was not closed releases it at once, in the background.
   virtual boost::asio::awaitable<void> close() = 0;
+
+  // Whether a message sent now reaches the other side at once. A server-side session whose
+  // client holds no open stream can only queue it.
+  virtual bool reachable() const { return true; }
 };
 
 }  // namespace korvane

@@ -47,8 +47,10 @@ std::optional<DownstreamClientRef> find_downstream_client(ProxyState& state, Cap
   std::vector<DownstreamClient> ended;
   return state.clients.with([&](std::vector<DownstreamClient>& clients) -> std::optional<DownstreamClientRef> {
     prune_ended(clients, ended);
+    // A client that holds no open stream could only have the request queued, and the server
+    // would wait for an answer that may never come: it is passed over.
     for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
-      if (declares_capability(it->capabilities, kind)) {
+      if (declares_capability(it->capabilities, kind) && it->peer.is_reachable()) {
         return DownstreamClientRef{it->name, it->peer, it->id, it->capabilities};
       }
     }

@@ -21,8 +21,8 @@ class ProxyState;
 // initialize request, so a client that initializes twice is registered twice.
 void register_downstream_client(ProxyState& state, PeerHandle peer, std::string name, Json capabilities);
 
-// The newest client whose session is still open and that declared the capability; the client
-// stays registered.
+// The newest client that declared the capability and whose session holds an open stream (a
+// request sent to it now reaches it); the client stays registered.
 std::optional<DownstreamClientRef> find_downstream_client(ProxyState& state, CapabilityKind kind);
 
 // Drops the entries with that id; their queues close, which ends their forwarding tasks.

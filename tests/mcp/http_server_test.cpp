@@ -195,7 +195,9 @@ TEST_F(McpHttpServerServiceTest, StreamedReplyCarriesProgressThenTheAnswerAndEnd
                      {"id", "call-1"},
                      {"method", "tools/call"},
                      {"params", {{"name", "progress"}, {"_meta", {{"progressToken", "tok"}}}}}};
-  auto response = send(mcp_post(call, session, "application/json, text/event-stream"));
+  auto post = mcp_post(call, session, "application/json, text/event-stream");
+  post.headers.add(std::string(kMcpProtocolVersionHeader), "2025-11-25");
+  auto response = send(std::move(post));
   ASSERT_EQ(response.status, 200u);
   EXPECT_EQ(response.headers.get("content-type"), "text/event-stream");
   ASSERT_TRUE(response.stream);
@@ -203,7 +205,7 @@ TEST_F(McpHttpServerServiceTest, StreamedReplyCarriesProgressThenTheAnswerAndEnd
   std::vector<Json> messages;
   for (std::size_t at = 0; (at = events.find("data: ", at)) != std::string::npos;) {
     const auto end = events.find('\n', at);
-    messages.push_back(Json::parse(events.substr(at + 6, end - at - 6)));
+    if (end > at + 6) messages.push_back(Json::parse(events.substr(at + 6, end - at - 6)));
     at = end;
   }
   ASSERT_EQ(messages.size(), 3u) << events;
@@ -211,7 +213,14 @@ TEST_F(McpHttpServerServiceTest, StreamedReplyCarriesProgressThenTheAnswerAndEnd
   EXPECT_EQ(messages[1]["params"]["progress"], 2);
   EXPECT_EQ(messages[2]["id"], "call-1");
   EXPECT_EQ(messages[2]["result"]["content"][0]["text"], "stepped");
-  EXPECT_TRUE(events.starts_with("event: message\ndata: "));
+  // A priming event (an id, the reconnection delay, no data) opens the stream, and every event
+  // carries an id a client can resume after.
+  EXPECT_TRUE(events.starts_with("id: ")) << events;
+  const std::size_t priming_end = events.find("\n\n");
+  EXPECT_EQ(events.substr(events.find('\n') + 1, priming_end - events.find('\n') - 1), "retry: 1000\ndata: ");
+  std::size_t ids = 0;
+  for (std::size_t at = 0; (at = events.find("id: ", at)) != std::string::npos; ++at) ++ids;
+  EXPECT_EQ(ids, 4u) << events;
 }
 
 TEST_F(McpHttpServerServiceTest, ServerMessagesWaitForAStreamAndOnlyOneStandaloneStream) {
