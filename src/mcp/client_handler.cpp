@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <spdlog/spdlog.h>
 
 #include "mcp/payload_text.hpp"
@@ -46,12 +48,23 @@ bool refuses_sampling_tools(const Json& params, const Json& client_capabilities)
   return sampling == client_capabilities.end() || !sampling->is_object() || !sampling->contains("tools");
 }
 
+// A forwarded request that its server cancelled (or whose server went away) before the client
+// answered: the client is told to stop, and the flow says so.
+constexpr std::string_view kServerCancelledReason = "request cancelled by the server";
+constexpr std::uint16_t kServerCancelledStatus = 499;
+
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 }  // namespace
+
+bool McpClientHandler::handle_notification_at_once(const PeerHandle&, const JsonRpcNotification& notification) {
+  if (notification.method != "notifications/progress") return false;
+  handle_progress(notification.params);
+  return true;
+}
 
 asio::awaitable<void> McpClientHandler::handle_notification(const PeerHandle&, JsonRpcNotification notification) {
   const std::string& method = notification.method;
@@ -97,7 +110,7 @@ void McpClientHandler::notify_list_changed(const char* kind, ListChangedKind lis
   if (auto sink = manager_->get_downstream_sink()) sink->list_changed(list_kind);
 }
 
-asio::awaitable<std::expected<Json, JsonRpcError>> McpClientHandler::handle_request(const PeerHandle&,
+asio::awaitable<std::expected<Json, JsonRpcError>> McpClientHandler::handle_request(const PeerHandle& upstream,
                                                                                    JsonRpcRequest request) {
   const std::string& method = request.method;
   if (method == "ping") co_return Json::object();
@@ -120,7 +133,7 @@ asio::awaitable<std::expected<Json, JsonRpcError>> McpClientHandler::handle_requ
     co_return std::unexpected(JsonRpcError{kJsonRpcMethodNotFound, method, std::nullopt});
   }
 
-  auto outcome = co_await forward_server_request(capability, method, request_text, forwarded_params);
+  auto outcome = co_await forward_server_request(upstream, request.id, capability, method, request_text, forwarded_params);
   if (auto* result = std::get_if<Json>(&outcome)) co_return std::move(*result);
   if (auto* error = std::get_if<JsonRpcError>(&outcome)) co_return std::unexpected(std::move(*error));
   // Nobody downstream can take it: the answers a client without the capability would give.
@@ -132,9 +145,13 @@ asio::awaitable<std::expected<Json, JsonRpcError>> McpClientHandler::handle_requ
 }
 
 asio::awaitable<McpClientHandler::ForwardOutcome> McpClientHandler::forward_server_request(
-    DownstreamCapability capability, const std::string& method, const std::string& request_text, const Json& params) {
+    const PeerHandle& upstream, const JsonRpcId& id, DownstreamCapability capability, const std::string& method,
+    const std::string& request_text, const Json& params) {
+  using namespace asio::experimental::awaitable_operators;
   auto sink = manager_->get_downstream_sink();
   if (!sink) co_return NoClient{};
+  // The server may give up on its request, or go away: then nobody waits for the client's answer.
+  const std::optional<CancellationToken> upstream_gone = upstream.incoming_request_cancellation(id);
   for (int attempt = 1; attempt <= kForwardAttempts; ++attempt) {
     auto client = sink->find_client(capability);
     if (!client) co_return NoClient{};
@@ -145,7 +162,23 @@ asio::awaitable<McpClientHandler::ForwardOutcome> McpClientHandler::forward_serv
           kJsonRpcInvalidParams, "the client does not support tools in sampling requests", std::nullopt}}});
     } else {
       auto pending = client->peer.start_request(method, params);
-      answer = co_await pending.response();
+      if (upstream_gone) {
+        auto response = pending.response();
+        auto abandoned = upstream_gone->cancelled();
+        auto first = co_await (std::move(response) || std::move(abandoned));
+        if (first.index() == 1) {
+          auto notice = client->peer.cancel_request(pending.id(), std::string(kServerCancelledReason));
+          (void)co_await std::move(notice);
+          JsonRpcError error{kJsonRpcInternalError, std::string(kServerCancelledReason), std::nullopt};
+          sink->record_outgoing_flow(OutgoingFlow{server_id_, client->name, method, request_text,
+                                                  payload_json_text(Json{{"error", error.message}}), elapsed_ms(start),
+                                                  kServerCancelledStatus});
+          co_return error;
+        }
+        answer = std::move(std::get<0>(first));
+      } else {
+        answer = co_await pending.response();
+      }
       if (answer && !is_expected_result(method, *answer)) {
         answer = std::unexpected(ServiceError{ServiceError::UnexpectedResponse{}});
       }

@@ -22,6 +22,9 @@ class McpClientHandler : public PeerHandler {
                                                                           JsonRpcRequest request) override;
   boost::asio::awaitable<void> handle_notification(const PeerHandle& peer,
                                                    JsonRpcNotification notification) override;
+  // Progress is passed on from the reader itself, so it reaches a proxy client before the
+  // answer of the same request.
+  bool handle_notification_at_once(const PeerHandle& peer, const JsonRpcNotification& notification) override;
 
   const std::string& server_id() const { return server_id_; }
 
@@ -34,7 +37,8 @@ class McpClientHandler : public PeerHandler {
 
   void handle_progress(const Json& params);
   void notify_list_changed(const char* kind, ListChangedKind list_kind);
-  boost::asio::awaitable<ForwardOutcome> forward_server_request(DownstreamCapability capability,
+  boost::asio::awaitable<ForwardOutcome> forward_server_request(const PeerHandle& upstream, const JsonRpcId& id,
+                                                                DownstreamCapability capability,
                                                                 const std::string& method,
                                                                 const std::string& request_text,
                                                                 const Json& params);

@@ -52,6 +52,8 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   std::int64_t next_id;
   std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> pending;
   ChannelSender<Outgoing> outgoing;
+  // The requests of the other side that are being served, by id (compact JSON).
+  std::unordered_map<std::string, CancellationToken> serving;
 
   std::atomic<bool> close_started{false};
   int running_parts = 3;  // reader, writer, closer; touched on the strand only
@@ -99,6 +101,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   // Marks the connection ended and fails whatever still waits on it.
   void shut_down(std::optional<std::string> reason) {
     std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> orphans;
+    std::unordered_map<std::string, CancellationToken> abandoned;
     {
       std::lock_guard lock(mutex);
       if (!closed) {
@@ -106,9 +109,44 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
         close_reason = std::move(reason);
       }
       orphans.swap(pending);
+      abandoned.swap(serving);
       outgoing = {};  // the writer drains what is queued and stops
     }
     for (auto& [id, waiter] : orphans) waiter->slot.set(std::unexpected(closed_error()));
+    for (auto& [id, token] : abandoned) token.cancel();
+  }
+
+  // The cancellation of an incoming request, made before it is served.
+  CancellationToken start_serving(const JsonRpcId& id) {
+    CancellationToken token(strand);
+    std::lock_guard lock(mutex);
+    if (closed) {
+      token.cancel();
+    } else {
+      serving.insert_or_assign(id.dump(), token);
+    }
+    return token;
+  }
+
+  void stop_serving(const JsonRpcId& id, const CancellationToken& token) {
+    std::lock_guard lock(mutex);
+    auto it = serving.find(id.dump());
+    if (it != serving.end() && it->second == token) serving.erase(it);
+  }
+
+  std::optional<CancellationToken> serving_token(const JsonRpcId& id) {
+    std::lock_guard lock(mutex);
+    auto it = serving.find(id.dump());
+    if (it == serving.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // The other side's "notifications/cancelled" for a request it sent us.
+  void cancel_serving(const Json& params) {
+    if (!params.is_object()) return;
+    auto id = params.find("requestId");
+    if (id == params.end()) return;
+    if (auto token = serving_token(*id)) token->cancel();
   }
 
   static asio::awaitable<void> reader(std::shared_ptr<PeerCore> self) {
@@ -159,8 +197,12 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     } else if (auto* failure = std::get_if<JsonRpcErrorResponse>(&*message)) {
       resolve(failure->id, std::unexpected(ServiceError{ServiceError::Rpc{std::move(failure->error)}}));
     } else if (auto* request = std::get_if<JsonRpcRequest>(&*message)) {
-      spawn_detached(strand, serve_request(shared_from_this(), std::move(*request)), "mcp incoming request");
+      CancellationToken cancelled = start_serving(request->id);
+      spawn_detached(strand, serve_request(shared_from_this(), std::move(*request), std::move(cancelled)),
+                     "mcp incoming request");
     } else if (auto* notification = std::get_if<JsonRpcNotification>(&*message)) {
+      if (notification->method == "notifications/cancelled") cancel_serving(notification->params);
+      if (handler && handler->handle_notification_at_once(PeerHandle(shared_from_this()), *notification)) return;
       spawn_detached(strand, serve_notification(shared_from_this(), std::move(*notification)),
                      "mcp incoming notification");
     }
@@ -177,12 +219,17 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     waiter->slot.set(std::move(result));
   }
 
-  static asio::awaitable<void> serve_request(std::shared_ptr<PeerCore> self, JsonRpcRequest request) {
+  static asio::awaitable<void> serve_request(std::shared_ptr<PeerCore> self, JsonRpcRequest request,
+                                             CancellationToken cancelled) {
     auto handler = self->handler;
-    if (!handler) co_return;
     JsonRpcId id = request.id;
+    if (!handler) {
+      self->stop_serving(id, cancelled);
+      co_return;
+    }
     PeerHandle peer(self);
     auto outcome = co_await handler->handle_request(peer, std::move(request));
+    self->stop_serving(id, cancelled);
     Json answer = outcome ? make_response(id, std::move(*outcome)) : make_error_response(id, outcome.error());
     self->enqueue(Outgoing{std::move(answer), std::nullopt, nullptr});
   }
@@ -261,6 +308,15 @@ asio::awaitable<SendResult> PeerHandle::notify(std::string method, Json params) 
   auto outcome = co_await std::move(wait);
   if (!outcome) co_return std::unexpected(closed_error());
   co_return std::move(*outcome);
+}
+
+bool PeerHandle::post_notification(std::string method, Json params) const {
+  return core_ && core_->enqueue(Outgoing{make_notification(method, params), std::nullopt, nullptr});
+}
+
+std::optional<CancellationToken> PeerHandle::incoming_request_cancellation(const JsonRpcId& id) const {
+  if (!core_) return std::nullopt;
+  return core_->serving_token(id);
 }
 
 asio::awaitable<SendResult> PeerHandle::cancel_request(const JsonRpcId& id, std::string reason) const {

@@ -14,6 +14,7 @@
 #include "mcp/json_rpc.hpp"
 #include "mcp/service_error.hpp"
 #include "mcp/transport.hpp"
+#include "runtime/cancellation_token.hpp"
 
 namespace korvane {
 
@@ -32,6 +33,10 @@ class PeerHandler {
                                                                                   JsonRpcRequest request) = 0;
   virtual boost::asio::awaitable<void> handle_notification(const PeerHandle& peer,
                                                            JsonRpcNotification notification) = 0;
+  // Handles a notification on the reader itself, before the messages after it are read; true
+  // when it did. For work that never waits and must keep its place before the answer that
+  // follows it (progress passed on to another connection).
+  virtual bool handle_notification_at_once(const PeerHandle&, const JsonRpcNotification&) { return false; }
 };
 
 struct RequestOptions {
@@ -69,6 +74,12 @@ class PeerHandle {
   PendingRequest start_request(std::string method, Json params, RequestOptions options = {}) const;
   boost::asio::awaitable<RequestResult> request(std::string method, Json params, RequestOptions options = {}) const;
   boost::asio::awaitable<SendResult> notify(std::string method, Json params) const;
+  // Queues a notification at once, ahead of anything queued later, without waiting for the
+  // write; false when the connection has ended.
+  bool post_notification(std::string method, Json params) const;
+  // Raised when the other side cancels the request with this id that it sent us
+  // ("notifications/cancelled"), or when the connection ends; none once the request is answered.
+  std::optional<CancellationToken> incoming_request_cancellation(const JsonRpcId& id) const;
 
   // Fails the local pending call at once with "task cancelled for reason {reason}" (MCP tells
   // servers not to answer a cancelled request, so nobody must wait for one) and sends

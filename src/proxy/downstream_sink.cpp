@@ -4,6 +4,7 @@
 
 #include "proxy/downstream_registry.hpp"
 #include "proxy/outgoing_flow.hpp"
+#include "proxy/progress_routes.hpp"
 #include "proxy/proxy_state.hpp"
 
 namespace korvane {
@@ -23,6 +24,7 @@ void ProxyDownstreamSink::list_changed(ListChangedKind kind) {
 }
 
 void ProxyDownstreamSink::progress(Json params) {
+  if (deliver_routed_progress(*state_, params)) return;
   broadcast_to_downstream(*state_, DownstreamProgress{std::move(params)});
 }
 

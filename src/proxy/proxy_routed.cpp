@@ -2,6 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "proxy/progress_routes.hpp"
 #include "proxy/proxy_listing.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy/request_params.hpp"
@@ -127,6 +128,7 @@ boost::asio::awaitable<ProxyAnswer> answer_tool_call(const HandlerEndpoint& endp
   auto call = co_await std::move(opening);
   if (!call) co_return std::unexpected(std::move(call.error()));
   carry_meta(call->upstream_params, params);
+  const auto progress_route = route_progress_of(*endpoint.proxy, call->upstream_params, request.peer);
   call->flow.upstream_started = std::chrono::steady_clock::now();
   auto race = race_tool_call(std::move(call->peer), std::move(call->upstream_params), std::move(call->flow),
                              request.cancelled);

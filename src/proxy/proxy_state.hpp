@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -12,6 +13,7 @@
 
 #include "proxy/downstream_client.hpp"
 #include "proxy/flow_log.hpp"
+#include "proxy/progress_routes.hpp"
 #include "proxy/proxy_event.hpp"
 #include "proxy/route_table.hpp"
 #include "proxy/running_proxy.hpp"
@@ -42,6 +44,9 @@ class ProxyState {
   RunningSlot running_slot;
   ShortLock<std::vector<DownstreamClient>> clients;  // registration order, oldest first
   std::atomic<std::uint64_t> next_client_id{0};
+  // The proxy's own progress tokens of the tool calls being forwarded, with their sessions.
+  ShortLock<std::unordered_map<std::string, ProgressRoute>> progress_routes;
+  std::atomic<std::uint64_t> next_progress_token{0};
 
   // The runtime on which the proxy's own tasks (the clients' forwarding tasks) run.
   const boost::asio::any_io_executor& executor() const { return executor_; }

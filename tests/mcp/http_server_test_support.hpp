@@ -8,11 +8,13 @@
 #include "mcp/http_server_message.hpp"
 #include "mcp/peer.hpp"
 #include "mcp/streamable_http_server.hpp"
+#include "runtime/timeout.hpp"
 
 namespace korvane::test {
 
 // Tools: "echo" {message}, "progress" (two progress notifications for the call's token), "ask"
-// {question} (asks the client to sample), "notify" (a logging message to the client).
+// {question} (asks the client to sample), "notify" (a logging message to the client), "slow"
+// (answers after 300 ms).
 class ToolServerHandler : public PeerHandler {
  public:
   boost::asio::awaitable<std::expected<Json, JsonRpcError>> handle_request(const PeerHandle& peer,
@@ -44,6 +46,10 @@ class ToolServerHandler : public PeerHandler {
       auto asking = peer.request("sampling/createMessage", std::move(params));
       auto answer = co_await std::move(asking);
       text = answer ? (*answer)["content"].value("text", "") : "failed: " + answer.error().message();
+    } else if (name == "slow") {
+      auto pause = sleep_for(std::chrono::milliseconds(300));
+      co_await std::move(pause);
+      text = "slowly";
     } else if (name == "notify") {
       Json params = {{"level", "info"}, {"data", "hello from the server"}};
       auto sending = peer.notify("notifications/message", std::move(params));

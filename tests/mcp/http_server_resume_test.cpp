@@ -1,0 +1,110 @@
+// Our streamable HTTP sessions when clients break off: a POST stream cut before its answer is
+// resumed with Last-Event-ID, a session nobody holds ends after its idle time, and what waits
+// for a client without a stream is bounded.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "mcp/http_server_test_support.hpp"
+#include "mcp/mcp_test_support.hpp"
+#include "mcp/server_session_transport.hpp"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace korvane::test;
+
+class McpHttpServerResumeTest : public ::testing::Test {
+ protected:
+  HttpServerResponse send(HttpServerRequest request) { return run_on(runtime, service.handle(std::move(request))); }
+  static HttpServerRequest versioned(HttpServerRequest request) {
+    request.headers.add(std::string(kMcpProtocolVersionHeader), "2025-11-25");
+    return request;
+  }
+  std::string open_session() {
+    auto response = send(mcp_post(initialize_request()));
+    return std::string(response.headers.get(kMcpSessionIdHeader).value_or(""));
+  }
+  std::string read_piece(ResponseBodyStream& stream) { return run_on(runtime, stream.next()).value_or(""); }
+  std::string read_stream(ResponseBodyStream& stream) {
+    std::string all;
+    while (auto piece = run_on(runtime, stream.next())) all += *piece;
+    return all;
+  }
+  static std::string event_id_of(const std::string& event) {
+    const std::size_t end = event.find('\n');
+    return event.starts_with("id: ") ? event.substr(4, end - 4) : std::string();
+  }
+
+  Runtime runtime{4};
+  std::shared_ptr<ToolServerHandler> handler = std::make_shared<ToolServerHandler>();
+  static StreamableHttpServerConfig quick_idle() {
+    StreamableHttpServerConfig config;
+    config.session_idle_timeout = 200ms;
+    return config;
+  }
+  StreamableHttpService service{runtime.executor(), [this] { return handler; }, quick_idle()};
+};
+
+TEST_F(McpHttpServerResumeTest, AStreamCutBeforeItsAnswerIsResumedAfterItsLastEvent) {
+  const std::string session = open_session();
+  const Json call = {{"jsonrpc", "2.0"}, {"id", 5}, {"method", "tools/call"}, {"params", {{"name", "slow"}}}};
+  auto response = send(versioned(mcp_post(call, session, "application/json, text/event-stream")));
+  ASSERT_TRUE(response.stream);
+  const std::string priming = read_piece(*response.stream);
+  const std::string seen = event_id_of(priming);
+  ASSERT_FALSE(seen.empty()) << priming;
+  response.stream.reset();  // the client's connection broke
+
+  std::this_thread::sleep_for(500ms);  // the answer comes meanwhile
+  auto get = versioned(mcp_bodyless("GET", session));
+  get.headers.add("Last-Event-ID", seen);
+  auto resumed = send(std::move(get));
+  ASSERT_EQ(resumed.status, 200u);
+  ASSERT_TRUE(resumed.stream);
+  const std::string replayed = read_stream(*resumed.stream);
+  EXPECT_NE(replayed.find(R"("id":5)"), std::string::npos) << replayed;
+  EXPECT_NE(replayed.find("slowly"), std::string::npos) << replayed;
+  EXPECT_EQ(replayed.find(priming), std::string::npos) << "nothing up to the last seen event comes again";
+}
+
+TEST_F(McpHttpServerResumeTest, ASessionThatNobodyHoldsEndsAfterItsIdleTime) {
+  const std::string held = open_session();
+  auto stream = send(versioned(mcp_bodyless("GET", held)));
+  ASSERT_TRUE(stream.stream);
+  const std::string left = open_session();
+  ASSERT_EQ(service.session_count(), 2u);
+
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(service.session_count(), 1u) << "the session with an open stream stays";
+  const Json ping = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}};
+  EXPECT_EQ(send(mcp_post(ping, left)).status, 404u) << "the left session is gone";
+  EXPECT_EQ(send(mcp_post(ping, held)).status, 200u);
+}
+
+TEST(ServerSessionTransportTest, MessagesForAClientWithoutAStreamAreBounded) {
+  Runtime runtime{2};
+  auto transport = std::make_shared<ServerSessionTransport>(runtime.executor(), ServerSessionLimits{.max_waiting = 10});
+  EXPECT_FALSE(transport->reachable());
+  for (int i = 0; i < 25; ++i) {
+    Json message = {{"jsonrpc", "2.0"}, {"method", "notifications/message"}, {"params", {{"data", i}}}};
+    ASSERT_TRUE(run_on(runtime, transport->send(message)));
+  }
+  auto stream = transport->open_get_stream(std::nullopt, false);
+  ASSERT_TRUE(stream);
+  EXPECT_TRUE(transport->reachable());
+  std::vector<int> delivered;
+  while (true) {
+    BodyPoll polled = (*stream)->poll();
+    if (polled.kind != BodyPoll::Kind::Piece) break;
+    const std::size_t data = polled.piece.find("data: ");
+    delivered.push_back(Json::parse(polled.piece.substr(data + 6))["params"]["data"].get<int>());
+  }
+  EXPECT_EQ(delivered, (std::vector<int>{15, 16, 17, 18, 19, 20, 21, 22, 23, 24})) << "the newest ten";
+  stream->reset();
+  EXPECT_FALSE(transport->reachable());
+}
+
+}  // namespace
+}  // namespace korvane
