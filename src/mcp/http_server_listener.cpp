@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "mcp/http2_server_connection.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/timeout.hpp"
 
@@ -52,10 +53,44 @@ std::string peer_address_text(const tcp::endpoint& peer) {
   return host + ":" + std::to_string(peer.port());
 }
 
+namespace {
+
+// Reads the first bytes: a client that opens with the HTTP/2 preface speaks HTTP/2 without an
+// upgrade (prior knowledge); any other first bytes are an HTTP/1.1 request.
+asio::awaitable<std::pair<bool, std::string>> sniff_protocol(tcp::socket& socket, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  std::string bytes;
+  while (bytes.size() < kHttp2Preface.size() && kHttp2Preface.starts_with(bytes)) {
+    char chunk[64];
+    const std::size_t wanted = kHttp2Preface.size() - bytes.size();
+    auto reading = socket.async_read_some(asio::buffer(chunk, std::min(wanted, sizeof chunk)), kNoThrow);
+    auto waited = co_await (std::move(reading) || sleep_for(limit));
+    if (waited.index() == 1) break;
+    auto [error, count] = std::get<0>(waited);
+    if (error) break;
+    bytes.append(chunk, count);
+  }
+  const bool http2 = bytes.size() == kHttp2Preface.size() && bytes == kHttp2Preface;
+  co_return std::pair{http2, std::move(bytes)};
+}
+
+asio::awaitable<void> serve_sniffed(tcp::socket socket, HttpRequestHandlers handlers, HttpConnectionLimits limits) {
+  auto sniffing = sniff_protocol(socket, limits.head_timeout);
+  auto [http2, preread] = co_await std::move(sniffing);
+  if (preread.empty()) co_return;  // closed, or nothing within the head time-out
+  if (http2) {
+    co_await serve_http2_connection(std::move(socket), std::move(handlers), limits, std::move(preread));
+  } else {
+    co_await serve_http_connection(std::move(socket), std::move(handlers), limits, std::move(preread));
+  }
+}
+
+}  // namespace
+
 asio::awaitable<void> serve_http_connection_until(tcp::socket socket, HttpRequestHandlers handlers,
                                                   CancellationToken shutdown, HttpConnectionLimits limits) {
   using namespace asio::experimental::awaitable_operators;
-  auto serving = serve_http_connection(std::move(socket), std::move(handlers), limits);
+  auto serving = serve_sniffed(std::move(socket), std::move(handlers), limits);
   auto stopping = shutdown.cancelled();
   co_await (std::move(serving) || std::move(stopping));
 }

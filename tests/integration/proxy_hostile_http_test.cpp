@@ -101,5 +101,29 @@ TEST_F(ProxyHostileHttp, ABodyNestedTooDeepIsRefusedAndTheProxyGoesOn) {
   EXPECT_TRUE(ok_value(harness().call("proxy_status"))["running"].get<bool>());
 }
 
+// curl's answer (head and body) to an initialize POST over HTTP/2 with prior knowledge.
+std::string curl_h2c_initialize(int port, const std::string& token, const std::string& body) {
+  const std::string command = "curl -s -i --http2-prior-knowledge --max-time 10 -X POST"
+                              " -H 'Content-Type: application/json'"
+                              " -H 'Accept: application/json, text/event-stream'"
+                              " -H 'Authorization: Bearer " + token + "' --data-binary '" + body +
+                              "' http://127.0.0.1:" + std::to_string(port) + "/mcp 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    while (std::size_t count = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, count);
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+TEST_F(ProxyHostileHttp, HttpTwoWithPriorKnowledgeIsServedOnTheSamePort) {
+  const std::string answer = curl_h2c_initialize(port_, token_, initialize_body());
+  EXPECT_TRUE(answer.starts_with("HTTP/2 200")) << answer;
+  EXPECT_NE(answer.find("mcp-session-id: "), std::string::npos) << answer;
+  EXPECT_NE(answer.find("MCP Korvane proxy"), std::string::npos) << answer;
+  EXPECT_TRUE(curl_h2c_initialize(port_, "wrong", initialize_body()).starts_with("HTTP/2 401")) << "the same checks";
+}
+
 }  // namespace
 }  // namespace korvane::integration

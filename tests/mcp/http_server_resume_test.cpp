@@ -17,7 +17,7 @@ using namespace korvane::test;
 
 class McpHttpServerResumeTest : public ::testing::Test {
  protected:
-  HttpServerResponse send(HttpServerRequest request) { return run_on(runtime, service.handle(std::move(request))); }
+  HttpServerResponse send(HttpServerRequest request) { return run_on(runtime, target->handle(std::move(request))); }
   static HttpServerRequest versioned(HttpServerRequest request) {
     request.headers.add(std::string(kMcpProtocolVersionHeader), "2025-11-25");
     return request;
@@ -45,9 +45,13 @@ class McpHttpServerResumeTest : public ::testing::Test {
     return config;
   }
   StreamableHttpService service{runtime.executor(), [this] { return handler; }, quick_idle()};
+  // With the default idle time: a resume test must not lose its session meanwhile.
+  StreamableHttpService patient{runtime.executor(), [this] { return handler; }};
+  StreamableHttpService* target = &service;
 };
 
 TEST_F(McpHttpServerResumeTest, AStreamCutBeforeItsAnswerIsResumedAfterItsLastEvent) {
+  target = &patient;
   const std::string session = open_session();
   const Json call = {{"jsonrpc", "2.0"}, {"id", 5}, {"method", "tools/call"}, {"params", {{"name", "slow"}}}};
   auto response = send(versioned(mcp_post(call, session, "application/json, text/event-stream")));

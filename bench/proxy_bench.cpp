@@ -1,0 +1,320 @@
+// What the local proxy adds to a tool call: the SDK's own Client calls the everything server's
+// echo directly, through the proxy's per-server endpoint /mcp/<slug> and through the aggregate
+// endpoint /mcp ("<slug>__echo"), in one run and against one upstream. The proxy runs in this
+// process with its manager connected to that upstream, as the application runs it. The three
+// targets take turns round by round, so the machine's noise falls on all three alike. Prints
+// calls/s, p50 and p99 per target for N calls one after another and N calls with 16 in flight,
+// and what the proxy costs: its calls/s over the direct ones, and the p50 it adds.
+// Usage: proxy_bench [calls per round (default 1000)] [rounds (default 5)]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mcp/http_connect.hpp"
+#include "mcp/manager.hpp"
+#include "proxy/downstream_sink.hpp"
+#include "proxy/proxy_lifecycle.hpp"
+#include "proxy/proxy_state.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
+
+#include "bench_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using korvane::Json;
+using korvane::bench::run_on;
+using korvane::bench::source_dir;
+
+constexpr int kWidth = 16;
+constexpr int kWarmupCalls = 100;
+constexpr const char* kServerId = "upstream";
+constexpr const char* kServerName = "Everything";
+
+// The same rank as http_bench: the value at floor(p% of n) in ascending order.
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, std::size_t(p / 100.0 * double(values.size())))];
+}
+
+// The middle value, or the mean of the two middle ones.
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t half = values.size() / 2;
+  return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+// The everything server on a port picked here. It logs every request on standard output, so
+// that goes to /dev/null: the descriptor is swapped only while the child is forked, before any
+// other thread exists.
+class EverythingServer {
+ public:
+  EverythingServer() {
+    const int port = korvane::testing::free_port();
+    korvane::testing::NodeProcessOptions options{
+        .ready = korvane::testing::NodeProcessOptions::Ready::PortAccepts, .port = port, .ready_limit = 30s};
+    options.env["PORT"] = std::to_string(port);
+    const auto script = source_dir() / "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, STDOUT_FILENO);
+    process_ = std::make_unique<korvane::testing::NodeProcess>(std::vector<std::string>{script.string(), "streamableHttp"},
+                                                               options);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(null);
+  }
+  bool running() const { return process_->ready(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(process_->port()) + "/mcp"; }
+
+ private:
+  std::unique_ptr<korvane::testing::NodeProcess> process_;
+};
+
+// bench/proxy_bench_client.mjs for one URL and tool, kept for every round: a command line in,
+// one JSON line out. It ends when its input closes, so it never outlives this process for long.
+class SdkClient {
+ public:
+  SdkClient(const std::string& url, const std::string& tool) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    const std::string script = (source_dir() / "bench/proxy_bench_client.mjs").string();
+    std::vector<std::string> args = {korvane::testing::node_program(), "--no-warnings", script, url, tool};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    // The proxy's and the HTTP client's sockets stay out of the child.
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = ::fdopen(out[0], "r");
+  }
+  ~SdkClient() {
+    if (input_ >= 0) ::close(input_);
+    if (output_) std::fclose(output_);
+    if (pid_ <= 0) return;
+    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (::kill(pid_, SIGKILL) == 0) ::waitpid(pid_, nullptr, 0);
+  }
+  SdkClient(const SdkClient&) = delete;
+  SdkClient& operator=(const SdkClient&) = delete;
+
+  // The next JSON line the client prints; none when it ended.
+  std::optional<Json> read() {
+    if (!output_) return std::nullopt;
+    char* line = nullptr;
+    std::size_t size = 0;
+    std::optional<Json> answer;
+    while (!answer && ::getline(&line, &size, output_) > 0) {
+      auto j = Json::parse(line, nullptr, false);
+      if (j.is_object()) answer = std::move(j);
+    }
+    std::free(line);
+    return answer;
+  }
+  std::optional<Json> round(std::size_t calls) {
+    const std::string command =
+        Json{{"calls", calls}, {"concurrency", kWidth}, {"warmup", kWarmupCalls}}.dump() + "\n";
+    if (input_ < 0 || ::write(input_, command.data(), command.size()) != ssize_t(command.size())) return std::nullopt;
+    return read();
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+  FILE* output_ = nullptr;
+};
+
+// One phase of one target over every round: calls/s per round, the latencies of all calls.
+struct Samples {
+  std::vector<double> rates;
+  std::vector<double> latencies;
+  std::size_t failures = 0;
+  std::string error;
+
+  void add(const Json& phase) {
+    const auto latencies_ms = phase.value("latencies", std::vector<double>{});
+    const double seconds = phase.value("seconds", 0.0);
+    rates.push_back(seconds > 0 ? double(latencies_ms.size()) / seconds : 0);
+    latencies.insert(latencies.end(), latencies_ms.begin(), latencies_ms.end());
+    failures += phase.value("failures", std::size_t{0});
+    if (error.empty() && phase.contains("error") && phase["error"].is_string()) error = phase["error"];
+  }
+  double per_second() const { return median(rates); }
+  double p50() const { return percentile(latencies, 50); }
+  double p99() const { return percentile(latencies, 99); }
+};
+
+struct Target {
+  std::string label;
+  std::string url;
+  std::string tool;
+  std::unique_ptr<SdkClient> client;
+  Samples sequential;
+  Samples concurrent;
+  Samples warmup;  // only its failures count
+};
+
+void print_phase(const char* title, const std::vector<Target>& targets, Samples Target::*phase, int rounds) {
+  std::printf("%s (calls/s: median of %d rounds; p50, p99: all calls pooled)\n", title, rounds);
+  for (const auto& t : targets) {
+    const Samples& s = t.*phase;
+    std::printf("  %-18s %9.0f calls/s  p50 %8.3f ms  p99 %8.3f ms%s\n", t.label.c_str(), s.per_second(), s.p50(),
+                s.p99(), s.failures ? "  (some calls failed)" : "");
+  }
+  const Samples& direct = targets[0].*phase;
+  for (std::size_t i = 1; i < targets.size(); ++i) {
+    const Samples& s = targets[i].*phase;
+    std::printf("  %-18s calls/s %.3fx direct, p50 %+.3f ms\n", (targets[i].label + ":").c_str(),
+                direct.per_second() > 0 ? s.per_second() / direct.per_second() : 0, s.p50() - direct.p50());
+  }
+}
+
+// Awaits through a named awaitable: g++ 12 mishandles temporaries inside a co_await expression.
+asio::awaitable<void> drain(korvane::ChannelReceiver<korvane::ProxyEvent> events) {
+  for (;;) {
+    auto receiving = events.recv();
+    const auto event = co_await std::move(receiving);
+    if (!event) co_return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t calls = argc > 1 ? std::size_t(std::max(1, std::atoi(argv[1]))) : 1000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  if (argc > 3) {
+    std::fprintf(stderr, "usage: proxy_bench [calls per round] [rounds]\n");
+    return 2;
+  }
+  EverythingServer upstream;
+  if (!upstream.running()) {
+    std::fprintf(stderr, "the everything server did not start (node and tests/peers/node_modules are needed)\n");
+    return 1;
+  }
+
+  korvane::Runtime runtime{std::max(2u, std::thread::hardware_concurrency())};
+  const auto executor = runtime.executor();
+  auto proxy = std::make_shared<korvane::ProxyState>(executor);
+  auto mcp = std::make_shared<korvane::McpManager>();
+  // As start-up wires them, with the window's side of the events reduced to a drain.
+  mcp->set_downstream_sink(std::make_shared<korvane::ProxyDownstreamSink>(proxy));
+  auto [sender, receiver] = korvane::make_unbounded_channel<korvane::ProxyEvent>(executor);
+  korvane::set_proxy_event_sender(*proxy, std::move(sender));
+  korvane::spawn_detached(executor, drain(std::move(receiver)), "drain proxy events");
+
+  if (auto connected = run_on(runtime, korvane::connect_http(mcp, kServerId, upstream.url(), std::nullopt, {}));
+      !connected) {
+    std::fprintf(stderr, "connect to the everything server failed: %s\n", connected.error().to_string().c_str());
+    return 1;
+  }
+  korvane::HttpTransport transport;
+  transport.url = upstream.url();
+  korvane::ProxyStartSettings settings{korvane::ProxyConfig{"loopback", "", 0, "none"},
+                                       {korvane::ServerConfig{kServerId, kServerName, transport}}};
+  auto no_token = [] { return std::expected<std::string, std::string>(std::unexpected("no token with auth none")); };
+  if (auto started = run_on(runtime, korvane::start_proxy(proxy, mcp, std::move(settings), no_token)); !started) {
+    std::fprintf(stderr, "proxy start failed: %s\n", started.error().c_str());
+    return 1;
+  }
+  const auto address = korvane::get_proxy_address(*proxy).value_or(korvane::ProxyAddress{});
+  const auto routes = korvane::snapshot_proxy_routes(*proxy);
+  const std::string slug = routes.empty() ? "everything" : routes.front().slug;
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(address.port) + "/mcp";
+
+  std::vector<Target> targets;
+  targets.push_back({"direct", upstream.url(), "echo", nullptr, {}, {}, {}});
+  targets.push_back({"/mcp/" + slug, proxy_url + "/" + slug, "echo", nullptr, {}, {}, {}});
+  targets.push_back({"/mcp", proxy_url, slug + "__echo", nullptr, {}, {}, {}});
+  std::printf("proxy_bench: the SDK client calls the everything server's echo over streamable HTTP on 127.0.0.1;\n"
+              "%zu calls per phase and round, %d in flight when concurrent, %d warm-up calls before each phase, "
+              "%d rounds\n",
+              calls, kWidth, kWarmupCalls, rounds);
+  bool failed = false;
+  for (auto& t : targets) {
+    std::printf("  %-18s %s  tool %s\n", t.label.c_str(), t.url.c_str(), t.tool.c_str());
+    std::fflush(stdout);
+    t.client = std::make_unique<SdkClient>(t.url, t.tool);
+    auto ready = t.client->read();
+    if (!ready || !ready->value("ready", false)) {
+      std::fprintf(stderr, "the SDK client did not connect to %s: %s\n", t.url.c_str(),
+                   ready ? ready->value("error", std::string("?")).c_str() : "it ended");
+      failed = true;
+    }
+  }
+
+  // Each round starts with the next target, so none is always first after the others.
+  for (int r = 0; r < rounds && !failed; ++r) {
+    std::printf("round %d:", r + 1);
+    for (std::size_t k = 0; k < targets.size() && !failed; ++k) {
+      Target& t = targets[(std::size_t(r) + k) % targets.size()];
+      auto answer = t.client->round(calls);
+      if (!answer || !answer->contains("sequential") || !answer->contains("concurrent")) {
+        std::fprintf(stderr, "\nthe SDK client of %s did not report its figures\n", t.label.c_str());
+        failed = true;
+        break;
+      }
+      t.sequential.add((*answer)["sequential"]);
+      t.concurrent.add((*answer)["concurrent"]);
+      t.warmup.add(answer->value("warmup", Json::object()));
+      std::printf("  %s %.0f / %.0f calls/s", t.label.c_str(), t.sequential.rates.back(), t.concurrent.rates.back());
+    }
+    std::printf("  (sequential / %d in flight)\n", kWidth);
+    std::fflush(stdout);
+  }
+
+  if (!failed) {
+    print_phase("sequential", targets, &Target::sequential, rounds);
+    print_phase(("concurrent, " + std::to_string(kWidth) + " in flight").c_str(), targets, &Target::concurrent, rounds);
+  }
+  for (const auto& t : targets) {
+    for (const auto& [phase, s] : {std::pair{"sequential", &t.sequential}, std::pair{"concurrent", &t.concurrent},
+                                   std::pair{"warm-up", &t.warmup}}) {
+      if (s->failures == 0) continue;
+      std::fprintf(stderr, "%s, %s: %zu calls failed, the first with: %s\n", t.label.c_str(), phase, s->failures,
+                   s->error.c_str());
+      failed = true;
+    }
+  }
+
+  targets.clear();
+  run_on(runtime, korvane::stop_proxy(proxy));
+  (void)run_on(runtime, mcp->close_connection(kServerId));
+  return failed ? 1 : 0;
+}

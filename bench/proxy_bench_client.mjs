@@ -1,0 +1,71 @@
+// One target of proxy_bench: the SDK's Client over its StreamableHTTPClientTransport, connected
+// once and kept for every round, so Node's start-up and the JIT's first passes stay out of the
+// figures. Prints {"ready": true} once connected (or {"error"} and exits), then answers each line
+// of standard input, {"calls", "concurrency", "warmup"}, with one JSON line:
+//   {"sequential": PHASE, "concurrent": PHASE, "warmup": {"failures", "error"}},
+//   PHASE = {"seconds", "latencies" (ms), "failures", "error"}
+// Each phase has its own warm-up (one call at a time, then `concurrency` at a time), which opens
+// the connections the phase uses; only its failures are reported. Exits when its input closes.
+// Usage: node proxy_bench_client.mjs <url> <tool name>
+import { createInterface } from 'node:readline';
+
+const sdkRoot = new URL('../tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm/', import.meta.url);
+const load = (path) => import(new URL(path, sdkRoot).href);
+const { Client } = await load('client/index.js');
+const { StreamableHTTPClientTransport } = await load('client/streamableHttp.js');
+
+const [url, tool] = process.argv.slice(2);
+const client = new Client({ name: 'proxy-bench', version: '1.0.0' });
+try {
+  await client.connect(new StreamableHTTPClientTransport(new URL(url)));
+} catch (error) {
+  console.log(JSON.stringify({ error: String(error?.message ?? error) }));
+  process.exit(1);
+}
+console.log(JSON.stringify({ ready: true }));
+
+// The everything server's echo answers "Echo: <message>", through the proxy unchanged.
+let serial = 0;
+const call = async () => {
+  const message = `call ${serial++}`;
+  const start = process.hrtime.bigint();
+  const result = await client.callTool({ name: tool, arguments: { message } });
+  const ms = Number(process.hrtime.bigint() - start) / 1e6;
+  if (result.content?.[0]?.text !== `Echo: ${message}`) throw new Error(`unexpected answer: ${JSON.stringify(result).slice(0, 200)}`);
+  return ms;
+};
+
+// Rounded to the microsecond: the reply line stays small and nothing below that is meaningful.
+const phase = async (calls, width) => {
+  const latencies = [];
+  let failures = 0;
+  let error;
+  let next = 0;
+  const worker = async () => {
+    while (next < calls) {
+      next++;
+      try {
+        latencies.push(Math.round((await call()) * 1000) / 1000);
+      } catch (e) {
+        failures++;
+        error ??= String(e?.message ?? e);
+      }
+    }
+  };
+  const start = process.hrtime.bigint();
+  await Promise.all(Array.from({ length: width }, worker));
+  return { seconds: Number(process.hrtime.bigint() - start) / 1e9, latencies, failures, error };
+};
+
+const lines = createInterface({ input: process.stdin });
+for await (const line of lines) {
+  if (!line.trim()) continue;
+  const { calls, concurrency, warmup } = JSON.parse(line);
+  const warmups = [await phase(warmup, 1)];
+  const sequential = await phase(calls, 1);
+  warmups.push(await phase(warmup, concurrency));
+  const concurrent = await phase(calls, concurrency);
+  const failures = warmups[0].failures + warmups[1].failures;
+  console.log(JSON.stringify({ sequential, concurrent, warmup: { failures, error: warmups[0].error ?? warmups[1].error } }));
+}
+await client.close();

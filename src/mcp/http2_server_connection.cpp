@@ -1,0 +1,603 @@
+#include "mcp/http2_server_connection.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace korvane {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+// What nghttp2 produces is gathered into one write; past this the rest waits for the next round.
+constexpr std::size_t kWriteRoundLimit = 256 * 1024;
+// A streamed body asks its producer for more only while less than this waits to go out, so a
+// client that stops reading holds the producer back instead of filling memory.
+constexpr std::size_t kStreamedBodyBacklog = 64 * 1024;
+
+std::string_view trim_blanks(std::string_view value) {
+  const auto first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
+
+std::string lower_case(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// Fields that only concern one HTTP/1.1 hop; HTTP/2 forbids them and clients reject the response.
+bool connection_specific(std::string_view lower_name) {
+  return lower_name == "connection" || lower_name == "keep-alive" || lower_name == "proxy-connection" ||
+         lower_name == "transfer-encoding" || lower_name == "upgrade";
+}
+
+std::string_view as_text(const std::uint8_t* bytes, std::size_t size) {
+  return {reinterpret_cast<const char*>(bytes), size};
+}
+
+nghttp2_nv name_value(std::string_view name, std::string_view value) {
+  return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NONE};
+}
+
+// Runs a callback's work; nothing may be thrown through nghttp2's C frames.
+template <class Work>
+int guarded(Work&& work) {
+  try {
+    work();
+    return 0;
+  } catch (...) {
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+}
+
+// A one-way latch: a wait that starts after set() completes at once, one that was pending
+// completes too.
+class Latch {
+ public:
+  explicit Latch(const asio::any_io_executor& executor) : timer_(executor, Clock::time_point::max()) {}
+  void set() { timer_.expires_at(Clock::time_point::min()); }
+  asio::awaitable<void> wait() { co_await timer_.async_wait(kNoThrow); }
+
+ private:
+  asio::steady_timer timer_;
+};
+
+// Wakes the one task that waits; a wake while nobody waits is kept for the next wait.
+class Wakeup {
+ public:
+  explicit Wakeup(const asio::any_io_executor& executor) : timer_(executor, Clock::time_point::max()) {}
+  void notify() {
+    pending_ = true;
+    timer_.cancel();
+  }
+  // False when the wait was cancelled from outside instead of woken.
+  asio::awaitable<bool> wait() {
+    if (!pending_) co_await timer_.async_wait(kNoThrow);
+    const bool woken = pending_;
+    pending_ = false;
+    co_return woken;
+  }
+
+ private:
+  asio::steady_timer timer_;
+  bool pending_ = false;
+};
+
+struct Http2Stream {
+  Http2Stream(std::int32_t stream_id, const asio::any_io_executor& executor)
+      : id(stream_id), gone(executor), drained(executor) {}
+
+  std::size_t backlog() const { return outgoing.size() - sent; }
+  void append(std::string_view piece) {
+    outgoing.erase(0, sent);
+    sent = 0;
+    outgoing += piece;
+  }
+
+  std::int32_t id;
+  HttpServerRequest request;
+  std::string authority;
+  bool head_only = false;  // a HEAD request: the response carries no body
+  // A response was made or the request went to the hook: later body bytes are dropped.
+  bool answered = false;
+  std::uint64_t dropped = 0;  // body bytes that arrived after a refusal
+  bool stop_asked = false;    // reset after too many of them
+  // Closed by either side or with the connection; nothing may touch the session for it.
+  bool closed = false;
+  // The response body waiting for nghttp2, from `sent` on.
+  std::string outgoing;
+  std::size_t sent = 0;
+  bool body_complete = false;
+  Latch gone;
+  Wakeup drained;
+};
+
+struct SessionDeleter {
+  void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
+};
+struct CallbacksDeleter {
+  void operator()(nghttp2_session_callbacks* callbacks) const { nghttp2_session_callbacks_del(callbacks); }
+};
+struct OptionDeleter {
+  void operator()(nghttp2_option* option) const { nghttp2_option_del(option); }
+};
+
+class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
+ public:
+  Http2Connection(tcp::socket socket, HttpRequestHandlers handlers, HttpConnectionLimits limits,
+                  asio::any_io_executor executor)
+      : socket_(std::move(socket)),
+        handlers_(std::move(handlers)),
+        limits_(limits),
+        executor_(std::move(executor)),
+        writer_wakeup_(executor_),
+        idle_timer_(executor_),
+        ended_(executor_) {}
+
+  asio::awaitable<void> run(std::string preread) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!start_session()) {
+      close();
+      co_return;
+    }
+    try {
+      co_await (read_loop(std::move(preread)) && write_loop() && idle_loop());
+    } catch (...) {
+      close();
+      session_.reset();
+      throw;
+    }
+    close();
+    session_.reset();
+  }
+
+ private:
+  bool start_session() {
+    nghttp2_session_callbacks* raw_callbacks = nullptr;
+    if (nghttp2_session_callbacks_new(&raw_callbacks) != 0) return false;
+    std::unique_ptr<nghttp2_session_callbacks, CallbacksDeleter> callbacks(raw_callbacks);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(raw_callbacks, &on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(raw_callbacks, &on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(raw_callbacks, &on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(raw_callbacks, &on_data_chunk_recv);
+    nghttp2_session_callbacks_set_on_frame_send_callback(raw_callbacks, &on_frame_send);
+    nghttp2_session_callbacks_set_on_stream_close_callback(raw_callbacks, &on_stream_close);
+
+    nghttp2_option* raw_option = nullptr;
+    if (nghttp2_option_new(&raw_option) != 0) return false;
+    std::unique_ptr<nghttp2_option, OptionDeleter> option(raw_option);
+    // Blanks around a value reach the checks that must see them (headers_as_sent), as in HTTP/1.1.
+    nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(raw_option, 1);
+
+    nghttp2_session* raw_session = nullptr;
+    if (nghttp2_session_server_new2(&raw_session, raw_callbacks, this, raw_option) != 0) return false;
+    session_.reset(raw_session);
+    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
+    return nghttp2_submit_settings(raw_session, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+  }
+
+  // Idempotent. Streams still being served learn it through their `closed` flag.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+    idle_timer_.cancel();
+    writer_wakeup_.notify();
+    ended_.set();
+    auto streams = std::move(streams_);
+    streams_.clear();
+    for (auto& [id, stream] : streams) mark_closed(*stream);
+  }
+
+  static void mark_closed(Http2Stream& stream) {
+    stream.closed = true;
+    stream.gone.set();
+    stream.drained.notify();
+  }
+
+  asio::awaitable<void> read_loop(std::string preread) {
+    last_activity_ = Clock::now();
+    if (!preread.empty() && !feed(preread)) co_return;
+    std::array<char, kReadChunk> buffer;
+    while (!closed_) {
+      auto [error, count] = co_await socket_.async_read_some(asio::buffer(buffer), kNoThrow);
+      if (closed_) break;
+      if (error == asio::error::eof) {
+        // What is already queued still goes out; the writer ends the connection after it.
+        client_finished_ = true;
+        writer_wakeup_.notify();
+        break;
+      }
+      if (error) {
+        close();
+        break;
+      }
+      last_activity_ = Clock::now();
+      if (!feed(std::string_view(buffer.data(), count))) break;
+    }
+  }
+
+  // False after a protocol error: nghttp2 reads no more and a GOAWAY is queued.
+  bool feed(std::string_view bytes) {
+    const auto used =
+        nghttp2_session_mem_recv(session_.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    writer_wakeup_.notify();
+    if (used >= 0) return true;
+    nghttp2_session_terminate_session(session_.get(), NGHTTP2_PROTOCOL_ERROR);
+    return false;
+  }
+
+  asio::awaitable<void> write_loop() {
+    std::string out;
+    while (!closed_) {
+      out.clear();
+      if (!gather_output(out)) {
+        close();
+        break;
+      }
+      if (!out.empty()) {
+        auto [error, written] = co_await asio::async_write(socket_, asio::buffer(out), kNoThrow);
+        if (error) {
+          close();
+          break;
+        }
+        continue;
+      }
+      const bool finished = !nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get());
+      if (client_finished_ || finished) {
+        close();
+        break;
+      }
+      if (!co_await writer_wakeup_.wait()) {
+        close();
+        break;
+      }
+    }
+  }
+
+  bool gather_output(std::string& out) {
+    while (out.size() < kWriteRoundLimit) {
+      const std::uint8_t* data = nullptr;
+      const auto size = nghttp2_session_mem_send(session_.get(), &data);
+      if (size < 0) return false;
+      if (size == 0) break;
+      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+    }
+    return true;
+  }
+
+  // With no stream open and nothing received for the idle limit, a GOAWAY says goodbye and the
+  // writer ends the connection once it is out; a client that does not take it is dropped after
+  // one more idle period.
+  asio::awaitable<void> idle_loop() {
+    bool goodbye_sent = false;
+    while (!closed_) {
+      const bool idle_now = streams_.empty() && !goodbye_sent;
+      idle_timer_.expires_at(idle_now ? last_activity_ + limits_.idle_timeout : Clock::now() + limits_.idle_timeout);
+      auto [error] = co_await idle_timer_.async_wait(kNoThrow);
+      if (closed_) break;
+      if (error || goodbye_sent) {
+        close();
+        break;
+      }
+      if (!streams_.empty() || Clock::now() < last_activity_ + limits_.idle_timeout) continue;
+      nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
+      goodbye_sent = true;
+      writer_wakeup_.notify();
+    }
+  }
+
+  std::shared_ptr<Http2Stream> find_stream(std::int32_t id) const {
+    const auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second;
+  }
+
+  static Http2Connection& of(void* user_data) { return *static_cast<Http2Connection*>(user_data); }
+  static bool is_request_head(const nghttp2_frame* frame) {
+    return frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (!is_request_head(frame)) return 0;
+    auto& self = of(user_data);
+    const std::int32_t id = frame->hd.stream_id;
+    return guarded([&] { self.streams_[id] = std::make_shared<Http2Stream>(id, self.executor_); });
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_size,
+                       const std::uint8_t* value, std::size_t value_size, std::uint8_t, void* user_data) {
+    if (!is_request_head(frame)) return 0;  // trailers are not kept
+    auto stream = of(user_data).find_stream(frame->hd.stream_id);
+    if (!stream) return 0;
+    return guarded([&] { collect_field(*stream, as_text(name, name_size), as_text(value, value_size)); });
+  }
+
+  // nghttp2 has checked the fields already: names are lower case, pseudo-fields come first.
+  static void collect_field(Http2Stream& stream, std::string_view name, std::string_view value) {
+    auto& request = stream.request;
+    if (name == ":method") {
+      request.method = value;
+    } else if (name == ":path") {
+      request.target = value;
+    } else if (name == ":authority") {
+      stream.authority = value;
+    } else if (!name.starts_with(':')) {
+      request.headers.add(std::string(name), std::string(trim_blanks(value)));
+      request.headers_as_sent.add(std::string(name), std::string(value));
+    }
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    auto& self = of(user_data);
+    auto stream = self.find_stream(frame->hd.stream_id);
+    if (!stream) return 0;
+    return guarded([&] {
+      if (is_request_head(frame)) self.head_complete(stream);
+      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) self.request_complete(stream);
+    });
+  }
+
+  // The head alone decides whether the body is wanted at all.
+  void head_complete(const std::shared_ptr<Http2Stream>& stream) {
+    auto& request = stream->request;
+    stream->head_only = request.method == "HEAD";
+    if (!stream->authority.empty() && !request.headers.contains("host")) {
+      request.headers.add("host", stream->authority);
+      request.headers_as_sent.add("host", stream->authority);
+    }
+    if (const auto declared = request.headers.get("content-length")) {
+      std::uint64_t length = 0;
+      const auto parsed = std::from_chars(declared->data(), declared->data() + declared->size(), length);
+      if (parsed.ec == std::errc() && length > limits_.body_limit) {
+        refuse(stream, make_text_response(413, "text/plain", "Payload Too Large"));
+        return;
+      }
+    }
+    if (!handlers_.check_head) return;
+    std::optional<HttpServerResponse> refusal;
+    try {
+      refusal = handlers_.check_head(request);
+    } catch (...) {
+      refusal = make_text_response(500, "text/plain", "Internal Server Error");
+    }
+    if (refusal) refuse(stream, std::move(*refusal));
+  }
+
+  void refuse(const std::shared_ptr<Http2Stream>& stream, HttpServerResponse response) {
+    stream->answered = true;
+    stream->request.body.clear();
+    stream->request.body.shrink_to_fit();
+    submit_response(stream, std::move(response));
+  }
+
+  void request_complete(const std::shared_ptr<Http2Stream>& stream) {
+    if (stream->answered) return;
+    stream->answered = true;
+    asio::co_spawn(executor_, answer(shared_from_this(), stream), asio::detached);
+  }
+
+  // The rest of a refused body is read and dropped rather than cut off at once: curl 7.88 fails
+  // an upload whose stream ends early and never shows the answer. Past the body limit the client
+  // is told to stop.
+  static int on_data_chunk_recv(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
+                                const std::uint8_t* data, std::size_t size, void* user_data) {
+    auto& self = of(user_data);
+    auto stream = self.find_stream(stream_id);
+    if (!stream) return 0;
+    if (stream->answered) {
+      stream->dropped += size;
+      if (nghttp2_session_get_stream_local_close(session, stream_id) == 1) self.ask_to_stop(session, *stream);
+      return 0;
+    }
+    return guarded([&] {
+      auto& body = stream->request.body;
+      if (size > self.limits_.body_limit - body.size()) {
+        self.refuse(stream, make_text_response(413, "text/plain", "Payload Too Large"));
+        return;
+      }
+      body.append(as_text(data, size));
+    });
+  }
+
+  void ask_to_stop(nghttp2_session* session, Http2Stream& stream) const {
+    if (stream.stop_asked || stream.dropped <= limits_.body_limit) return;
+    stream.stop_asked = true;
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_NO_ERROR);
+  }
+
+  // An answer that went out while the client still sends more than the body limit of a refused
+  // body: the stream is reset, which asks the client to stop without failing the answer.
+  static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+    const bool ends_stream = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+                             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
+    if (!ends_stream) return 0;
+    const auto stream = of(user_data).find_stream(frame->hd.stream_id);
+    if (stream && nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0) {
+      of(user_data).ask_to_stop(session, *stream);
+    }
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data) {
+    auto& self = of(user_data);
+    const auto it = self.streams_.find(stream_id);
+    if (it == self.streams_.end()) return 0;
+    auto stream = std::move(it->second);
+    self.streams_.erase(it);
+    mark_closed(*stream);
+    if (self.streams_.empty()) self.last_activity_ = Clock::now();
+    return 0;
+  }
+
+  // The hook runs beside the connection; when the connection ends first, the hook is cancelled,
+  // as it would be with the connection task of HTTP/1.1.
+  static asio::awaitable<void> answer(std::shared_ptr<Http2Connection> self, std::shared_ptr<Http2Stream> stream) {
+    using namespace asio::experimental::awaitable_operators;
+    auto outcome = co_await (serve_request(self->handlers_.serve, std::move(stream->request)) || self->ended_.wait());
+    if (outcome.index() == 1 || stream->closed) co_return;
+    self->submit_response(stream, std::move(std::get<0>(outcome)));
+    self->writer_wakeup_.notify();
+  }
+
+  // A failing hook answers 500 as a value: the race above waits for the first success.
+  static asio::awaitable<HttpServerResponse> serve_request(const HttpRequestHook& serve, HttpServerRequest request) {
+    try {
+      co_return co_await serve(std::move(request));
+    } catch (...) {
+      co_return make_text_response(500, "text/plain", "Internal Server Error");
+    }
+  }
+
+  void submit_response(const std::shared_ptr<Http2Stream>& stream, HttpServerResponse response) {
+    const std::string status = std::to_string(response.status);
+    std::vector<std::string> names;
+    names.reserve(response.headers.size());  // no reallocation: the fields below point into it
+    std::vector<nghttp2_nv> fields;
+    fields.push_back(name_value(":status", status));
+    for (const auto& field : response.headers.fields()) {
+      std::string name = lower_case(field.name);
+      if (connection_specific(name)) continue;
+      names.push_back(std::move(name));
+      fields.push_back(name_value(names.back(), field.value));
+    }
+
+    const bool streamed = static_cast<bool>(response.stream);
+    if (!streamed) stream->outgoing = std::move(response.body);
+    stream->sent = 0;
+    stream->body_complete = !streamed;
+    const bool bodiless = stream->head_only || response.status == 204 || response.status == 304 ||
+                          (!streamed && stream->outgoing.empty());
+    nghttp2_data_provider provider{};
+    provider.source.ptr = stream.get();
+    provider.read_callback = &read_body;
+    const int submitted = nghttp2_submit_response(session_.get(), stream->id, fields.data(), fields.size(),
+                                                  bodiless ? nullptr : &provider);
+    if (submitted != 0) {
+      nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
+      return;
+    }
+    if (streamed && !bodiless) {
+      asio::co_spawn(executor_, pump_body(shared_from_this(), stream, std::move(response.stream)), asio::detached);
+    }
+  }
+
+  // nghttp2 asks for the next bytes of a response body; an empty backlog of an unfinished body
+  // defers the stream until pump_body resumes it.
+  static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                           std::uint32_t* data_flags, nghttp2_data_source* source, void*) {
+    auto& stream = *static_cast<Http2Stream*>(source->ptr);
+    const std::size_t count = std::min(length, stream.backlog());
+    std::memcpy(buffer, stream.outgoing.data() + stream.sent, count);
+    stream.sent += count;
+    if (stream.backlog() == 0) {
+      stream.outgoing.clear();
+      stream.sent = 0;
+      stream.drained.notify();
+      if (stream.body_complete) {
+        *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+      } else if (count == 0) {
+        return NGHTTP2_ERR_DEFERRED;
+      }
+    }
+    return static_cast<ssize_t>(count);
+  }
+
+  // Moves the pieces of a streamed body into the stream until the body ends or the stream
+  // closes; the body is released on return, which tells its producer the client is gone.
+  static asio::awaitable<void> pump_body(std::shared_ptr<Http2Connection> self, std::shared_ptr<Http2Stream> stream,
+                                         std::shared_ptr<ResponseBodyStream> body) {
+    using namespace asio::experimental::awaitable_operators;
+    for (;;) {
+      while (!stream->closed && stream->backlog() >= kStreamedBodyBacklog) co_await stream->drained.wait();
+      if (stream->closed) break;
+      auto outcome = co_await (next_piece(*body) || stream->gone.wait());
+      if (outcome.index() == 1 || stream->closed) break;
+      const BodyPiece& piece = std::get<0>(outcome);
+      if (piece.failed) {
+        nghttp2_submit_rst_stream(self->session_.get(), NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
+      } else if (piece.text) {
+        stream->append(*piece.text);
+      } else {
+        stream->body_complete = true;
+      }
+      nghttp2_session_resume_data(self->session_.get(), stream->id);
+      self->writer_wakeup_.notify();
+      if (piece.failed || !piece.text) break;
+    }
+  }
+
+  struct BodyPiece {
+    bool failed = false;
+    std::optional<std::string> text;  // none at the end of the body
+  };
+  // A producer's failure comes back as a value: the race above waits for the first success, so
+  // a thrown failure would leave it waiting for the stream to close.
+  static asio::awaitable<BodyPiece> next_piece(ResponseBodyStream& body) {
+    try {
+      auto text = co_await body.next();
+      co_return BodyPiece{.failed = false, .text = std::move(text)};
+    } catch (...) {
+      co_return BodyPiece{.failed = true, .text = std::nullopt};
+    }
+  }
+
+  tcp::socket socket_;
+  HttpRequestHandlers handlers_;
+  HttpConnectionLimits limits_;
+  asio::any_io_executor executor_;
+  std::unique_ptr<nghttp2_session, SessionDeleter> session_;
+  std::map<std::int32_t, std::shared_ptr<Http2Stream>> streams_;
+  Wakeup writer_wakeup_;
+  asio::steady_timer idle_timer_;
+  Latch ended_;
+  Clock::time_point last_activity_ = Clock::now();
+  bool client_finished_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_http2_connection(tcp::socket socket, HttpRequestHandlers handlers,
+                                             HttpConnectionLimits limits, std::string preread) {
+  auto executor = co_await asio::this_coro::executor;
+  auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(handlers), limits, executor);
+  co_await connection->run(std::move(preread));
+}
+
+}  // namespace korvane
