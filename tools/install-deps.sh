@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libpcre2-dev libspdlog-dev libsecret-1-dev libglib2.0-dev libbrotli-dev libnghttp2-dev libicu-dev
   libwebkit2gtk-4.1-dev xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
-  openssl ca-certificates
+  openssl ca-certificates curl
   chromium
   nodejs npm
 )
