@@ -33,13 +33,13 @@ constexpr std::size_t kDrainBytes = 1024 * 1024;
 
 using Parser = http::request_parser<http::string_body>;
 
-HttpServerRequest to_server_request(http::request<http::string_body>& message, HttpHeaders as_sent) {
+// The request as far as its head goes; the body is read only once the head has passed.
+HttpServerRequest request_of_head(const http::request<http::string_body>& message, HttpHeaders as_sent) {
   HttpServerRequest request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
   for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
   request.headers_as_sent = std::move(as_sent);
-  request.body = std::move(message.body());
   return request;
 }
 
@@ -175,7 +175,7 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
     auto& message = parser.get();
     const unsigned version = message.version();
     bool keep_alive = message.keep_alive();
-    HttpServerRequest request = to_server_request(message, std::move(as_sent));
+    HttpServerRequest request = request_of_head(message, std::move(as_sent));
     if (handlers.check_head) {
       if (auto refusal = handlers.check_head(request)) {
         co_await refuse_and_close(stream, buffer, std::move(*refusal), version, limits.body_timeout);

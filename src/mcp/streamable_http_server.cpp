@@ -40,6 +40,11 @@ HttpServerResponse event_stream_response(std::shared_ptr<ResponseBodyStream> str
 // Clients of 2025-11-25 and later skip an event without data; older ones may not.
 bool expects_priming(std::string_view protocol_version) { return protocol_version >= "2025-11-25"; }
 
+// A request after initialize names the session's revision in its header.
+bool expects_priming(const HttpServerRequest& request) {
+  return expects_priming(request.headers.get(kMcpProtocolVersionHeader).value_or(""));
+}
+
 std::string supported_versions_text() {
   std::string text;
   for (const auto& version : supported_mcp_protocol_versions()) {
@@ -218,7 +223,7 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
     auto session = session_of(request);
     if (!session) co_return std::move(session.error());
     if (rpc_request) {
-      const bool primed = expects_priming(request.headers.get(kMcpProtocolVersionHeader).value_or(""));
+      const bool primed = expects_priming(request);
       auto answering =
           answer_request(std::move(*session), std::move(*rpc_request), std::move(message), accepted, primed);
       co_return co_await std::move(answering);
@@ -232,7 +237,7 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
   HttpServerResponse handle_get(const HttpServerRequest& request) const {
     auto session = session_of(request);
     if (!session) return std::move(session.error());
-    const bool primed = expects_priming(request.headers.get(kMcpProtocolVersionHeader).value_or(""));
+    const bool primed = expects_priming(request);
     auto stream = (*session)->transport().open_get_stream(request.headers.get("last-event-id"), primed);
     if (!stream && stream.error() == ServerSessionTransport::StreamRefusal::Busy) {
       return json_rpc_refusal(409, kTransportRefusal, "Conflict: Only one SSE stream is allowed per session");
