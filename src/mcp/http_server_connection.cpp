@@ -1,5 +1,8 @@
 #include "mcp/http_server_connection.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,12 +64,18 @@ asio::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpServerResponse&
 // Completes once the client has closed its side (or the socket failed). Bytes of a pipelined
 // request are left in place for the next read, and the watch then waits until it is cancelled.
 asio::awaitable<void> client_gone(tcp::socket& socket) {
-  auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, kNoThrow);
-  if (wait_error) co_return;
-  char probe = 0;
-  boost::system::error_code peek_error;
-  const std::size_t peeked = socket.receive(asio::buffer(&probe, 1), tcp::socket::message_peek, peek_error);
-  if (peek_error || peeked == 0) co_return;
+  for (;;) {
+    auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, kNoThrow);
+    if (wait_error) co_return;
+    // The peek must never block: a readiness report can be stale (the bytes it announced were
+    // already read), and a blocking peek would hold this connection's strand, and with it the
+    // answer waiting to be written, until the client gives up.
+    char probe = 0;
+    const ssize_t peeked = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0) break;
+    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    co_return;  // end of stream or a socket error
+  }
   asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
   co_await forever.async_wait(kNoThrow);
 }

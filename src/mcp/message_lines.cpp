@@ -2,44 +2,51 @@
 
 namespace korvane {
 
-bool nesting_exceeds(std::string_view text, std::size_t max_depth) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
+namespace {
+
+// nlohmann's texts open with "[json.exception.parse_error.N] " and may end with "; last read: '…'",
+// which would repeat the server's own bytes.
+std::string reader_text(std::string what) {
+  if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
+    what.erase(0, pos + 2);
   }
-  return false;
+  if (auto pos = what.find("; last read: '"); pos != std::string::npos) {
+    const auto expected = what.rfind("'; expected ");
+    what.erase(pos, expected != std::string::npos && expected > pos ? expected + 1 - pos : std::string::npos);
+  }
+  return what;
+}
+
+}  // namespace
+
+std::expected<Json, ServerJsonError> parse_server_json(std::string_view text, std::size_t max_depth) {
+  if (nesting_exceeds(text, max_depth)) {
+    return std::unexpected(ServerJsonError{ServerJsonError::Kind::TooDeep, too_deep_text(max_depth)});
+  }
+  try {
+    return Json::parse(text);
+  } catch (const Json::out_of_range& e) {
+    return std::unexpected(ServerJsonError{ServerJsonError::Kind::OutOfRange, reader_text(e.what())});
+  } catch (const Json::exception& e) {
+    return std::unexpected(ServerJsonError{ServerJsonError::Kind::NotJson, reader_text(e.what())});
+  }
 }
 
 std::expected<Json, std::string> parse_message_line(std::string_view line, const MessageLineLimits& limits) {
   if (line.size() > limits.max_line_bytes) {
     return std::unexpected("server sent a message longer than " + std::to_string(limits.max_line_bytes) + " bytes");
   }
-  if (nesting_exceeds(line, limits.max_depth)) {
-    return std::unexpected("server sent a message nested deeper than " + std::to_string(limits.max_depth) + " levels");
+  auto parsed = parse_server_json(line, limits.max_depth);
+  if (parsed) return std::move(*parsed);
+  switch (parsed.error().kind) {
+    case ServerJsonError::Kind::TooDeep:
+      return std::unexpected("server sent a message nested deeper than " + std::to_string(limits.max_depth) + " levels");
+    case ServerJsonError::Kind::OutOfRange:
+      return std::unexpected(std::string("server wrote a number that is out of range"));
+    case ServerJsonError::Kind::NotJson:
+      break;
   }
-  try {
-    return Json::parse(line);
-  } catch (const Json::parse_error& e) {
-    std::string what = e.what();
-    // The library prefixes its messages with "[json.exception.parse_error.N] ".
-    if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
-      what.erase(0, pos + 2);
-    }
-    return std::unexpected("server wrote a line that is not JSON: " + what);
-  }
+  return std::unexpected("server wrote a line that is not JSON: " + parsed.error().detail);
 }
 
 std::expected<std::optional<std::string>, std::string> LineSplitter::next_line() {

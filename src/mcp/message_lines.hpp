@@ -7,21 +7,25 @@
 #include <string>
 #include <string_view>
 
+#include "records/json_depth.hpp"
 #include "records/json_types.hpp"
 
 namespace korvane {
-
-// How deeply a message from outside may nest its arrays and objects; deeper ones are refused
-// before they are parsed, since copying or destroying them recurses.
-inline constexpr std::size_t kMaxMessageDepth = 256;
 
 struct MessageLineLimits {
   std::size_t max_line_bytes = 64u << 20;
   std::size_t max_depth = kMaxMessageDepth;
 };
 
-// True when arrays and objects nest deeper than `max_depth` (brackets inside strings ignored).
-bool nesting_exceeds(std::string_view text, std::size_t max_depth);
+// Why a server's JSON text could not be read.
+struct ServerJsonError {
+  enum class Kind { TooDeep, NotJson, OutOfRange } kind;
+  std::string detail;  // the reader's own text, without its prefix and without any echo of the input
+};
+
+// Reads a JSON text a server sent. Every failure of the reader comes back as a value, never as
+// an exception, and its text never repeats what the server wrote.
+std::expected<Json, ServerJsonError> parse_server_json(std::string_view text, std::size_t max_depth = kMaxMessageDepth);
 
 // One line (without its line break) as a message; the error text names what was wrong.
 std::expected<Json, std::string> parse_message_line(std::string_view line, const MessageLineLimits& limits);

@@ -59,10 +59,9 @@ class ProxyUnderClients : public IntegrationTest {
   int port_ = 0;
 };
 
-// Under heavy load (the whole suite in parallel) a handful of event-stream answers in 3,000 still
-// never reach the client; kept off until that is mended, run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST_F(ProxyUnderClients, DISABLED_BurstsOfConcurrentCallsOnOneSessionLoseNothing) {
+// Bursts of concurrent calls on one session: every answer reaches its POST stream, also with the
+// whole suite loading the machine.
+TEST_F(ProxyUnderClients, BurstsOfConcurrentCallsOnOneSessionLoseNothing) {
   for (const std::string accept : {"application/json, text/event-stream", "application/json"}) {
     NodeProcessOptions options{.ready = NodeProcessOptions::Ready::Started};
     options.env = {{"PROXY_URL", url()},      {"TOOL_NAME", "echo"}, {"BURSTS", "10"}, {"BURST", "300"},
