@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  korvane::Runtime runtime{std::max(2u, std::thread::hardware_concurrency())};
+  korvane::Runtime runtime{korvane::kApplicationThreads};  // as the application runs it
   const auto executor = runtime.executor();
   auto proxy = std::make_shared<korvane::ProxyState>(executor);
   auto mcp = std::make_shared<korvane::McpManager>();

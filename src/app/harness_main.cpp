@@ -81,7 +81,7 @@ int main() {
   if (auto dir = shell->app_data_dir()) (void)create_private_directories(*dir);
   auto crash_reports = init_crash_reports(shell->app_data_dir().value_or(std::filesystem::path()));
 
-  Runtime runtime(std::max(2u, std::thread::hardware_concurrency()));
+  Runtime runtime(kApplicationThreads);
   auto services = default_setup_services();
   services.url_opener = std::make_shared<FakeUrlOpener>(
       [&out](const std::string& url) { out.write("{\"event\":\"harness:open-url\",\"payload\":" + write_compact(Json(url)) + "}"); });

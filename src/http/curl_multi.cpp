@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "http/curl_failure.hpp"
@@ -135,8 +136,16 @@ int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
     self->timer_.cancel();
     return 0;
   }
-  // Never call back into curl from inside its own callback: even a zero time-out goes through
-  // the timer, which completes on a later turn of the strand.
+  // Never call back into curl from inside its own callback: a zero time-out runs on the next
+  // turn of the strand (curl asks for one on every new transfer, and a timer would cost a
+  // timerfd round trip each time), a longer one goes through the timer.
+  if (timeout_ms == 0) {
+    self->timer_.cancel();
+    asio::defer(self->strand_, [weak = self->weak_from_this()] {
+      if (auto strong = weak.lock()) strong->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
   self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
   self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
     auto strong = weak.lock();

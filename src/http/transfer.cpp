@@ -1,7 +1,7 @@
 #include "http/transfer.hpp"
 
 #include <boost/asio/append.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 
 namespace korvane::http_detail {
 
@@ -9,11 +9,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Completions are posted, so the awaiting coroutine never resumes inside a curl callback; from
-// the strand they are dispatched to the handler's own executor.
+// Completions are queued, so the awaiting coroutine never resumes inside a curl callback; from
+// the strand they are dispatched to the handler's own executor. They are queued as continuations
+// of the current handler, so on a pool they stay on this thread instead of waking another.
 template <class Handler, class Result>
 void post_completion(Handler handler, Result result, const Strand& strand) {
-  asio::post(strand, asio::append(std::move(handler), std::move(result)));
+  asio::defer(strand, asio::append(std::move(handler), std::move(result)));
 }
 
 long http_version_option(HttpVersionPolicy policy) {

@@ -1,10 +1,17 @@
 #pragma once
-// The program's one multi-threaded async runtime: an io_context run by a pool of threads.
+// The program's async runtime: an io_context run by one or more threads.
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
 
 namespace korvane {
+
+// The application's runtime runs on one thread. Its work is I/O: a proxied call passes a dozen
+// hand-offs between strands, channels and timers, and on a pool each of them woke another thread
+// (and cost more than the work itself). What blocks runs on threads of its own (child reaping,
+// the log sink, crash sending, the tokenizer warm-up). Tests keep pools, so the locking that a
+// pool needs stays exercised.
+inline constexpr unsigned kApplicationThreads = 1;
 
 class Runtime {
  public:

@@ -17,7 +17,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace korvane::detail {
@@ -25,8 +25,9 @@ namespace korvane::detail {
 template <class T>
 class WaitQueue : public std::enable_shared_from_this<WaitQueue<T>> {
  public:
-  // Completes one waiter: posts the value to the waiter's own executor (a coroutine's strand),
-  // never running it inline under our lock.
+  // Completes one waiter: queues the value to the waiter's own executor (a coroutine's strand),
+  // never running it inline under our lock. It is queued as a continuation (defer), so a
+  // hand-off between tasks stays on the thread that made it rather than waking another.
   using Handler = std::move_only_function<void(std::optional<T>)>;
 
   explicit WaitQueue(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
@@ -91,7 +92,7 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue<T>> {
       auto executor = boost::asio::get_associated_executor(handler, self->executor_);
       auto slot = boost::asio::get_associated_cancellation_slot(handler);
       self->start_wait(Handler([handler = std::move(handler), executor](std::optional<T> value) mutable {
-                         boost::asio::post(executor,
+                         boost::asio::defer(executor,
                                            [handler = std::move(handler), value = std::move(value)]() mutable {
                                              std::move(handler)(std::move(value));
                                            });
