@@ -115,6 +115,31 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_body(s
   co_return body;
 }
 
+asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_start(std::size_t limit) {
+  // Shaped like read_body, for the same g++ 12 reason.
+  std::expected<std::string, HttpError> start{std::string()};
+  ChunkResult chunk;
+  for (;;) {
+    if (start->size() >= limit) {
+      cancel();
+      break;
+    }
+    if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+      cancel();
+      start = std::unexpected(cancelled_error("request cancelled"));
+      break;
+    }
+    chunk = co_await next_chunk();
+    if (!chunk) {
+      start = std::unexpected(std::move(chunk.error()));
+      break;
+    }
+    if (!*chunk) break;
+    start->append(**chunk, 0, limit - start->size());
+  }
+  co_return start;
+}
+
 HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
     : multi_(std::make_shared<http_detail::CurlMulti>(std::move(executor), std::move(options))) {}
 

@@ -55,6 +55,10 @@ class HttpResponse {
   // The rest of the body; more than `limit` bytes end the transfer with a BodyTooLarge error.
   boost::asio::awaitable<std::expected<std::string, HttpError>> read_body(std::size_t limit);
 
+  // At most the first `limit` bytes of the rest of the body; a longer body is cut there and its
+  // transfer ended, as for an error page whose start is all that is shown.
+  boost::asio::awaitable<std::expected<std::string, HttpError>> read_start(std::size_t limit);
+
   // Ends the transfer now; a pending or later next_chunk fails with a Cancelled error.
   void cancel();
 

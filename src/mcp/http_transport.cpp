@@ -3,6 +3,7 @@
 // g++ 12 misreports the coroutine frames of Asio awaitables as mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <algorithm>
 #include <map>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -14,8 +15,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
 
+#include <spdlog/spdlog.h>
+
 #include "http/sse_parser.hpp"
 #include "mcp/client_service.hpp"
+#include "mcp/http_reply.hpp"
+#include "mcp/json_rpc.hpp"
 #include "records/json_text.hpp"
 #include "runtime/channel.hpp"
 
@@ -41,6 +46,23 @@ std::optional<Json> request_id(const Json& message) {
 bool is_response_to(const Json& message, const Json& id) {
   return message.is_object() && message.contains("id") && message["id"] == id &&
          (message.contains("result") || message.contains("error"));
+}
+
+// A message, or a batch with one, that answers request `id`.
+bool answers_request(const Json& message, const Json& id) {
+  if (!message.is_array()) return is_response_to(message, id);
+  return std::any_of(message.begin(), message.end(), [&](const Json& item) { return is_response_to(item, id); });
+}
+
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// What a POST carried, for the log when the server refuses it.
+std::string what_was_posted(const Json& message) {
+  if (message.is_object() && message.contains("method") && message["method"].is_string()) {
+    return "notification " + message["method"].get<std::string>();
+  }
+  if (message.is_object() && message.contains("id")) return "the answer to request " + message["id"].dump();
+  return "a message";
 }
 
 bool has_method(const Json& message, std::string_view method) {
@@ -128,7 +150,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (auto value = config_.auth_header()) request.headers.set("Authorization", std::move(*value));
     }
     if (session_id_) request.headers.set("Mcp-Session-Id", *session_id_);
-    if (initialize_sent_ && method != HttpMethod::Post) request.headers.set("MCP-Protocol-Version", kMcpProtocolVersion);
+    if (initialize_sent_) request.headers.set("MCP-Protocol-Version", protocol_version_);
     request.body = std::move(body);
     return request;
   }
@@ -139,32 +161,51 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     incoming_.send(std::unexpected(std::move(text)));
   }
 
-  // A non-success status ends the connection with a text that names the status.
-  asio::awaitable<void> fail_status(HttpResponse& response, std::string_view what) {
+  // Answers request `id` with an error of ours: its reply failed, the connection goes on.
+  void fail_request(const Json& id, std::string text) {
+    if (closed_ || failed_) return;
+    incoming_.send(make_error_response(id, JsonRpcError{kJsonRpcInternalError, std::move(text), std::nullopt}));
+  }
+
+  // A refusal of the POST (or stream resumption) behind request `id` fails that request; one of
+  // a notification or an answer has no one to tell and is logged. Only a 404 for our session
+  // ends the connection: the server has ended the session.
+  asio::awaitable<void> refused(HttpResponse& response, const std::optional<Json>& id, std::string_view what) {
     if (response.status() == 404 && session_id_) {
       fail("the server ended session " + *session_id_ + " (HTTP status 404 Not Found)");
       co_return;
     }
-    auto body = co_await response.read_body(kErrorBodyLimit);
-    std::string text = std::string(what) + " failed: HTTP status " + std::to_string(response.status());
-    if (body && !body->empty()) text += ": " + *body;
-    fail(std::move(text));
+    auto body = co_await response.read_start(kErrorBodyLimit);
+    auto text = http_status_text(response.status(), body ? *body : std::string());
+    if (id) {
+      fail_request(*id, std::move(text));
+    } else {
+      spdlog::warn("mcp http: the server refused {}: {}", what, text);
+    }
   }
 
-  bool deliver(std::string_view data) {
-    if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return true;  // a priming event
-    auto parsed = parse_json_text(data);
-    if (!parsed) {
-      fail("the server sent a message that is not JSON: " + parsed.error());
-      return false;
-    }
-    Json message = Json::parse(write_compact(*parsed));
+  // The version the server chose goes on every request after its initialize answer.
+  void note_protocol_version(const Json& message) {
+    if (!initialize_id_ || !is_response_to(message, *initialize_id_)) return;
+    initialize_id_.reset();
+    if (message.contains("result")) protocol_version_ = protocol_version_header(message["result"]);
+  }
+
+  void deliver(Json message) {
     if (message.is_array()) {
-      for (auto& item : message) incoming_.send(std::move(item));
+      for (auto& item : message) {
+        note_protocol_version(item);
+        incoming_.send(std::move(item));
+      }
     } else {
+      note_protocol_version(message);
       incoming_.send(std::move(message));
     }
-    return true;
+  }
+
+  std::string too_large_text(std::string_view what) const {
+    return "the server sent " + std::string(what) + " larger than " +
+           std::to_string(config_.options.limits.max_line_bytes) + " bytes";
   }
 
   asio::awaitable<void> post(Json message) {
@@ -174,8 +215,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto request = make_request(HttpMethod::Post, write_compact(message));
     request.headers.set("Accept", "application/json, text/event-stream");
     request.headers.set("Content-Type", "application/json");
-    if (!is_initialize && initialize_sent_) request.headers.set("MCP-Protocol-Version", kMcpProtocolVersion);
-    if (is_initialize) initialize_sent_ = true;
+    if (is_initialize) {
+      initialize_sent_ = true;
+      initialize_id_ = id;
+    }
     auto response = co_await client_.send(std::move(request));
     if (!response) {
       if (response.error().kind != HttpErrorKind::Cancelled) fail(response.error().message);
@@ -185,7 +228,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (auto session = response->header("Mcp-Session-Id")) session_id_ = std::string(*session);
     }
     const int status = response->status();
-    if (status < 200 || status >= 300) co_return co_await fail_status(*response, "POST");
+    if (status < 200 || status >= 300) co_return co_await refused(*response, id, what_was_posted(message));
     if (has_method(message, "notifications/initialized") && !get_stream_started_) {
       get_stream_started_ = true;
       asio::co_spawn(strand_, tracked(shared_from_this(), open_get_stream(shared_from_this())), asio::detached);
@@ -195,12 +238,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       co_return;
     }
     if (is_event_stream(*response)) co_return co_await read_stream(std::move(*response), id);
-    auto body = co_await response->read_body(std::numeric_limits<std::size_t>::max());
+    auto body = co_await response->read_body(config_.options.limits.max_line_bytes);
     if (!body) {
+      if (body.error().kind == HttpErrorKind::BodyTooLarge) co_return fail_request(*id, too_large_text("a reply"));
       if (body.error().kind != HttpErrorKind::Cancelled) fail(body.error().message);
       co_return;
     }
-    deliver(*body);
+    auto reply = read_reply_json(*body, config_.options.limits);
+    if (!reply) co_return fail_request(*id, std::move(reply.error()));
+    const bool answered = answers_request(*reply, *id);
+    deliver(std::move(*reply));
+    if (!answered) fail_request(*id, "the server's reply holds no answer to the request");
   }
 
   static asio::awaitable<void> open_get_stream(std::shared_ptr<HttpSession> self) {
@@ -214,8 +262,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // Reads an event stream; when it drops before it is done (the answer to `answers` arrived, or
   // for the standalone stream, the server ended it), it is resumed by GET with Last-Event-ID.
+  // An event that cannot be read fails the request of its stream, which may have been its answer;
+  // on the standalone stream it is logged and skipped.
   asio::awaitable<void> read_stream(HttpResponse response, std::optional<Json> answers) {
-    SseParser parser;
+    SseParser parser(config_.options.limits.max_line_bytes);
     int attempts = 0;
     for (;;) {
       bool answered = false;
@@ -231,14 +281,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         }
         if (!*chunk) break;
         auto events = parser.feed(**chunk);
-        if (!events) co_return fail("broken event stream: " + events.error().message);
+        if (!events) {
+          // The only failure of the parser: an event past the limit, after which the stream is lost.
+          if (!answers) spdlog::warn("mcp http: the standalone event stream ends: {}", too_large_text("an event"));
+          if (answers && !answered) fail_request(*answers, too_large_text("an event"));
+          co_return;
+        }
         for (auto& event : *events) {
-          if (answers && !answered) {
-            auto parsed = parse_json_text(event.data);
-            if (parsed && is_response_to(Json::parse(write_compact(*parsed)), *answers)) answered = true;
-          }
-          if (!deliver(event.data)) co_return;
           attempts = 0;
+          if (is_blank(event.data)) continue;  // a priming event
+          auto message = read_reply_json(event.data, config_.options.limits);
+          if (!message) {
+            if (!answers) {
+              spdlog::warn("mcp http: skipping an event of the standalone stream: {}", message.error());
+              continue;
+            }
+            if (!answered) fail_request(*answers, std::move(message.error()));
+            co_return;
+          }
+          if (answers && !answered && answers_request(*message, *answers)) answered = true;
+          deliver(std::move(*message));
         }
       }
       parser.finish();
@@ -264,8 +326,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         why = resumed.error().message;
         continue;
       }
+      if (resumed->status() < 200 || resumed->status() >= 300) {
+        co_return co_await refused(*resumed, answers, "resuming the standalone event stream");
+      }
       if (resumed->status() != 200 || !is_event_stream(*resumed)) {
-        if (answers) co_await fail_status(*resumed, "resuming the event stream");
+        if (answers) fail_request(*answers, "the server answered the resumption of the event stream without one");
         co_return;
       }
       response = std::move(*resumed);
@@ -281,6 +346,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::map<std::string, std::uint64_t> request_tasks_;  // request id (as JSON text) -> its POST's task
   std::uint64_t next_task_ = 0;
   std::optional<std::string> session_id_;
+  std::optional<Json> initialize_id_;  // until its answer arrives
+  std::string protocol_version_ = kMcpProtocolVersion;
   bool initialize_sent_ = false;
   bool get_stream_started_ = false;
   bool closed_ = false;

@@ -2,7 +2,9 @@
 // The streamable HTTP client transport: every message is POSTed to one endpoint; replies come
 // back as JSON, as an event stream, or not at all (202). The server's session id is kept and
 // sent back, a standalone GET stream carries server-initiated messages, and a dropped event
-// stream is resumed with Last-Event-ID.
+// stream is resumed with Last-Event-ID. A reply that is refused or cannot be read fails only its
+// own request (as a JSON-RPC error -32603); a 404 for the session, the session's end, does end
+// the connection, and so does a server that cannot be reached.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "http/http_client.hpp"
 #include "http/http_types.hpp"
+#include "mcp/message_lines.hpp"
 #include "mcp/transport.hpp"
 
 namespace korvane {
@@ -24,6 +27,9 @@ struct HttpTransportOptions {
   int max_resume_attempts = 3;
   // How long the DELETE that ends the session may take on close.
   std::chrono::milliseconds delete_timeout{2000};
+  // A reply body or one event longer (or nested deeper) than the child-process transport allows
+  // a line fails its request.
+  MessageLineLimits limits;
   HttpClientOptions client;
 };
 

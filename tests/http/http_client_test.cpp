@@ -289,6 +289,33 @@ TEST_F(HttpClientTest, BodyLimitEndsAnOversizedResponse) {
   EXPECT_EQ(whole->body.size(), 256u * 1024u);
 }
 
+// Only the start of an error page is shown, so only the start is read.
+TEST_F(HttpClientTest, ReadStartTakesAtMostTheLimit) {
+  TestHttpServer server([](const RecordedRequest& request) {
+    ReplyScript script;
+    script.body = request.target == "/short" ? std::string("short page") : std::string(256 * 1024, 's');
+    return script;
+  });
+  HttpClient client(io.get_executor());
+  auto start_of = [&](std::string path, std::size_t limit) {
+    return run([&]() -> asio::awaitable<std::expected<std::string, HttpError>> {
+      auto response = co_await client.send(request_for(HttpMethod::Get, server.url(path)));
+      if (!response) co_return std::unexpected(response.error());
+      co_return co_await response->read_start(limit);
+    }());
+  };
+  auto cut = start_of("/long", 1000);
+  ASSERT_TRUE(cut) << cut.error().message;
+  EXPECT_EQ(*cut, std::string(1000, 's'));
+  auto whole = start_of("/short", 1000);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(*whole, "short page");
+  // The cut transfer was ended, not left to stall the client.
+  auto again = start_of("/short", 5);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, "short");
+}
+
 TEST_F(HttpClientTest, SlowReaderHoldsOnlyABoundedBuffer) {
   constexpr std::size_t kPieces = 256;
   constexpr std::size_t kPieceSize = 16 * 1024;

@@ -164,6 +164,34 @@ TEST_F(HttpTransportSdkTest, CancelledCallLetsItsEventStreamGo) {
   run_on(runtime, service->cancel_and_wait());
 }
 
+// The SDK negotiates the older version an older client asks for; every request after the
+// initialize answer names that version, whether the answer came as JSON or on an event stream.
+TEST_F(HttpTransportSdkTest, LaterRequestsCarryTheNegotiatedVersion) {
+  for (const char* mode : {"json", "sse"}) {
+    SCOPED_TRACE(mode);
+    auto service = serve_and_connect(sdk_server_args(mode), {{"ASK_VERSION", "2025-06-18"}});
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->peer_info()["protocolVersion"], "2025-06-18");
+    auto call = run_on(runtime, service->peer().request("tools/call", tool_call("seen-headers", Json::object())));
+    ASSERT_TRUE(call) << call.error().message();
+    auto seen = Json::parse((*call)["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(seen.value("mcp-protocol-version", ""), "2025-06-18");
+    run_on(runtime, service->cancel_and_wait());
+
+    std::vector<std::string> versions;
+    for (const auto& entry : server_log()) {
+      std::string text = entry["method"];
+      if (entry["rpc"].is_string()) text += " " + entry["rpc"].get<std::string>();
+      versions.push_back(text + " " + (entry["version"].is_string() ? entry["version"].get<std::string>() : "-"));
+    }
+    ASSERT_FALSE(versions.empty());
+    EXPECT_EQ(versions.front(), "POST initialize -");
+    for (std::size_t i = 1; i < versions.size(); ++i) EXPECT_TRUE(versions[i].ends_with(" 2025-06-18")) << versions[i];
+    EXPECT_NE(std::find(versions.begin(), versions.end(), "GET 2025-06-18"), versions.end());
+    EXPECT_EQ(versions.back(), "DELETE 2025-06-18");
+  }
+}
+
 TEST_F(HttpTransportSdkTest, SessionUnknownToTheServerEndsTheConnection) {
   for (const char* mode : {"json", "sse"}) {
     SCOPED_TRACE(mode);

@@ -3,7 +3,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <set>
+
 #include "http_test_support.hpp"
+#include "mcp/message_lines.hpp"
 
 namespace korvane {
 namespace {
@@ -158,6 +161,113 @@ TEST_F(HttpTransportTest, EverythingServerCallIsCancelledAndTheConnectionGoesOn)
   // Left alone, this call would run for 30 s.
   expect_long_call_cancels(runtime, events, service->peer(), 10s);
   run_on(runtime, service->cancel_and_wait());
+}
+
+std::vector<std::string> http_reply_server() { return {peer_script("http_reply_server.mjs").string()}; }
+
+std::string call_text(const Json& result) { return result["content"][0]["text"].get<std::string>(); }
+
+// Each reply below fails its own call, and only that: the next call on the same connection is
+// answered. The error texts are what the user sees of a failed call.
+TEST_F(HttpTransportTest, UnreadableOrRefusedReplyFailsOnlyItsCall) {
+  auto service = serve_and_connect(http_reply_server());
+  ASSERT_TRUE(service);
+  auto peer = service->peer();
+  const std::string limit = std::to_string(MessageLineLimits{}.max_line_bytes);
+  std::string e_acute_255;
+  for (int i = 0; i < 255; ++i) e_acute_255 += "\xc3\xa9";
+  struct Case {
+    std::string tool;
+    std::string text;  // after "Mcp error: -32603: "
+    bool whole = true;  // false: the start of the text
+  };
+  const std::vector<Case> cases = {
+      {"status-500", "HTTP status 500: x" + e_acute_255},
+      {"status-503", "HTTP status 503"},
+      {"status-502-bytes", "HTTP status 502: bad \xef\xbf\xbd\xef\xbf\xbd bytes"},
+      {"deep-body", "the server sent JSON nested deeper than 256 levels"},
+      {"deep-event", "the server sent JSON nested deeper than 256 levels"},
+      {"huge-number-body", "the server sent a number that is out of range"},
+      {"huge-number-event", "the server sent a number that is out of range"},
+      {"not-json-body", "the server sent a message that is not JSON: parse error at line 1, column 1", false},
+      {"not-json-event", "the server sent a message that is not JSON: parse error at line 1, column 1", false},
+      {"big-body", "the server sent a reply larger than " + limit + " bytes"},
+      {"big-event", "the server sent an event larger than " + limit + " bytes"},
+      {"no-answer-body", "the server's reply holds no answer to the request"},
+      {"refused-resume", "HTTP status 500: no events kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    auto call = run_on(runtime, peer.request("tools/call", tool_call(c.tool, Json::object())));
+    ASSERT_FALSE(call);
+    const std::string expected = "Mcp error: -32603: " + c.text;
+    if (c.whole) {
+      EXPECT_EQ(call.error().message(), expected);
+    } else {
+      EXPECT_TRUE(call.error().message().starts_with(expected)) << call.error().message();
+    }
+    auto echo = run_on(runtime, peer.request("tools/call", tool_call("echo", {{"message", c.tool}})));
+    ASSERT_TRUE(echo) << echo.error().message();
+    EXPECT_EQ(call_text(*echo), "Echo: " + c.tool);
+  }
+  EXPECT_FALSE(peer.is_closed());
+  run_on(runtime, service->cancel_and_wait());
+}
+
+// A refused notification or answer has no call to fail: it is dropped and the connection goes
+// on. Here "notifications/initialized" is refused, and so is our answer to the server's ping.
+TEST_F(HttpTransportTest, RefusedNotificationOrAnswerIsDropped) {
+  auto service = serve_and_connect(http_reply_server(), {{"REFUSE_NOTIFICATIONS", "1"}});
+  ASSERT_TRUE(service);
+  auto peer = service->peer();
+  auto pinged = run_on(runtime, peer.request("tools/call", tool_call("ask-ping", Json::object())));
+  ASSERT_TRUE(pinged) << pinged.error().message();
+  EXPECT_EQ(call_text(*pinged), "pinged");
+  auto echo = run_on(runtime, peer.request("tools/call", tool_call("echo", {{"message", "still here"}})));
+  ASSERT_TRUE(echo) << echo.error().message();
+  EXPECT_EQ(call_text(*echo), "Echo: still here");
+  EXPECT_FALSE(peer.is_closed());
+  run_on(runtime, service->cancel_and_wait());
+
+  std::vector<std::string> posts;
+  for (const auto& entry : server_log()) {
+    if (entry["method"] == "POST") posts.push_back(entry["rpc"].is_string() ? entry["rpc"].get<std::string>() : "answer");
+  }
+  EXPECT_EQ(posts, (std::vector<std::string>{"initialize", "notifications/initialized", "tools/call", "answer",
+                                             "tools/call"}));
+}
+
+// The initialize answer's version is sent on every later request, POST, GET and DELETE alike;
+// one that no header can carry is replaced by ours.
+TEST_F(HttpTransportTest, LaterRequestsCarryTheNegotiatedVersion) {
+  struct Case {
+    std::string answered;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"2025-06-18", "2025-06-18"},
+      {"2025-06-18\r\nX-Injected: yes", "2025-11-25"},
+      {"", "2025-11-25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answered);
+    auto service = serve_and_connect(http_reply_server(), {{"PROTOCOL_VERSION", c.answered}});
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->peer_info()["protocolVersion"], c.answered);
+    ASSERT_TRUE(run_on(runtime, service->peer().request("tools/call", tool_call("echo", {{"message", "v"}}))));
+    run_on(runtime, service->cancel_and_wait());
+
+    auto log = server_log();
+    ASSERT_GE(log.size(), 5u) << log.dump();
+    EXPECT_EQ(log[0]["rpc"], "initialize");
+    EXPECT_TRUE(log[0]["version"].is_null());
+    std::set<std::string> methods;
+    for (std::size_t i = 1; i < log.size(); ++i) {
+      EXPECT_EQ(log[i]["version"], c.sent) << log[i].dump();
+      methods.insert(log[i]["method"].get<std::string>());
+    }
+    EXPECT_EQ(methods, (std::set<std::string>{"POST", "GET", "DELETE"}));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // once it listens. The SDK is found through KORVANE_SOURCE_DIR. Other settings:
 //   RETRY_MS       the "retry" of the event streams (default 50)
 //   INIT_DELAY_MS  wait this long before handling an initialize request (default 0)
+//   ASK_VERSION    the protocolVersion an initialize request is handed to the SDK with, as an
+//                  older client would ask, so the SDK negotiates that version (default: as sent)
 // Tools:
 //   echo {message}            answers with the message
 //   seen-headers              answers with the headers of the request that called it
@@ -16,8 +18,9 @@
 //                             the tool goes on: "close" ends it cleanly, "destroy" breaks the
 //                             connection under it.
 // Test endpoints beside /mcp:
-//   GET  /log     the requests so far: [{method, rpc, lastEventId, session, closed}], closed once
-//                 its exchange has ended
+//   GET  /log     the requests so far: [{method, rpc, lastEventId, session, version, closed}],
+//                 version being the MCP-Protocol-Version header (or null), closed once its
+//                 exchange has ended
 //   POST /forget  drops every session; later requests for them get 404
 import { createServer } from 'node:http';
 import { randomUUID } from 'node:crypto';
@@ -32,6 +35,7 @@ const { CallToolRequestSchema, ListToolsRequestSchema } = await load('types.js')
 const mode = process.argv[2] ?? 'sse';
 const retryMs = Number(process.env.RETRY_MS ?? 50);
 const initDelayMs = Number(process.env.INIT_DELAY_MS ?? 0);
+const askVersion = process.env.ASK_VERSION;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Events in the order they were stored; an id names its stream and its place.
@@ -141,7 +145,14 @@ const http = createServer(async (req, res) => {
   const text = req.method === 'POST' ? await readBody(req) : '';
   const body = text ? JSON.parse(text) : undefined;
   const session = req.headers['mcp-session-id'];
-  const entry = { method: req.method, rpc: body?.method ?? null, lastEventId: req.headers['last-event-id'] ?? null, session: session ?? null, closed: false };
+  const entry = {
+    method: req.method,
+    rpc: body?.method ?? null,
+    lastEventId: req.headers['last-event-id'] ?? null,
+    session: session ?? null,
+    version: req.headers['mcp-protocol-version'] ?? null,
+    closed: false,
+  };
   log.push(entry);
   res.on('close', () => { entry.closed = true; });
   if (body?.id !== undefined && session) {
@@ -164,6 +175,7 @@ const http = createServer(async (req, res) => {
     return;
   }
   if (initDelayMs > 0) await sleep(initDelayMs);
+  if (askVersion) body.params.protocolVersion = askVersion;
   const { server, transport } = newSession();
   await server.connect(transport);
   await transport.handleRequest(req, res, body);
