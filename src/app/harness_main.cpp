@@ -19,6 +19,8 @@
 #include "app/startup.hpp"
 #include "platform/app_data_dir.hpp"
 #include "platform/url_opener.hpp"
+#include "records/json_depth.hpp"
+#include "records/json_scan.hpp"
 #include "records/json_text.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/headless_shell.hpp"
@@ -69,6 +71,9 @@ std::string answer_line(const Json& id, const korvane::CommandResult& result) {
   return line + ",\"err\":" + korvane::write_compact(Json(result.error())) + "}";
 }
 
+// The id of a line that cannot be served, read without parsing the rest; null when it has none.
+Json request_id_of(std::string_view line) { return korvane::read_top_level_member(line, "id").value_or(nullptr); }
+
 }  // namespace
 
 int main() {
@@ -96,9 +101,15 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    // Checked before the parse (the arguments are copied on their way to the command, and a copy
+    // recurses); the answer still carries the line's id when it can be found.
+    if (nesting_exceeds(line)) {
+      out.write(answer_line(request_id_of(line), std::unexpected("invalid request line: " + too_deep_text())));
+      continue;
+    }
     Json message = Json::parse(line, nullptr, false);
     if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      out.write(answer_line(nullptr, std::unexpected("invalid request line: " + line)));
+      out.write(answer_line(request_id_of(line), std::unexpected("invalid request line: " + line)));
       continue;
     }
     Json id = message.value("id", Json(nullptr));

@@ -59,8 +59,11 @@ std::expected<std::optional<Json>, std::string> read_args_json(std::string_view 
   if (!parsed->is_object()) {
     return std::unexpected(invalid_json(invalid_type(*parsed, "a map") + " " + position_of_value(text)));
   }
-  // Parsed again into a free value: a repeated key keeps its last value, as JSON readers do.
-  return std::optional<Json>{Json::parse(text)};
+  // Parsed again into a free value: a repeated key keeps its last value, as JSON readers do. The
+  // first parse checked the text, so this one cannot fail; it still must not throw.
+  Json free_value = Json::parse(text, nullptr, false);
+  if (free_value.is_discarded()) return std::unexpected(invalid_json("the text cannot be read"));
+  return std::optional<Json>{std::move(free_value)};
 }
 
 }  // namespace korvane

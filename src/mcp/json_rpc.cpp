@@ -23,7 +23,8 @@ std::optional<JsonRpcError> read_error_object(const Json& error) {
 
 std::string JsonRpcError::to_string() const {
   std::string text = std::to_string(code) + ": " + message;
-  if (data) text += "(" + write_compact(*data) + ")";
+  // A null "data" is how many servers write "no data"; it is still passed on as it came.
+  if (data && !data->is_null()) text += "(" + write_compact(*data) + ")";
   return text;
 }
 

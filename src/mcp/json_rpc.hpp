@@ -23,7 +23,8 @@ struct JsonRpcError {
   std::string message;
   std::optional<Json> data;
 
-  // "{code}: {message}", then "({data})" with the data written compact when there is data.
+  // "{code}: {message}", then "({data})" with the data written compact when there is data
+  // other than null.
   std::string to_string() const;
   Json to_json() const;
   friend bool operator==(const JsonRpcError&, const JsonRpcError&) = default;

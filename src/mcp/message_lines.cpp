@@ -1,5 +1,8 @@
 #include "mcp/message_lines.hpp"
 
+#include "mcp/json_rpc.hpp"
+#include "records/json_scan.hpp"
+
 namespace korvane {
 
 namespace {
@@ -34,7 +37,7 @@ std::expected<Json, ServerJsonError> parse_server_json(std::string_view text, st
 
 std::expected<Json, std::string> parse_message_line(std::string_view line, const MessageLineLimits& limits) {
   if (line.size() > limits.max_line_bytes) {
-    return std::unexpected("server sent a message longer than " + std::to_string(limits.max_line_bytes) + " bytes");
+    return std::unexpected(line_too_long_text(limits.max_line_bytes));
   }
   auto parsed = parse_server_json(line, limits.max_depth);
   if (parsed) return std::move(*parsed);
@@ -49,12 +52,26 @@ std::expected<Json, std::string> parse_message_line(std::string_view line, const
   return std::unexpected("server wrote a line that is not JSON: " + parsed.error().detail);
 }
 
+std::string line_too_long_text(std::size_t max_line_bytes) {
+  return "the server sent a line longer than " + std::to_string(max_line_bytes) + " bytes";
+}
+
+std::optional<Json> unreadable_answer(std::string_view line, std::string_view reason) {
+  // The server's own requests carry ids from its side: one of them must never fail ours.
+  if (find_top_level_member(line, "method")) return std::nullopt;
+  if (!find_top_level_member(line, "result") && !find_top_level_member(line, "error")) return std::nullopt;
+  auto id = read_top_level_member(line, "id");
+  if (!id || !(id->is_string() || id->is_number_integer())) return std::nullopt;
+  JsonRpcError error{kJsonRpcParseError, "the server's answer cannot be read: " + std::string(reason), std::nullopt};
+  return make_error_response(*id, error);
+}
+
 std::expected<std::optional<std::string>, std::string> LineSplitter::next_line() {
   const auto newline = buffer_.find('\n', scanned_);
   if (newline == std::string::npos) {
     scanned_ = buffer_.size();
     if (buffer_.size() - start_ > max_line_bytes_) {
-      return std::unexpected("server sent a message longer than " + std::to_string(max_line_bytes_) + " bytes");
+      return std::unexpected(line_too_long_text(max_line_bytes_));
     }
     // Keep the buffer from growing with consumed lines.
     if (start_ > 0 && start_ * 2 >= buffer_.size()) {
@@ -74,7 +91,7 @@ std::expected<std::optional<std::string>, std::string> LineSplitter::next_line()
     start_ = scanned_ = 0;
   }
   if (line.size() > max_line_bytes_) {
-    return std::unexpected("server sent a message longer than " + std::to_string(max_line_bytes_) + " bytes");
+    return std::unexpected(line_too_long_text(max_line_bytes_));
   }
   return std::optional<std::string>{std::move(line)};
 }

@@ -27,8 +27,17 @@ struct ServerJsonError {
 // an exception, and its text never repeats what the server wrote.
 std::expected<Json, ServerJsonError> parse_server_json(std::string_view text, std::size_t max_depth = kMaxMessageDepth);
 
-// One line (without its line break) as a message; the error text names what was wrong.
+// One line (without its line break) as a message; the error text names what was wrong and never
+// repeats the line.
 std::expected<Json, std::string> parse_message_line(std::string_view line, const MessageLineLimits& limits);
+
+// "the server sent a line longer than {max_line_bytes} bytes"
+std::string line_too_long_text(std::size_t max_line_bytes);
+
+// A line that cannot be read may still be an answer whose id can be found: then this is the error
+// answer that fails the request it answers, -32700 "the server's answer cannot be read: {reason}".
+// None for a request, a notification, or a line without a string or integer id.
+std::optional<Json> unreadable_answer(std::string_view line, std::string_view reason);
 
 // Collects bytes and cuts them into lines; a line that grows past the limit is an error at
 // once, before its end arrives.

@@ -331,6 +331,12 @@ asio::awaitable<SendResult> PeerHandle::cancel_request(const JsonRpcId& id, std:
 
 bool PeerHandle::is_closed() const { return !core_ || core_->is_closed(); }
 
+std::optional<std::string> PeerHandle::close_reason() const {
+  if (!core_) return std::nullopt;
+  std::lock_guard lock(core_->mutex);
+  return core_->close_reason;
+}
+
 bool PeerHandle::is_reachable() const { return !is_closed() && core_->transport->reachable(); }
 
 PeerService::PeerService(asio::any_io_executor executor, std::shared_ptr<McpTransport> transport,
@@ -365,9 +371,6 @@ asio::awaitable<void> PeerService::wait_closed() const {
   co_await std::move(wait);
 }
 
-std::optional<std::string> PeerService::close_reason() const {
-  std::lock_guard lock(core_->mutex);
-  return core_->close_reason;
-}
+std::optional<std::string> PeerService::close_reason() const { return peer().close_reason(); }
 
 }  // namespace korvane

@@ -87,6 +87,8 @@ class PeerHandle {
   boost::asio::awaitable<SendResult> cancel_request(const JsonRpcId& id, std::string reason) const;
 
   bool is_closed() const;
+  // Why the connection ended (the transport's text, or "closed by the client"), once it has.
+  std::optional<std::string> close_reason() const;
   // Open, and a message sent now reaches the other side at once (see McpTransport::reachable).
   bool is_reachable() const;
   explicit operator bool() const { return static_cast<bool>(core_); }

@@ -103,11 +103,15 @@ class StdioTransport final : public McpTransport {
       if (*line) {
         if ((*line)->find_first_not_of(" \t") == std::string::npos) continue;
         auto message = parse_message_line(**line, options_.limits);
-        if (!message) {
-          failure_ = message.error();
-          continue;
+        if (message) co_return std::move(*message);
+        // Servers print banners and logs on their output: a line that cannot be read ends
+        // nothing. Its content stays out of the log, which may be shared.
+        if (auto answer = unreadable_answer(**line, message.error())) {
+          spdlog::warn("mcp: an answer of {} bytes from the server cannot be read: {}", (*line)->size(), message.error());
+          co_return std::move(*answer);
         }
-        co_return std::move(*message);
+        spdlog::warn("mcp: skipped a line of {} bytes from the server: {}", (*line)->size(), message.error());
+        continue;
       }
       if (closed_) co_return std::unexpected(std::string("connection closed"));
       auto [error, count] =

@@ -23,7 +23,8 @@ class McpTransport {
   virtual boost::asio::awaitable<std::expected<void, std::string>> send(const Json& message) = 0;
 
   // The next message from the other side. An error ends the stream for good; its text says why
-  // (the server exited, a line was not JSON, ...). Called from a single reader task.
+  // (the server exited, a line was too long, ...) and becomes the peer's close reason. Called
+  // from a single reader task.
   virtual boost::asio::awaitable<std::expected<Json, std::string>> receive() = 0;
 
   // Ends the connection: pending and later send/receive calls fail at once. Completes when

@@ -1,5 +1,7 @@
 #include "oauth/oauth_http.hpp"
 
+#include "records/json_depth.hpp"
+
 namespace korvane {
 
 namespace asio = boost::asio;
@@ -21,6 +23,8 @@ asio::awaitable<std::expected<OAuthJsonReply, std::string>> fetch_oauth_json(Htt
   auto reply = co_await client.fetch(std::move(request));
   if (!reply) co_return std::unexpected("request to " + url + " failed: " + reply.error().message);
   OAuthJsonReply out{std::move(reply->head), std::nullopt};
+  // A body nested too deep counts as no JSON, refused on the text: copying its value would recurse.
+  if (nesting_exceeds(reply->body)) co_return out;
   auto parsed = Json::parse(reply->body, nullptr, false);
   if (!parsed.is_discarded()) out.body = std::move(parsed);
   co_return out;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "records/json_depth.hpp"
+
 namespace korvane {
 namespace {
 
@@ -80,6 +82,8 @@ OrderedJson text_or_null(const std::optional<std::string>& text) {
 }
 
 std::expected<OrderedJson, std::string> parse_json_text(std::string_view text) {
+  // Checked on the text: the parse itself would go through, but copying the value recurses.
+  if (nesting_exceeds(text)) return std::unexpected(too_deep_text());
   KeepingDuplicatesBuilder builder;
   bool ok = OrderedJson::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
   if (!ok) return std::unexpected(builder.error.empty() ? std::string("invalid JSON") : builder.error);

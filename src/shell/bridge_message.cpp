@@ -1,10 +1,13 @@
 #include "shell/bridge_message.hpp"
 
+#include "records/json_depth.hpp"
 #include "records/json_text.hpp"
 
 namespace korvane {
 
 std::expected<InvokeMessage, std::string> decode_invoke_message(std::string_view json_text) {
+  // Before the parse: the arguments are copied on their way to the command, and a copy recurses.
+  if (nesting_exceeds(json_text)) return std::unexpected("invalid command message: " + too_deep_text());
   Json message = Json::parse(json_text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return std::unexpected("invalid command message");
   auto cmd = message.find("cmd");

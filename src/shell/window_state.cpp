@@ -3,6 +3,7 @@
 #include "platform/app_data_dir.hpp"
 #include "platform/durable_write.hpp"
 #include "platform/file_read.hpp"
+#include "records/json_depth.hpp"
 #include "records/json_types.hpp"
 
 namespace korvane {
@@ -26,6 +27,8 @@ bool read_member(const Json& object, const char* key, T& out) {
 
 WindowStates parse_window_states(const std::string& text) {
   WindowStates states;
+  // Refused on the text like all JSON from outside: a deep value recurses when it is copied.
+  if (nesting_exceeds(text)) return states;
   Json root = Json::parse(text, nullptr, false);
   if (root.is_discarded() || !root.is_object()) return states;
   for (const auto& [label, entry] : root.items()) {

@@ -78,5 +78,24 @@ TEST_F(AppHarness, AnswersEveryRequestAndKeepsItsDataInTheDataFolder) {
   EXPECT_EQ(answer(again, 9)["ok"][0]["name"], "Local");
 }
 
+TEST_F(AppHarness, ALineThatCannotBeServedIsAnsweredWithItsIdAndTheNextLineStillIs) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto result = run(R"({"id":1,"cmd":"tool_call","args":{"id":"s","tool":"t","arguments":)" + deep + "}}\n" +
+                    R"({"cmd":"app_info","args":)" + deep + R"(,"id":"two"})" "\n" +
+                    R"({"id":3,"cmd":5})" "\n" +
+                    R"({"id":4,"cmd":"app_info"})" "\n");
+  ASSERT_EQ(result.status, 0);
+  std::vector<Json> answers;
+  for (const auto& line : result.lines) {
+    if (line.contains("id")) answers.push_back(line);
+  }
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0], (Json{{"id", 1}, {"err", "invalid request line: JSON nested deeper than 256 levels"}}));
+  EXPECT_EQ(answers[1], (Json{{"id", "two"}, {"err", "invalid request line: JSON nested deeper than 256 levels"}}));
+  EXPECT_EQ(answers[2], (Json{{"id", 3}, {"err", R"(invalid request line: {"id":3,"cmd":5})"}}));
+  EXPECT_EQ(answers[3]["id"], 4);
+  EXPECT_EQ(answers[3]["ok"]["platform"], "linux");
+}
+
 }  // namespace
 }  // namespace korvane

@@ -40,6 +40,8 @@ TEST(CommandsToolCallArgs, AnythingButOneObjectIsRefusedWithTheReadersPosition) 
                        "literal; last read: '1} x'; expected end of input"},
       {"{'a': 1}", "invalid JSON: parse error at line 1, column 2: syntax error while parsing object key - invalid "
                    "literal; last read: '{''; expected string literal"},
+      {"{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "invalid JSON: JSON nested deeper than 256 levels"},
   };
   for (const auto& [text, expected] : cases) {
     auto read = read_args_json(text);

@@ -159,6 +159,19 @@ TEST_F(IntegrationConnect, StdioServerConnectsAndDisconnectsAndIsRememberedMeanw
   EXPECT_TRUE(live_children(session.pid()).empty());
 }
 
+TEST_F(IntegrationConnect, AStdioServerThatPrintsABannerAndLogsOnItsOutputConnectsAndServes) {
+  // The reference server behind a start-up script that writes to the same output first.
+  const std::string script = "echo 'Everything server starting...'; echo '1e400'; echo '" + std::string(1000, '[') +
+                             "'; exec \"$0\" \"$1\" stdio";
+  const std::string id = add_stdio_server("Noisy", "sh", {"-c", script, node_program(), everything_server().string()});
+  auto& session = harness();
+  connect_and_expect_remembered(session, id, "stdio");
+  const Json echo = ok_value(session.call(
+      "tool_call", {{"id", id}, {"tool", "echo"}, {"argsJson", R"({"message": "through"})"}, {"runToken", "r"}}));
+  EXPECT_EQ(echo["content"][0]["text"], "Echo: through");
+  disconnect_and_expect_forgotten(session, id);
+}
+
 TEST_F(IntegrationConnect, HttpServerConnectsAndDisconnects) {
   NodeServer everything({everything_server().string(), "streamableHttp"});
   ASSERT_TRUE(everything.running());

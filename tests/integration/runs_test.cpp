@@ -175,6 +175,10 @@ TEST_P(IntegrationRuns, BadlyTypedArgumentsAreRefusedWithTheReadersText) {
             "input; expected '[', '{', or a literal");
   EXPECT_EQ(err_text(harness().call("prompt_get", {{"id", server_id_}, {"name", "args-prompt"}, {"argsJson", "7"}})),
             "invalid JSON: invalid type: integer `7`, expected a map at line 1 column 1");
+  // Refused on the text: copying a value this deep would recurse past the stack.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(err_text(call_tool("echo", R"({"message": )" + deep + "}", "run-deep")),
+            "invalid JSON: JSON nested deeper than 256 levels");
   // The arguments are read before the server is looked up.
   EXPECT_EQ(err_text(harness().call("tool_call", {{"id", "no-such-server"}, {"tool", "echo"}, {"argsJson", "[]"},
                                                   {"runToken", "r"}})),

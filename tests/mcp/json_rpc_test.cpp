@@ -234,7 +234,7 @@ TEST(JsonRpcLines, SplitsBoundsAndParses) {
   splitter.append("X");  // eleven bytes and still no line end
   auto too_long = splitter.next_line();
   ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error(), "server sent a message longer than 10 bytes");
+  EXPECT_EQ(too_long.error(), "the server sent a line longer than 10 bytes");
 
   MessageLineLimits limits{1000, 3};
   EXPECT_TRUE(parse_message_line("[[[1]]]", limits));
@@ -243,6 +243,64 @@ TEST(JsonRpcLines, SplitsBoundsAndParses) {
   auto not_json = parse_message_line("Server started", limits);
   ASSERT_FALSE(not_json);
   EXPECT_TRUE(not_json.error().starts_with("server wrote a line that is not JSON: parse error at line 1, column 1")) << not_json.error();
+}
+
+TEST(JsonRpcLines, AnOutOfRangeNumberIsAnErrorValueThatDoesNotRepeatTheLine) {
+  for (const char* line : {"1e400", R"({"jsonrpc":"2.0","id":1,"result":{"n":-1e400}})"}) {
+    auto parsed = parse_message_line(line, MessageLineLimits{});
+    ASSERT_FALSE(parsed) << line;
+    EXPECT_EQ(parsed.error(), "server wrote a number that is out of range") << line;
+  }
+  auto not_json = parse_message_line("Listening on secret-host:4242", MessageLineLimits{});
+  ASSERT_FALSE(not_json);
+  EXPECT_EQ(not_json.error().find("secret-host"), std::string::npos) << not_json.error();
+}
+
+TEST(JsonRpcLines, AnUnreadableAnswerWithAnIdFailsItsRequestAndAnythingElseIsSkipped) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    std::string line;
+    std::optional<Json> id;  // absent: the line is skipped
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":4,"result":{"n":1e400}})", Json(4)},
+      {R"({"jsonrpc":"2.0","result":)" + deep + R"(,"id":"q-1"})", Json("q-1")},
+      {R"({"jsonrpc":"2.0","id":5,"error":{"code":1,"message":"m","data":tru}})", Json(5)},
+      // The server's own request with an id like ours must not fail ours.
+      {R"({"jsonrpc":"2.0","id":4,"method":"sampling/createMessage","params":)" + deep + "}", std::nullopt},
+      {R"({"jsonrpc":"2.0","method":"notifications/message","params":)" + deep + "}", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":1e400}})", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":1.5,"result":1e400})", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":4})", std::nullopt},
+      {"1e400", std::nullopt},
+      {"Server started on stdio", std::nullopt},
+      {deep, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto answer = unreadable_answer(c.line, "why");
+    ASSERT_EQ(answer.has_value(), c.id.has_value()) << c.line.substr(0, 80);
+    if (!answer) continue;
+    auto message = read_json_rpc_message(*answer);
+    ASSERT_TRUE(message);
+    auto* failure = std::get_if<JsonRpcErrorResponse>(&*message);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->id, *c.id);
+    EXPECT_EQ(failure->error, (JsonRpcError{-32700, "the server's answer cannot be read: why", std::nullopt}));
+  }
+}
+
+TEST(JsonRpcTexts, AnErrorsNullDataIsNoDataInTheTextButIsPassedOn) {
+  const std::pair<JsonRpcError, const char*> cases[] = {
+      {{-32603, "ping broken", std::nullopt}, "-32603: ping broken"},
+      {{-32603, "ping broken", Json(nullptr)}, "-32603: ping broken"},
+      {{-32000, "no", Json("d")}, "-32000: no(\"d\")"},
+      {{-32000, "no", Json{{"b", 1}, {"a", Json::array()}}}, R"(-32000: no({"a":[],"b":1}))"},
+      {{1, "x", Json(false)}, "1: x(false)"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.to_string(), text);
+  const JsonRpcError null_data{-32603, "ping broken", Json(nullptr)};
+  EXPECT_EQ(ServiceError{ServiceError::Rpc{null_data}}.message(), "Mcp error: -32603: ping broken");
+  EXPECT_EQ(null_data.to_json(), (Json{{"code", -32603}, {"message", "ping broken"}, {"data", nullptr}}));
 }
 
 TEST(JsonRpcFlowTexts, PayloadTextAndUpstreamErrors) {

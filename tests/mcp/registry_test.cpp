@@ -44,8 +44,8 @@ class RegistryFixture : public ::testing::Test {
   }
 
   // Connects `id` to a health server that answers pings by `plan`; the child's pid.
-  pid_t connect(const std::string& id, const std::string& plan = "ok") {
-    auto outcome = run_on(runtime, connect_stdio(manager, id, "node", health_server_args(plan, id), {}));
+  pid_t connect(const std::string& id, const std::string& plan = "ok", StdioConnectOptions options = {}) {
+    auto outcome = run_on(runtime, connect_stdio(manager, id, "node", health_server_args(plan, id), {}, options));
     if (!outcome) ADD_FAILURE() << outcome.error().to_string();
     return read_pid(id);
   }
@@ -271,6 +271,31 @@ TEST_F(HealthTest, FailedChecksKeepTheLastLatency) {
   close("srv");
 }
 
+TEST_F(HealthTest, DetailsSayWhatWentWrong) {
+  const std::string closed = "Transport closed: ";
+  const std::string too_long = closed + "the server sent a line longer than 1000 bytes";
+  const std::string exited = closed + "the server closed its output";
+  struct Case {
+    std::string plan;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"null-data,ok", {"degraded: Mcp error: -32603: ping broken", "connected", "health"}},
+      {"ok,long", {"connected", "health", "degraded: " + too_long, "degraded: " + too_long, "error: " + too_long}},
+      {"ok,exit", {"connected", "health", "degraded: " + exited, "degraded: " + exited, "error: " + exited}},
+  };
+  StdioConnectOptions options;
+  options.stdio.limits.max_line_bytes = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plan);
+    use_manager({.interval = 10ms, .ping_timeout = 5s, .failure_threshold = 3});
+    const pid_t pid = connect("srv", c.plan, options);
+    EXPECT_EQ(next_events(c.expected.size()), c.expected);
+    close("srv");
+    EXPECT_TRUE(process_gone(pid));
+  }
+}
+
 TEST_F(HealthTest, ClosingWhileTheMonitorSleepsStopsIt) {
   use_manager({.interval = 200ms, .ping_timeout = 5s, .failure_threshold = 3});
   connect("srv", "ok");
@@ -291,6 +316,7 @@ TEST_F(HealthTest, ClosingDuringAPingReportsNothing) {
 TEST(HealthText, TimeOutDetailShowsWholeSeconds) {
   EXPECT_EQ(ping_timeout_detail(std::chrono::seconds(10)), "ping timed out after 10s");
   EXPECT_EQ(ping_timeout_detail(std::chrono::milliseconds(1500)), "ping timed out after 1s");
+  EXPECT_EQ(closed_detail("the server closed its output"), "Transport closed: the server closed its output");
 }
 
 }  // namespace

@@ -103,10 +103,8 @@ TEST_F(StdioTest, AMisbehavingServerFailsTheConnectAndIsGone) {
   const MisbehaviourCase cases[] = {
       {"silent", 1000ms, "initialize timed out after 1s"},
       {"exit", 15000ms, "connection closed before the initialize result: the server closed its output"},
-      {"garbage", 15000ms, "connection closed before the initialize result: server wrote a line that is not JSON: "},
       // Writing a 100 MB line takes Node a while on a loaded machine; the case ends at the limit anyway.
-      {"huge", 60000ms, "connection closed before the initialize result: server sent a message longer than 67108864 bytes"},
-      {"deep", 15000ms, "connection closed before the initialize result: server sent a message nested deeper than 256 levels"},
+      {"huge", 60000ms, "connection closed before the initialize result: the server sent a line longer than 67108864 bytes"},
   };
   for (const auto& c : cases) {
     auto started = start_node_peer(runtime, {peer_script("raw_server.mjs").string(), c.mode}, handler_for(manager), c.limit);
@@ -114,6 +112,48 @@ TEST_F(StdioTest, AMisbehavingServerFailsTheConnectAndIsGone) {
     EXPECT_TRUE(started.service.error().starts_with(c.error_start)) << c.mode << ": " << started.service.error();
     EXPECT_TRUE(process_gone(started.pid)) << c.mode;
   }
+}
+
+TEST_F(StdioTest, LinesThatCannotBeReadAreSkippedAndAnUnreadableAnswerFailsOnlyItsCall) {
+  // Room for the 200 kB deep lines, not for the 400 kB one.
+  const StdioOptions options{{.max_line_bytes = 300000}, 50ms};
+  // A banner, junk, a deep line and an out-of-range number come before the initialize result.
+  auto started = start_node_peer(runtime, {peer_script("raw_server.mjs").string(), "noisy"}, handler_for(manager),
+                                 15s, options);
+  ASSERT_TRUE(started.service) << started.service.error();
+  auto service = *started.service;
+  auto peer = service->peer();
+  const std::string unreadable = "Mcp error: -32700: the server's answer cannot be read: ";
+  const std::pair<const char*, std::string> cases[] = {
+      {"test/out-of-range", unreadable + "server wrote a number that is out of range"},
+      {"test/deep-answer", unreadable + "server sent a message nested deeper than 256 levels"},
+      {"test/broken-answer", unreadable + "server wrote a line that is not JSON: parse error"},
+      {"test/deep-error", unreadable + "server sent a message nested deeper than 256 levels"},
+      {"test/junk-then-answer", ""},  // succeeds
+  };
+  for (const auto& [method, failure] : cases) {
+    SCOPED_TRACE(method);
+    auto outcome = run_on(runtime, peer.request(method, Json::object(), RequestOptions{10s}));
+    if (failure.empty()) {
+      ASSERT_TRUE(outcome) << outcome.error().message();
+      EXPECT_EQ(*outcome, (Json{{"ok", true}}));
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_TRUE(outcome.error().message().starts_with(failure)) << outcome.error().message();
+    }
+    // The connection goes on.
+    auto ping = run_on(runtime, peer.request("ping", Json::object(), RequestOptions{10s}));
+    EXPECT_TRUE(ping) << ping.error().message();
+  }
+
+  // A line over the limit still ends the connection, and says so.
+  auto cut = run_on(runtime, peer.request("test/long-line", Json::object(), RequestOptions{10s}));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "Transport closed");
+  EXPECT_TRUE(peer.is_closed());
+  EXPECT_EQ(peer.close_reason(), "the server sent a line longer than 300000 bytes");
+  EXPECT_EQ(service->close_reason(), peer.close_reason());
+  EXPECT_TRUE(process_gone(started.pid));
 }
 
 TEST_F(StdioTest, TheChildsWholeProcessGroupEnds) {

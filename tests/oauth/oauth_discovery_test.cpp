@@ -232,6 +232,13 @@ TEST_F(OAuthDiscoveryServer, MetadataOfAnotherResourceIsRefused) {
                               " is for the resource http://elsewhere.example/mcp, not " + server.url());
 }
 
+TEST_F(OAuthDiscoveryServer, MetadataNestedTooDeepIsNoJson) {
+  OAuthTestServer server(OAuthTestServer::Settings{{"PRM_MODE", "deep"}});
+  auto info = discover(server.url());
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(), server.url("/.well-known/oauth-protected-resource/mcp") + " did not answer with JSON");
+}
+
 TEST_F(OAuthDiscoveryServer, NoAnswerEndsTheDiscovery) {
   std::string url;
   {

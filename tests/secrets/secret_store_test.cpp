@@ -95,6 +95,11 @@ TEST_F(SecretStoreTest, UnreadableFilesAreQuarantinedByteForByte) {
       good.substr(0, 39),
       seal(R"(["not","a","map"])", store.keys.primary).value(),
       seal(R"({"a":{"oauth":{"client_id":"c"}}})", store.keys.primary).value(),
+      // A token response is kept as received, so a server could have it nested without end.
+      seal(R"({"a":{"oauth":{"client_id":"c","token_response":)" + std::string(100000, '[') +
+               std::string(100000, ']') + "}}}",
+           store.keys.primary)
+          .value(),
   };
   for (const auto& content : cases) {
     std::filesystem::remove_all(dir);

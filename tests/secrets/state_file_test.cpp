@@ -77,6 +77,21 @@ TEST_F(StateFileTest, UnreadableContentIsSetAsideByteForByte) {
   }
 }
 
+TEST_F(StateFileTest, AValueNestedTooDeepInAServerRecordIsSetAsideAndTheNextStartIsClean) {
+  std::string content = write_pretty(write_app_data(testing::sample_app_data()));
+  const auto server = content.find('{', content.find("\"servers\""));
+  ASSERT_NE(server, std::string::npos);
+  content.insert(server + 1, "\"extra\": " + std::string(100000, '[') + std::string(100000, ']') + ",");
+  put_state_file(content);
+  EXPECT_EQ(read_state_file(file).error().display(), "json: JSON nested deeper than 256 levels");
+  EXPECT_EQ(load_app_data(file), AppData{});
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(read_bytes(dir / "app_state.json.bak"), content);
+  EXPECT_EQ(load_app_data(file), AppData{});
+  ASSERT_TRUE(save_app_data(file, testing::sample_app_data()).has_value());
+  EXPECT_EQ(load_app_data(file), testing::sample_app_data());
+}
+
 TEST_F(StateFileTest, ASecondBadFileKeepsTheFirstBackup) {
   put_state_file("bad one");
   load_app_data(file);

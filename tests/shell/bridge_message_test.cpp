@@ -37,6 +37,19 @@ TEST(ShellBridgeMessage, RefusesMessagesWithoutACommandName) {
   }
 }
 
+TEST(ShellBridgeMessage, ArgumentsNestedTooDeepAreRefusedBeforeTheyAreRead) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& text : {R"({"cmd":"tool_call","args":{"arguments":)" + deep + "}}", deep}) {
+    auto message = decode_invoke_message(text);
+    ASSERT_FALSE(message);
+    EXPECT_EQ(message.error(), "invalid command message: JSON nested deeper than 256 levels");
+  }
+  const std::string allowed = std::string(255, '[') + std::string(255, ']');
+  auto message = decode_invoke_message(R"({"cmd":"tool_call","args":)" + allowed + "}");
+  ASSERT_TRUE(message) << message.error();
+  EXPECT_EQ(message->args.dump(), allowed);
+}
+
 TEST(ShellBridgeMessage, RepliesCarryTheAnswerOrTheErrorText) {
   EXPECT_EQ(encode_reply(std::string(R"({"a":[1,2]})")), R"({"ok":{"a":[1,2]}})");
   EXPECT_EQ(encode_reply(std::string("null")), R"({"ok":null})");

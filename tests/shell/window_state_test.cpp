@@ -38,5 +38,20 @@ TEST(ShellWindowState, BrokenFilesAndEntriesAreNoState) {
   EXPECT_TRUE(load_window_states("/nonexistent/.window-state.json").empty());
 }
 
+TEST(ShellWindowState, AFileNestedTooDeepIsNoStateAndTheNextSaveReplacesIt) {
+  testing::TempFolder folder;
+  const auto file = folder.path() / ".window-state.json";
+  const std::string complete =
+      R"("width":800,"height":600,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorated":true,"fullscreen":false)";
+  std::ofstream(file) << R"({"main":{)" << complete << R"(,"extra":)" << std::string(100000, '[')
+                      << std::string(100000, ']') << "}}";
+  EXPECT_TRUE(load_window_states(file).empty());
+  WindowState main{1400, 900, 40, 50, 30, 20, false, true, true, false};
+  ASSERT_TRUE(save_window_state(file, "main", main));
+  auto states = load_window_states(file);
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states.at("main").width, 1400);
+}
+
 }  // namespace
 }  // namespace korvane

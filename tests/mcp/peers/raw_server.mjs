@@ -6,11 +6,30 @@ import { createInterface } from 'node:readline';
 
 const [mode, file] = process.argv.slice(2);
 const send = (message) => process.stdout.write(JSON.stringify(message) + '\n');
+const write = (line) => process.stdout.write(line + '\n');
+const deep = '['.repeat(100000) + ']'.repeat(100000);
+// Mode "noisy": what each "test/..." request gets instead of a plain answer (ID is its id).
+const noisyAnswers = {
+  'test/out-of-range': ['{"jsonrpc":"2.0","id":ID,"result":{"n":1e400}}'],
+  'test/deep-answer': [`{"jsonrpc":"2.0","id":ID,"result":${deep}}`],
+  'test/broken-answer': ['{"jsonrpc":"2.0","id":ID,"result":{"a":tru}}'],
+  'test/deep-error': [`{"jsonrpc":"2.0","id":ID,"error":{"code":-32000,"message":"m","data":${deep}}}`],
+  // Unreadable lines, one of them a request of ours with the same id, then the answer.
+  'test/junk-then-answer': [
+    'Listening on stdio', '1e400', `{"jsonrpc":"2.0","id":ID,"method":"roots/list","params":${deep}}`,
+    '{"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":1e400}}',
+    '{"jsonrpc":"2.0","id":ID,"result":{"ok":true}}',
+  ],
+  'test/long-line': ['x'.repeat(400000)],
+};
 const initializeResult = (protocolVersion = '2025-11-25') => ({
   protocolVersion,
   capabilities: { tools: {} },
   serverInfo: { name: 'raw', version: '0.0.1' },
 });
+
+// The client closes our output in the middle of a line that is too long for it.
+process.stdout.on('error', () => {});
 
 // Stay alive whatever happens on stdin: the client must end us.
 process.on('SIGTERM', () => {});
@@ -34,14 +53,15 @@ lines.on('line', (line) => {
         return;
       case 'exit':
         process.exit(3);
-      case 'garbage':
-        process.stdout.write('Server started on stdio\n');
-        return;
       case 'huge':
         process.stdout.write(Buffer.alloc(100 * 1024 * 1024, 'a'));
         return;
-      case 'deep':
-        process.stdout.write('['.repeat(100000) + ']'.repeat(100000) + '\n');
+      case 'noisy':
+        // A banner and logs on stdout, as many servers print them, before the result.
+        for (const line of ['Server started on stdio', '', 'not json {', deep, '1e400', '{"id":0,"result":1e400,"method":"x"}']) {
+          write(line);
+        }
+        send({ jsonrpc: '2.0', id: message.id, result: initializeResult() });
         return;
       case 'error':
         send({ jsonrpc: '2.0', id: message.id, error: { code: -32602, message: 'unsupported', data: { v: 1 } } });
@@ -64,6 +84,10 @@ lines.on('line', (line) => {
   }
   if (mode === 'ping-first' && message.id === 'srv-ping' && 'result' in message) {
     send({ jsonrpc: '2.0', id: initializeId, result: initializeResult() });
+    return;
+  }
+  if (mode === 'noisy' && message.method in noisyAnswers) {
+    for (const line of noisyAnswers[message.method]) write(line.replaceAll('ID', JSON.stringify(message.id)));
     return;
   }
   if (message.method === 'ping') send({ jsonrpc: '2.0', id: message.id, result: {} });

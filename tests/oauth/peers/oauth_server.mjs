@@ -6,7 +6,7 @@
 // Settings (environment):
 //   PRM_MODE    "path" (default): protected resource metadata at its path-inserted location;
 //               "challenge": only at the location the 401 challenge names; "none": nowhere;
-//               "foreign": it names another resource.
+//               "foreign": it names another resource; "deep": its document nests 100,000 levels deep.
 //   AS_MODE     "path" (default): issuer <origin>/auth, RFC 8414 path-inserted metadata;
 //               "oidc": issuer <origin>/auth, only OpenID Connect path-appended metadata;
 //               "none": no metadata document anywhere (default endpoints /authorize, /token).
@@ -81,6 +81,10 @@ const http = createServer(async (req, res) => {
   if (path === '/mcp') return serveMcp(req, res, body);
   if (req.method === 'GET' && path === '/.well-known/oauth-protected-resource/mcp' && ['path', 'foreign'].includes(prmMode)) {
     return json(res, 200, resourceMetadata());
+  }
+  if (req.method === 'GET' && path === '/.well-known/oauth-protected-resource/mcp' && prmMode === 'deep') {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    return res.end(`{"resource":"${origin}/mcp","extra":${'['.repeat(100000)}${']'.repeat(100000)}}`);
   }
   if (req.method === 'GET' && path === '/custom/prm' && prmMode === 'challenge') return json(res, 200, resourceMetadata());
   if (req.method === 'GET' && path === '/.well-known/oauth-authorization-server/auth' && asMode === 'path') {
