@@ -18,6 +18,7 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "platform/app_data_dir.hpp"
+#include "platform/open_file_limit.hpp"
 #include "platform/url_opener.hpp"
 #include "records/json_depth.hpp"
 #include "records/json_scan.hpp"
@@ -78,6 +79,7 @@ Json request_id_of(std::string_view line) { return korvane::read_top_level_membe
 
 int main() {
   using namespace korvane;
+  (void)raise_open_file_limit();  // as the program does
   LineWriter out;
   auto shell = std::make_shared<HeadlessShell>([&out](std::string_view event, const std::string& payload) {
     out.write("{\"event\":" + write_compact(Json(std::string(event))) + ",\"payload\":" + payload + "}");

@@ -15,6 +15,7 @@
 #include "config/app_config.hpp"
 #include "platform/app_data_dir.hpp"
 #include "platform/file_read.hpp"
+#include "platform/open_file_limit.hpp"
 #include "records/product.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/gtk_shell.hpp"
@@ -65,6 +66,9 @@ GtkShellOptions test_options() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Many proxy connections need more descriptors than the usual soft default; a failure keeps
+  // the default, which serves fewer.
+  (void)raise_open_file_limit();
   remember_command_line(argc, argv);
   auto data_dir = resolve_app_data_dir(kAppIdentifier);
   // The data folder is private to the user before anything (crash reports, logs) writes into it.

@@ -51,7 +51,9 @@ std::expected<RunningCore, std::string> setup_application(const AppHandlePtr& ap
   core.log_guard = services.init_logging(*data_dir);
 
   const auto state_file = *data_dir / "app_state.json";
-  AppData data = services.load_app_data(state_file);
+  auto loaded = services.load_app_data(state_file);
+  if (!loaded) return std::unexpected("state file unavailable: " + loaded.error().display());
+  AppData data = std::move(*loaded);
   services.apply_telemetry_switches(data.ui);
   services.load_install_id(*data_dir);
 

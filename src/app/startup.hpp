@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "records/app_data.hpp"
+#include "records/state_file.hpp"
 #include "secrets/master_key.hpp"
 #include "shell/app_handle.hpp"
 
@@ -22,7 +23,7 @@ class UrlOpener;
 struct SetupServices {
   std::function<std::expected<void, std::string>()> start_tokenizer_warmup;
   std::function<std::shared_ptr<void>(const std::filesystem::path& data_dir)> init_logging;
-  std::function<AppData(const std::filesystem::path& state_file)> load_app_data;
+  std::function<std::expected<AppData, StateError>(const std::filesystem::path& state_file)> load_app_data;
   std::function<void(const UiPrefs& prefs)> apply_telemetry_switches;
   std::function<void(const std::filesystem::path& data_dir)> load_install_id;
   std::function<std::expected<MasterKeys, SecretStoreError>(const std::filesystem::path& key_file)> load_master_key;
@@ -38,7 +39,9 @@ struct RunningCore {
   std::shared_ptr<void> log_guard;  // kept for the rest of the process
 };
 
-// Fails with the data folder's error, or with "secrets store unavailable: {e}".
+// Fails with the data folder's error, with "state file unavailable: {e}" when the system cannot
+// read the state file (starting empty would write over the user's file), or with "secrets store
+// unavailable: {e}".
 std::expected<RunningCore, std::string> setup_application(const AppHandlePtr& app,
                                                           const boost::asio::any_io_executor& executor,
                                                           const SetupServices& services);

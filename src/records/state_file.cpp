@@ -14,6 +14,8 @@ namespace {
 
 StateError io_error(const std::error_code& error) { return {StateError::Kind::Io, os_error_text(error)}; }
 
+StateError unusable(StateError::Kind kind, std::string text) { return {kind, std::move(text), true}; }
+
 // Moves an unreadable state file out of the way. Returns false when it is still in place.
 bool set_aside_unreadable(const std::filesystem::path& state_file) {
   auto moved = set_aside_file(state_file, state_backup_path(state_file));
@@ -39,18 +41,20 @@ std::filesystem::path state_backup_path(const std::filesystem::path& state_file)
 std::expected<AppData, StateError> read_state_file(const std::filesystem::path& state_file) {
   auto text = read_whole_file(state_file);
   if (!text) {
-    if (is_not_found(text.error())) return AppData{};
+    const ReadFault fault = read_fault(text.error());
+    if (fault == ReadFault::Missing) return AppData{};
+    if (fault == ReadFault::Unusable) return std::unexpected(unusable(StateError::Kind::Io, os_error_text(text.error())));
     return std::unexpected(io_error(text.error()));
   }
-  if (!is_valid_utf8(*text)) return std::unexpected(StateError{StateError::Kind::Io, "stream did not contain valid UTF-8"});
+  if (!is_valid_utf8(*text)) return std::unexpected(unusable(StateError::Kind::Io, "stream did not contain valid UTF-8"));
   auto data = read_app_data_text(*text);
-  if (!data) return std::unexpected(StateError{StateError::Kind::Json, std::move(data.error())});
+  if (!data) return std::unexpected(unusable(StateError::Kind::Json, std::move(data.error())));
   return std::move(*data);
 }
 
-AppData load_app_data(const std::filesystem::path& state_file) {
+std::expected<AppData, StateError> load_app_data(const std::filesystem::path& state_file) {
   auto data = read_state_file(state_file);
-  if (data) return std::move(*data);
+  if (data || !data.error().unusable_content) return data;
   // The reason is not shown: the user starts with the defaults and the old file is kept.
   set_aside_unreadable(state_file);
   return AppData{};
@@ -62,11 +66,15 @@ std::expected<void, StateError> save_app_data(const std::filesystem::path& state
   }
   const std::string content = write_pretty(write_app_data(data));
   // A file that could not be set aside at start-up (or was damaged since) still holds the
-  // user's only copy of their data; it is moved aside now or not replaced at all.
-  if (auto current = read_state_file(state_file); !current && !set_aside_unreadable(state_file)) {
-    return std::unexpected(StateError{StateError::Kind::Io,
-                                      "the unreadable state file could not be set aside and is kept: " +
-                                          state_file.string()});
+  // user's only copy of their data; it is moved aside now or not replaced at all. One the system
+  // cannot read just now may be perfectly good, so nothing is done to it.
+  if (auto current = read_state_file(state_file); !current) {
+    if (!current.error().unusable_content) return std::unexpected(std::move(current.error()));
+    if (!set_aside_unreadable(state_file)) {
+      return std::unexpected(StateError{StateError::Kind::Io,
+                                        "the unreadable state file could not be set aside and is kept: " +
+                                            state_file.string()});
+    }
   }
   if (auto written = replace_file_durably(state_file, state_temp_path(state_file), content); !written) {
     return std::unexpected(io_error(written.error()));

@@ -12,6 +12,9 @@ struct StateError {
   enum class Kind { Io, Json };
   Kind kind = Kind::Io;
   std::string text;
+  // The file was read and its content cannot be used (not UTF-8, not the JSON of an AppData) or
+  // it is no file at all; otherwise the system failed to read it. Only the former is set aside.
+  bool unusable_content = false;
 
   // "io: {}" or "json: {}", the text commands return and logs print.
   std::string display() const;
@@ -21,16 +24,19 @@ struct StateError {
 std::filesystem::path state_temp_path(const std::filesystem::path& state_file);
 std::filesystem::path state_backup_path(const std::filesystem::path& state_file);
 
-// The AppData to start with; never fails. A missing file gives the defaults and writes
-// nothing; an unreadable one is set aside (never over an earlier backup) and gives the defaults.
-AppData load_app_data(const std::filesystem::path& state_file);
+// The AppData to start with. A missing file gives the defaults and writes nothing; a file whose
+// content cannot be used is set aside (never over an earlier backup) and gives the defaults. A
+// file the system fails to read (no descriptors left, I/O, permissions) stays where it is and
+// the error is returned.
+std::expected<AppData, StateError> load_app_data(const std::filesystem::path& state_file);
 
 // Reads and parses the file; a missing file is the defaults.
 std::expected<AppData, StateError> read_state_file(const std::filesystem::path& state_file);
 
 // Writes the whole AppData through the temporary file, flushed to disk before it replaces the
-// state file. An unreadable state file is never written over: it is set aside first, and when
-// that fails the save fails.
+// state file. A state file whose content cannot be used is never written over: it is set aside
+// first, and when that fails the save fails. When the system fails to read the current file the
+// save fails with that error and changes nothing.
 std::expected<void, StateError> save_app_data(const std::filesystem::path& state_file, const AppData& data);
 
 }  // namespace korvane

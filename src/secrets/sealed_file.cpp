@@ -9,23 +9,23 @@ static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kMasterKeyBytes);
 static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == kNonceBytes);
 static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == kTagBytes);
 
-bool sodium_ready() { return sodium_init() >= 0; }
-
 const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 unsigned char* bytes_of(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
 
 }  // namespace
 
+bool cipher_ready() { return sodium_init() >= 0; }
+
 MasterKey random_master_key() {
   MasterKey key{};
   // randombytes falls back to the kernel's source even when initialisation failed.
-  (void)sodium_ready();
+  (void)cipher_ready();
   randombytes_buf(key.data(), key.size());
   return key;
 }
 
 std::expected<std::string, std::string> seal(std::string_view plaintext, const MasterKey& key) {
-  if (!sodium_ready()) return std::unexpected(std::string("libsodium could not be initialised"));
+  if (!cipher_ready()) return std::unexpected(std::string("libsodium could not be initialised"));
   std::string sealed(kNonceBytes + plaintext.size() + kTagBytes, '\0');
   unsigned char* nonce = bytes_of(sealed);
   randombytes_buf(nonce, kNonceBytes);
@@ -39,7 +39,7 @@ std::expected<std::string, std::string> seal(std::string_view plaintext, const M
 }
 
 std::optional<std::string> unseal(std::string_view sealed, const MasterKey& key) {
-  if (!sodium_ready() || sealed.size() < kNonceBytes + kTagBytes) return std::nullopt;
+  if (!cipher_ready() || sealed.size() < kNonceBytes + kTagBytes) return std::nullopt;
   const unsigned char* nonce = bytes_of(sealed);
   const std::string_view ciphertext = sealed.substr(kNonceBytes);
   std::string plaintext(ciphertext.size() - kTagBytes, '\0');

@@ -44,13 +44,21 @@ bool quarantine(const std::filesystem::path& store_file) {
   return false;
 }
 
-LoadedSecrets load(const SecretStore& store) {
+// Only content that was read and cannot be used is quarantined; a read the system fails, or a
+// cipher library that cannot start, is an error and leaves the file alone.
+std::expected<LoadedSecrets, SecretStoreError> load(const SecretStore& store) {
   auto sealed = read_whole_file(store.path);
-  if (!sealed && is_not_found(sealed.error())) return {};
-  if (sealed) {
-    if (auto secrets = open_with_either_key(*sealed, store.keys)) return {std::move(*secrets), false};
+  if (!sealed) {
+    const ReadFault fault = read_fault(sealed.error());
+    if (fault == ReadFault::Missing) return LoadedSecrets{};
+    if (fault == ReadFault::System) return std::unexpected(SecretStoreError::io(sealed.error()));
+  } else {
+    if (!cipher_ready()) {
+      return std::unexpected(SecretStoreError{SecretStoreError::Kind::Crypto, "libsodium could not be initialised"});
+    }
+    if (auto secrets = open_with_either_key(*sealed, store.keys)) return LoadedSecrets{std::move(*secrets), false};
   }
-  return {SecretMap{}, !quarantine(store.path)};
+  return LoadedSecrets{SecretMap{}, !quarantine(store.path)};
 }
 
 std::expected<void, SecretStoreError> refuse_overwrite(const SecretStore& store) {
@@ -68,7 +76,11 @@ std::filesystem::path secrets_backup_path(const std::filesystem::path& store_fil
   return std::filesystem::path(store_file).replace_extension(".enc.bak");
 }
 
-SecretMap load_secret_store(const SecretStore& store) { return load(store).secrets; }
+std::expected<SecretMap, SecretStoreError> load_secret_store(const SecretStore& store) {
+  auto loaded = load(store);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  return std::move(loaded->secrets);
+}
 
 std::expected<void, SecretStoreError> save_secret_store(const SecretStore& store, const SecretMap& secrets) {
   if (auto folder = store.path.parent_path(); !folder.empty()) {
@@ -87,24 +99,27 @@ std::expected<void, SecretStoreError> save_secret_store(const SecretStore& store
 std::expected<std::optional<SecretBundle>, SecretStoreError> get_server_secrets(const SecretStore& store,
                                                                                std::string_view server_id) {
   auto secrets = load_secret_store(store);
-  auto found = secrets.find(std::string(server_id));
-  if (found == secrets.end()) return std::optional<SecretBundle>{};
+  if (!secrets) return std::unexpected(std::move(secrets.error()));
+  auto found = secrets->find(std::string(server_id));
+  if (found == secrets->end()) return std::optional<SecretBundle>{};
   return std::optional<SecretBundle>{std::move(found->second)};
 }
 
 std::expected<void, SecretStoreError> put_server_secrets(const SecretStore& store, std::string_view server_id,
                                                          const SecretBundle& bundle) {
   auto loaded = load(store);
-  if (loaded.unreadable_in_place) return refuse_overwrite(store);
-  loaded.secrets.insert_or_assign(std::string(server_id), bundle);
-  return save_secret_store(store, loaded.secrets);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (loaded->unreadable_in_place) return refuse_overwrite(store);
+  loaded->secrets.insert_or_assign(std::string(server_id), bundle);
+  return save_secret_store(store, loaded->secrets);
 }
 
 std::expected<void, SecretStoreError> delete_server_secrets(const SecretStore& store, std::string_view server_id) {
   // An unreadable file kept in place loads as empty, so nothing is written over it here.
   auto secrets = load_secret_store(store);
-  if (secrets.erase(std::string(server_id)) == 0) return {};
-  return save_secret_store(store, secrets);
+  if (!secrets) return std::unexpected(std::move(secrets.error()));
+  if (secrets->erase(std::string(server_id)) == 0) return {};
+  return save_secret_store(store, *secrets);
 }
 
 }  // namespace korvane

@@ -5,6 +5,8 @@
 #include "app/startup.hpp"
 #include "commands/app_state.hpp"
 #include "mcp/manager.hpp"
+#include "platform/descriptors_used_up.hpp"
+#include "platform/temp_folder.hpp"
 #include "shell/headless_shell.hpp"
 
 namespace korvane {
@@ -21,7 +23,7 @@ SetupServices recording_services(std::vector<std::string>& calls, bool key_fails
     calls.push_back("logging " + dir.filename().string());
     return nullptr;
   };
-  s.load_app_data = [&](const std::filesystem::path& file) {
+  s.load_app_data = [&](const std::filesystem::path& file) -> std::expected<AppData, StateError> {
     calls.push_back("state " + file.filename().string());
     AppData data;
     data.ui.crash_reports = false;
@@ -80,6 +82,49 @@ TEST(AppStartup, DataFolderFailureStopsBeforeLogging) {
   ASSERT_FALSE(core);
   EXPECT_EQ(core.error(), "no home folder");
   EXPECT_EQ(calls, std::vector<std::string>{"warm tokenizer"});
+}
+
+// The recording services with the real state file load.
+SetupServices services_loading_the_state_file(std::vector<std::string>& calls) {
+  SetupServices services = recording_services(calls, false);
+  services.load_app_data = [](const std::filesystem::path& file) { return load_app_data(file); };
+  return services;
+}
+
+// Starting with the defaults would let the first save write over the user's file, so a state
+// file the system cannot read stops the start and stays as it was.
+TEST(AppStartup, AStateFileTheSystemCannotReadStopsTheStart) {
+  boost::asio::io_context io;
+  std::vector<std::string> calls;
+  testing::TempFolder temp;
+  AppData mine;
+  mine.servers.push_back(ServerConfig{"s1", "Mine", StdioTransport{"node", {}, {}}});
+  ASSERT_TRUE(save_app_data(temp / "app_state.json", mine));
+  const std::string saved = testing::read_bytes(temp / "app_state.json");
+  auto shell = std::make_shared<HeadlessShell>(nullptr, temp.path());
+  std::expected<RunningCore, std::string> core;
+  {
+    testing::DescriptorsUsedUp used_up;
+    core = setup_application(shell, io.get_executor(), services_loading_the_state_file(calls));
+  }
+  ASSERT_FALSE(core);
+  EXPECT_EQ(core.error(), "state file unavailable: io: Too many open files (os error 24)");
+  EXPECT_EQ(calls, (std::vector<std::string>{"warm tokenizer", "logging " + temp.path().filename().string()}));
+  EXPECT_EQ(testing::read_bytes(temp / "app_state.json"), saved);
+  EXPECT_FALSE(std::filesystem::exists(temp / "app_state.json.bak"));
+}
+
+TEST(AppStartup, AStateFileOfUnusableContentIsSetAsideAndTheStartGoesOnWithTheDefaults) {
+  boost::asio::io_context io;
+  std::vector<std::string> calls;
+  testing::TempFolder temp;
+  testing::write_bytes(temp / "app_state.json", "{\"servers\": ");
+  auto shell = std::make_shared<HeadlessShell>(nullptr, temp.path());
+  auto core = setup_application(shell, io.get_executor(), services_loading_the_state_file(calls));
+  ASSERT_TRUE(core) << core.error();
+  EXPECT_EQ(*core->state->data.lock(), AppData{});
+  EXPECT_FALSE(std::filesystem::exists(temp / "app_state.json"));
+  EXPECT_EQ(testing::read_bytes(temp / "app_state.json.bak"), "{\"servers\": ");
 }
 
 }  // namespace

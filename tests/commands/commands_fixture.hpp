@@ -93,7 +93,11 @@ class CommandsFixture : public ::testing::Test {
     EXPECT_TRUE(read.has_value());
     return read ? *read : AppData{};
   }
-  SecretMap secrets_on_disk() { return load_secret_store(*state->secrets.lock()); }
+  SecretMap secrets_on_disk() {
+    auto secrets = load_secret_store(*state->secrets.lock());
+    EXPECT_TRUE(secrets.has_value());
+    return secrets.value_or(SecretMap{});
+  }
 
   // Puts records in place as if they had been loaded from the state file.
   void preload(AppData data) { *state->data.lock() = std::move(data); }

@@ -4,6 +4,7 @@
 #include "commands/commands_fixture.hpp"
 #include "commands/fake_live_side.hpp"
 #include "commands/server_commands.hpp"
+#include "platform/descriptors_used_up.hpp"
 #include "telemetry/logging.hpp"
 
 namespace korvane {
@@ -83,6 +84,40 @@ TEST_F(CommandsServerSecretFailures, TheUndoRunsUnderTheSecretsLockAndLogsAFaile
   EXPECT_EQ(rollbacks[0]["level"], "ERROR");
   EXPECT_EQ(rollbacks[0]["fields"]["server_id"], id);
   EXPECT_EQ(rollbacks[0]["fields"]["error"], kFailedSave);
+}
+
+// A process out of descriptors (very many proxy connections, say) cannot read the state file or
+// the secret store. The commands answer that, and neither file is set aside or written, so a
+// restart finds every server and its token.
+TEST_F(CommandsServerSecretFailures, WithoutFreeDescriptorsAddAndSecretsAnswerTheErrorAndKeepBothFiles) {
+  auto kept = run(server_add(*state, live, "Kept", StdioTransport{"node", {}, {}}, SecretsInput{"t", {}, {}, {}}));
+  ASSERT_TRUE(kept) << kept.error();
+  const std::string id = Json::parse(*kept)["id"];
+  const std::string state_before = testing::read_bytes(state_file);
+  const std::string secrets_before = testing::read_bytes(dir / "secrets.enc");
+
+  CommandResult added;
+  CommandResult secrets;
+  {
+    testing::DescriptorsUsedUp used_up;
+    added = run(server_add(*state, live, "New", StdioTransport{"npx", {}, {}}, SecretsInput{"u", {}, {}, {}}));
+    secrets = server_secrets(*state, id);
+  }
+  const std::string reason = "io: Too many open files (os error 24)";
+  EXPECT_EQ(added, std::unexpected(reason));
+  EXPECT_EQ(secrets, std::unexpected(reason));
+  EXPECT_EQ(data_in_memory().servers.size(), 1u);
+  EXPECT_EQ(testing::read_bytes(state_file), state_before);
+  EXPECT_EQ(testing::read_bytes(dir / "secrets.enc"), secrets_before);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    EXPECT_FALSE(entry.path().string().find(".bak") != std::string::npos) << entry.path();
+  }
+
+  // What a restart would load.
+  EXPECT_EQ(load_app_data(state_file).value().servers, data_in_memory().servers);
+  auto again = server_secrets(*state, id);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(Json::parse(*again)["bearerToken"], "t");
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "platform/descriptors_used_up.hpp"
 #include "platform/temp_folder.hpp"
 #include "secrets/sample_data.hpp"
 
@@ -22,7 +27,9 @@ class SecretStoreTest : public ::testing::Test {
   // Loads with standard error captured; returns what was written there.
   std::string load_capturing(SecretMap& out) {
     ::testing::internal::CaptureStderr();
-    out = load_secret_store(store);
+    auto loaded = load_secret_store(store);
+    EXPECT_TRUE(loaded.has_value());
+    out = loaded.value_or(SecretMap{});
     return ::testing::internal::GetCapturedStderr();
   }
 };
@@ -114,6 +121,58 @@ TEST_F(SecretStoreTest, UnreadableFilesAreQuarantinedByteForByte) {
   }
 }
 
+TEST_F(SecretStoreTest, EntriesThatAreNoFileAreQuarantined) {
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"link loop", [&] { std::filesystem::create_symlink(store.path, store.path); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(store.path.c_str(), 0600), 0); }},
+      {"folder", [&] { std::filesystem::create_directory(store.path); }},
+  };
+  for (const auto& [name, make] : cases) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    make();
+    const auto kind = std::filesystem::symlink_status(store.path).type();
+    SecretMap loaded{{"x", {}}};
+    EXPECT_EQ(load_capturing(loaded), "mcp-korvane: secrets file unreadable; quarantined to " + backup().string() + "\n")
+        << name;
+    EXPECT_TRUE(loaded.empty()) << name;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(store.path))) << name;
+    EXPECT_EQ(std::filesystem::symlink_status(backup()).type(), kind) << name;
+  }
+}
+
+// A process out of descriptors cannot read the store, which says nothing about its content: it
+// stays where it is, nothing is written, and every operation fails with the reason.
+TEST_F(SecretStoreTest, AReadTheSystemFailsLeavesTheStoreInPlace) {
+  ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle()).has_value());
+  const std::string before = read_bytes(store.path);
+  std::expected<SecretMap, SecretStoreError> loaded;
+  std::expected<std::optional<SecretBundle>, SecretStoreError> got;
+  std::expected<void, SecretStoreError> put;
+  std::expected<void, SecretStoreError> removed;
+  ::testing::internal::CaptureStderr();
+  {
+    testing::DescriptorsUsedUp used_up;
+    loaded = load_secret_store(store);
+    got = get_server_secrets(store, "a");
+    put = put_server_secrets(store, "b", testing::sample_bundle(2));
+    removed = delete_server_secrets(store, "a");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const std::string reason = "io: Too many open files (os error 24)";
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().display(), reason);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().display(), reason);
+  ASSERT_FALSE(put.has_value());
+  EXPECT_EQ(put.error().display(), reason);
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().display(), reason);
+  EXPECT_EQ(read_bytes(store.path), before);
+  EXPECT_FALSE(std::filesystem::exists(backup()));
+  EXPECT_EQ(get_server_secrets(store, "a").value(), testing::sample_bundle());
+}
+
 TEST_F(SecretStoreTest, AnExistingBackupIsKeptAndTheNewCopyGetsANumberedName) {
   std::filesystem::create_directories(dir);
   write_bytes(backup(), "older backup");
@@ -154,7 +213,7 @@ TEST_F(SecretStoreTest, AFileSealedUnderTheAlternativeKeyOpensAndMovesToThePrima
   EXPECT_FALSE(std::filesystem::exists(backup()));
   ASSERT_TRUE(put_server_secrets(later, "b", testing::sample_bundle(2)).has_value());
   EXPECT_EQ(unseal(read_bytes(store.path), file_key), std::nullopt);
-  EXPECT_EQ(load_secret_store(store).size(), 2u);
+  EXPECT_EQ(load_secret_store(store).value().size(), 2u);
 }
 
 TEST_F(SecretStoreTest, ATemporaryPathThatCannotBeWrittenFailsWithIoAndKeepsTheStore) {

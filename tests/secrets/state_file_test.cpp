@@ -1,7 +1,12 @@
 #include "records/state_file.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/descriptors_used_up.hpp"
 #include "platform/temp_folder.hpp"
 #include "records/json_text.hpp"
 #include "secrets/sample_data.hpp"
@@ -92,6 +97,46 @@ TEST_F(StateFileTest, AValueNestedTooDeepInAServerRecordIsSetAsideAndTheNextStar
   EXPECT_EQ(load_app_data(file), testing::sample_app_data());
 }
 
+// Something by the state file's name that no read can use is moved aside as it is.
+TEST_F(StateFileTest, EntriesThatAreNoFileAreSetAside) {
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"link loop", [&] { std::filesystem::create_symlink(file, file); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"folder", [&] { std::filesystem::create_directory(file); }},
+  };
+  for (const auto& [name, make] : cases) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    make();
+    const auto kind = std::filesystem::symlink_status(file).type();
+    EXPECT_EQ(load_app_data(file), AppData{}) << name;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file))) << name;
+    EXPECT_EQ(std::filesystem::symlink_status(dir / "app_state.json.bak").type(), kind) << name;
+  }
+}
+
+// A process out of descriptors cannot read the file, which says nothing about its content: it
+// stays where it is, untouched, and the load and the save both fail with the reason.
+TEST_F(StateFileTest, AReadTheSystemFailsLeavesTheFileInPlace) {
+  ASSERT_TRUE(save_app_data(file, testing::sample_app_data()).has_value());
+  const std::string before = read_bytes(file);
+  std::expected<AppData, StateError> loaded;
+  std::expected<void, StateError> saved;
+  {
+    testing::DescriptorsUsedUp used_up;
+    loaded = load_app_data(file);
+    saved = save_app_data(file, AppData{});
+  }
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().display(), "io: Too many open files (os error 24)");
+  EXPECT_FALSE(loaded.error().unusable_content);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().display(), "io: Too many open files (os error 24)");
+  EXPECT_EQ(read_bytes(file), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "app_state.json.bak"));
+  EXPECT_EQ(load_app_data(file), testing::sample_app_data());
+}
+
 TEST_F(StateFileTest, ASecondBadFileKeepsTheFirstBackup) {
   put_state_file("bad one");
   load_app_data(file);
@@ -107,11 +152,13 @@ TEST_F(StateFileTest, ReadReportsTheKindOfFailure) {
   ASSERT_FALSE(json.has_value());
   EXPECT_EQ(json.error().kind, StateError::Kind::Json);
   EXPECT_TRUE(json.error().display().starts_with("json: "));
+  EXPECT_TRUE(json.error().unusable_content);
 
   put_state_file("\xc3\x28");
   auto utf8 = read_state_file(file);
   ASSERT_FALSE(utf8.has_value());
   EXPECT_EQ(utf8.error().display(), "io: stream did not contain valid UTF-8");
+  EXPECT_TRUE(utf8.error().unusable_content);
 }
 
 TEST_F(StateFileTest, AnUnwritableTemporaryPathFailsWithIoAndKeepsTheOldFile) {

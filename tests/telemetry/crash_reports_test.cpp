@@ -155,6 +155,36 @@ TEST(CrashReportScrub, RedactsAndRemovesIdentifyingParts) {
   EXPECT_EQ(json["logentry"]["params"], Json::array());
 }
 
+constexpr std::string_view kHostilePrefix = "password=hunter2 Authorization: Bearer abc.def ";
+
+// A 9 KiB line that once took the redactor past the engine's work limit, unmasked.
+std::string hostile_line() {
+  std::string line(kHostilePrefix);
+  while (line.size() < 9 * 1024) line += "token.";
+  return line;
+}
+
+std::string masked_hostile_line() {
+  return "password=[redacted] Authorization: [redacted] [redacted] " + hostile_line().substr(kHostilePrefix.size());
+}
+
+TEST(CrashReportScrub, AHostileLineIsMaskedInEveryText) {
+  crash_reports_enabled = true;
+  CrashEvent event;
+  event.message = hostile_line();
+  event.logentry = CrashLogEntry{hostile_line(), {}};
+  event.exceptions.push_back({hostile_line(), hostile_line(), {}});
+  event.breadcrumbs.push_back({.timestamp = 1, .category = "c", .level = "info", .message = hostile_line()});
+  const auto scrubbed = scrub_crash_event(std::move(event));
+  ASSERT_TRUE(scrubbed.has_value());
+  const std::string masked = masked_hostile_line();
+  EXPECT_EQ(scrubbed->message, masked);
+  EXPECT_EQ(scrubbed->logentry->message, masked);
+  EXPECT_EQ(scrubbed->exceptions[0].type, masked);
+  EXPECT_EQ(scrubbed->exceptions[0].value, masked);
+  EXPECT_EQ(scrubbed->breadcrumbs[0].message, masked);
+}
+
 TEST(CrashReportScrub, DropsEverythingWhileOff) {
   crash_reports_enabled = false;
   EXPECT_FALSE(scrub_crash_event(full_event()).has_value());
@@ -194,6 +224,14 @@ TEST_F(CrashReportMessages, WindowErrorsAreSentAtOnceRedacted) {
   EXPECT_EQ(first["breadcrumbs"]["values"][0]["message"], "clicked save for [path]");
   EXPECT_FALSE(first.contains("exception"));
   EXPECT_EQ(event_of(requests[1])["message"], "boom\n  at [url]");
+}
+
+TEST_F(CrashReportMessages, AHostileWindowErrorArrivesMasked) {
+  capture_frontend_error(hostile_line(), std::string_view("https://app.local/main.js"));
+  const auto requests = receiver_.wait_for(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(event_of(requests[0])["message"], masked_hostile_line() + "\n  at [url]");
+  EXPECT_EQ(requests[0].body.find("hunter2"), std::string::npos);
 }
 
 TEST_F(CrashReportMessages, NothingWhileOff) {

@@ -24,6 +24,17 @@ int line_count(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
+// The line that once came back from the diagnostics view with the password in clear.
+TEST(LogTail, AHostileLineComesBackMasked) {
+  ScratchDir dir;
+  std::string hostile = "password=hunter2 Authorization: Bearer abc.def ";
+  const std::size_t prefix = hostile.size();
+  while (hostile.size() < 9 * 1024) hostile += "token.";
+  write_file(dir.path() / "mcp-korvane.2025-03-14.log", "first\n" + hostile + "\nlast\n");
+  EXPECT_EQ(read_log_tail(dir.path()), "first\npassword=[redacted] Authorization: [redacted] [redacted] " +
+                                           hostile.substr(prefix) + "\nlast");
+}
+
 TEST(LogTail, EmptyWithoutFolderOrFile) {
   ScratchDir dir;
   EXPECT_EQ(read_log_tail(dir.path() / "logs"), "");

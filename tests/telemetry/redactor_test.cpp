@@ -59,6 +59,54 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"InvalidUtf8StillMasked", "bad \xff byte token=abc", "bad \xff byte token=[redacted]"}),
     [](const ::testing::TestParamInfo<RedactCase>& info) { return std::string(info.param.name); });
 
+constexpr std::string_view kHostilePrefix = "password=hunter2 Authorization: Bearer abc.def ";
+constexpr std::string_view kMaskedPrefix = "password=[redacted] Authorization: [redacted] [redacted] ";
+
+// A 9 KiB log line: the prefix, then `unit` over and over.
+std::string hostile_line(std::string_view unit) {
+  std::string line(kHostilePrefix);
+  while (line.size() < 9 * 1024) line += unit;
+  return line;
+}
+
+struct HostileCase {
+  const char* name;
+  const char* unit;
+  const char* masked_run;  // what the long run becomes; null when it stays as it is
+};
+
+class RedactorHostileLines : public ::testing::TestWithParam<HostileCase> {};
+
+// Long runs of key-like words once took the key=value pattern past the engine's work limit, and
+// the whole step, with the password in front, was dropped.
+TEST_P(RedactorHostileLines, AreMaskedLikeShortOnes) {
+  const std::string line = hostile_line(GetParam().unit);
+  const std::string run = line.substr(kHostilePrefix.size());
+  EXPECT_EQ(redact_text(line), std::string(kMaskedPrefix) + (GetParam().masked_run ? GetParam().masked_run : run));
+}
+
+INSTANTIATE_TEST_SUITE_P(Redactor, RedactorHostileLines,
+                         ::testing::Values(HostileCase{"DottedTokens", "token.", nullptr},
+                                           HostileCase{"JoinedTokens", "token", "[redacted]"},
+                                           HostileCase{"UnderscoredSecrets", "secret_", "[redacted]"},
+                                           HostileCase{"DashedPasswords", "pwd-", "[redacted]-"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Below the engine's own limit the fallback shows: the line the engine cannot finish alone is
+// masked whole, the others as usual, a key and its value on two lines included.
+TEST(RedactorWorkLimit, ALineThatCannotBeFinishedBecomesRedactedAndTheRestIsMasked) {
+  std::string dots;
+  while (dots.size() < 9 * 1024) dots += "x.";
+  const std::string text = "token=abc\npassword:\n  hunter2\n" + dots + "\nBearer xyz 10.0.0.1";
+  EXPECT_EQ(redact_text(text, 1000), "token=[redacted]\npassword:\n  [redacted]\n[redacted]\nBearer [redacted] [ip]");
+  EXPECT_EQ(redact_text(text), "token=[redacted]\npassword:\n  [redacted]\n" + dots + "\nBearer [redacted] [ip]");
+}
+
+TEST(RedactorWorkLimit, ASingleLineThatCannotBeFinishedBecomesRedacted) {
+  EXPECT_EQ(redact_text(hostile_line("x."), 1000), "[redacted]");
+  EXPECT_EQ(redact_text("token=abc", 1000), "token=[redacted]");
+}
+
 TEST(RedactorThreads, ManyThreadsGetTheSameAnswer) {
   const std::string input = "Bearer abc https://h/x?k=v 10.1.2.3 /tmp/x a@b.io";
   const std::string expected = redact_text(input);
