@@ -17,6 +17,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
+#include "mcp/child_groups.hpp"
 #include "platform/app_data_dir.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/url_opener.hpp"
@@ -125,5 +126,8 @@ int main() {
     if (!dispatch_invoke(request, context)) request.respond(std::unexpected(command_not_found(name)));
   }
   outstanding.wait_idle();
+  // No task runs past this point, so none sees the servers go nor outlives what it logs to.
+  runtime.shutdown();
+  end_child_groups();  // the local servers end with the harness
   return 0;
 }

@@ -13,9 +13,11 @@
 #include "app/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "config/app_config.hpp"
+#include "mcp/child_groups.hpp"
 #include "platform/app_data_dir.hpp"
 #include "platform/file_read.hpp"
 #include "platform/open_file_limit.hpp"
+#include "platform/signal_stack.hpp"
 #include "records/product.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/gtk_shell.hpp"
@@ -42,6 +44,7 @@ AppConfig build_config_on_large_stack() {
   pthread_attr_setstacksize(&attributes, 8u * 1024 * 1024);
   pthread_t thread;
   auto body = [](void* data) -> void* {
+    ensure_signal_stack();
     static_cast<Work*>(data)->config = build_app_config(embedded_ui_assets());
     return nullptr;
   };
@@ -90,5 +93,9 @@ int main(int argc, char** argv) {
   });
   shell->open_window();
   shell->run();
+  // The window has closed. No task runs past this point, so none sees the servers go nor
+  // outlives what it logs to; then the local servers end with the program.
+  runtime.shutdown();
+  end_child_groups();
   return 0;
 }

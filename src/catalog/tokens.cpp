@@ -6,6 +6,7 @@
 #include "catalog/bpe_encoder.hpp"
 #include "catalog/lazy_token_encoder.hpp"
 #include "catalog/o200k_split.hpp"
+#include "platform/signal_stack.hpp"
 #include "records/json_text.hpp"
 
 namespace korvane {
@@ -87,7 +88,7 @@ void warm_tokenizer() { static_cast<void>(count_tokens("")); }
 
 std::expected<void, std::string> start_token_warmup() {
   try {
-    std::thread(warm_tokenizer).detach();
+    start_thread(warm_tokenizer).detach();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -5,9 +5,9 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +19,9 @@
 #include <boost/asio/write.hpp>
 #include <spdlog/spdlog.h>
 
+#include "mcp/child_groups.hpp"
 #include "platform/os_error.hpp"
+#include "platform/signal_stack.hpp"
 #include "runtime/timeout.hpp"
 
 extern char** environ;
@@ -32,31 +34,38 @@ namespace {
 
 std::string errno_text(int code) { return korvane::os_error_text(std::error_code(code, std::system_category())); }
 
-// The child process: killed with its whole group and reaped exactly once.
+// The child process: killed with its whole group and reaped exactly once, by whoever frees its
+// entry in the table of child groups (this object, or the program's end).
 class ChildProcess {
  public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(pid_t pid, ChildGroupEntry entry) : pid_(pid), entry_(std::move(entry)) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
-    if (reaped_) return;
     kill_group();
+    if (!entry_.forget()) return;
     // SIGKILL makes the wait short, but it is still a blocking wait: keep it off our threads.
-    std::thread([pid = pid_] { ::waitpid(pid, nullptr, 0); }).detach();
+    start_thread([pid = pid_] { ::waitpid(pid, nullptr, 0); }).detach();
   }
 
   bool try_reap() {
-    if (reaped_) return true;
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) reaped_ = true;
-    return reaped_;
+    if (!entry_.holds()) return true;
+    // Asked without reaping: until the leader is reaped its pid still names the group.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno != ECHILD) return false;
+    } else if (info.si_pid == 0) {
+      return false;
+    }
+    kill_group();  // what the server left running in its group goes with it
+    if (entry_.forget()) ::waitpid(pid_, nullptr, 0);
+    return true;
   }
 
   // The group outlives its leader until the leader is reaped, so this also reaches helpers the
   // server started (npx starts node, a shell script starts its program).
   void kill_group() {
-    if (reaped_) return;
+    if (!entry_.holds()) return;
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
   }
@@ -65,14 +74,14 @@ class ChildProcess {
 
  private:
   pid_t pid_;
-  bool reaped_ = false;
+  ChildGroupEntry entry_;
 };
 
 class StdioTransport final : public McpTransport {
  public:
-  StdioTransport(const asio::any_io_executor& executor, pid_t pid, int stdin_fd, int stdout_fd,
+  StdioTransport(const asio::any_io_executor& executor, pid_t pid, ChildGroupEntry entry, int stdin_fd, int stdout_fd,
                  const StdioOptions& options)
-      : child_(pid), to_child_(executor, stdin_fd), from_child_(executor, stdout_fd), options_(options),
+      : child_(pid, std::move(entry)), to_child_(executor, stdin_fd), from_child_(executor, stdout_fd), options_(options),
         lines_(options.limits.max_line_bytes) {}
 
   asio::awaitable<std::expected<void, std::string>> send(const Json& message) override {
@@ -202,12 +211,32 @@ struct Pipe {
 
 std::once_flag ignore_sigpipe_once;
 
+// The signals that end the program wait while a child is started on this thread: their handler
+// would not find the child until its group is in the table.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, number);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 }  // namespace
 
 std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const asio::any_io_executor& executor,
                                                             const ChildCommand& command, const StdioOptions& options) {
   std::call_once(ignore_sigpipe_once, [] { std::signal(SIGPIPE, SIG_IGN); });
   if (auto problem = check_command(command)) return std::unexpected(SpawnFailure{false, *problem});
+  auto entry = ChildGroupEntry::reserve();
+  if (!entry) return std::unexpected(SpawnFailure{false, std::move(entry.error())});
 
   Pipe to_child;
   Pipe from_child;
@@ -249,13 +278,18 @@ std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const asio::any_io_e
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int status = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  int status = 0;
+  {
+    EndingSignalsHeld held;
+    status = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    if (status == 0) entry->hold(pid);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (status != 0) return std::unexpected(SpawnFailure{status == ENOENT, errno_text(status)});
 
-  auto transport = std::make_shared<StdioTransport>(executor, pid, to_child.take_write(), from_child.take_read(),
-                                                    options);
+  auto transport = std::make_shared<StdioTransport>(executor, pid, std::move(*entry), to_child.take_write(),
+                                                    from_child.take_read(), options);
   return SpawnedChild{std::move(transport), pid};
 }
 

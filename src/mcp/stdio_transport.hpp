@@ -40,8 +40,10 @@ struct SpawnedChild {
 };
 
 // Starts the child in a process group of its own with stdin and stdout piped and stderr
-// inherited. When the transport ends (close, or destruction) the group is killed and the child
-// reaped. Ignores SIGPIPE for the program (a dead server must not end us) but not for the child.
+// inherited, and enters the group in the table of child groups (mcp/child_groups.hpp), so that
+// it ends with the program at the latest. When the transport ends (close, or destruction) the
+// group is killed and the child reaped. Ignores SIGPIPE for the program (a dead server must not
+// end us) but not for the child.
 std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const boost::asio::any_io_executor& executor,
                                                             const ChildCommand& command,
                                                             const StdioOptions& options = {});

@@ -6,6 +6,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "platform/signal_stack.hpp"
+
 namespace korvane {
 
 struct Runtime::Impl {
@@ -17,11 +19,13 @@ struct Runtime::Impl {
 Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>()) {
   if (threads == 0) threads = 1;
   for (unsigned i = 0; i < threads; ++i) {
-    impl_->threads.emplace_back([context = &impl_->context] { context->run(); });
+    impl_->threads.push_back(start_thread([context = &impl_->context] { context->run(); }));
   }
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
   stop();
   for (auto& thread : impl_->threads) {
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();

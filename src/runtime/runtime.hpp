@@ -24,6 +24,9 @@ class Runtime {
 
   boost::asio::any_io_executor executor() const;
   void stop();
+  // What the destructor does, earlier: once it returns no task of ours runs any more, so what
+  // the tasks use (the log destination, the shared state) can be torn down safely.
+  void shutdown();
 
  private:
   struct Impl;

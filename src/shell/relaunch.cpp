@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/child_end_hooks.hpp"
+
 namespace korvane {
 
 namespace {
@@ -31,6 +33,8 @@ std::expected<void, std::string> relaunch_self() {
   // Descriptors we hold (the proxy's listening socket, the window's connections) must not live
   // on in the new start, which would then find its own port taken.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  // The new start knows nothing of our child servers: they end here rather than outlive us.
+  end_children();
   ::execv(executable.c_str(), argv.data());
   return std::unexpected("cannot restart the program: " + std::string(std::strerror(errno)));
 }

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "platform/child_end_hooks.hpp"
+#include "platform/signal_stack.hpp"
 #include "telemetry/crash_breadcrumbs.hpp"
 #include "telemetry/signal_safe_io.hpp"
 #include "telemetry/switches.hpp"
@@ -88,6 +90,7 @@ void end_with_default_action(int number) noexcept {
 }
 
 void on_fatal_signal(int number, siginfo_t*, void*) {
+  kill_children_now();  // whatever the switch says: no child server outlives us
   if (claim_crash()) {
     for (const auto& fatal : kFatalSignals) {
       if (fatal.number == number) write_pending_report("signal", fatal.name, fatal.description);
@@ -97,6 +100,7 @@ void on_fatal_signal(int number, siginfo_t*, void*) {
 }
 
 void on_terminate() {
+  kill_children_now();
   if (claim_crash()) {
     const char* type = "std::terminate";
     const char* value = "terminate called without an active exception";
@@ -120,12 +124,9 @@ void on_terminate() {
 }
 
 void install_signal_handlers() {
-  // An alternate stack, so a stack overflow can still be recorded.
-  static char alternate_stack[64 * 1024];
-  stack_t stack{};
-  stack.ss_sp = alternate_stack;
-  stack.ss_size = sizeof alternate_stack;
-  ::sigaltstack(&stack, nullptr);
+  // This thread's alternate stack, so its stack overflow can still be recorded; the threads we
+  // start get theirs from start_thread.
+  ensure_signal_stack();
   for (const auto& fatal : kFatalSignals) {
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/signal_stack.hpp"
 #include "records/product.hpp"
 #include "telemetry/crash_breadcrumbs.hpp"
 #include "telemetry/crash_event.hpp"
@@ -52,7 +53,7 @@ class CrashReportClient {
 
   void start_pending_sender() {
     if (options_.report_dir.empty()) return;
-    pending_thread_ = std::thread([this] { send_pending_reports(); });
+    pending_thread_ = start_thread([this] { send_pending_reports(); });
   }
 
   void join_pending() {

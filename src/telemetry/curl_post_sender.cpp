@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/signal_stack.hpp"
 #include "telemetry/http_post.hpp"
 
 namespace korvane {
@@ -45,7 +46,7 @@ class CurlBackgroundSender final : public HttpPostSender {
  public:
   explicit CurlBackgroundSender(BackgroundSenderOptions options) : options_(options) {
     init_curl_once();
-    worker_ = std::thread([this] { run(); });
+    worker_ = start_thread([this] { run(); });
   }
 
   ~CurlBackgroundSender() override {

@@ -1,5 +1,6 @@
 #include "telemetry/log_sink.hpp"
 
+#include "platform/signal_stack.hpp"
 #include "telemetry/log_line.hpp"
 
 namespace korvane {
@@ -39,7 +40,7 @@ NonBlockingLineSink::NonBlockingLineSink(std::unique_ptr<LogLineWriter> writer, 
                                          std::size_t capacity)
     : writer_(std::move(writer)), clock_(std::move(clock)), capacity_(capacity) {
   if (writer_ != nullptr) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = start_thread([this] { run(); });
   } else {
     finished_ = true;
   }

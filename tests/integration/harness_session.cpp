@@ -53,7 +53,19 @@ HarnessSession::HarnessSession(std::filesystem::path data_home, std::map<std::st
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  // The signals that end it act as in a terminal, whatever the test runner ignores or blocks.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t ending_signals;
+  sigemptyset(&ending_signals);
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending_signals, number);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigdefault(&attributes, &ending_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
@@ -171,23 +183,36 @@ int HarnessSession::finish(std::chrono::milliseconds limit) {
     to_child_ = -1;
   }
   if (pid_ <= 0) return exit_status_;
+  const int status = wait_for_exit(limit);
+  exit_status_ = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exit_status_;
+}
+
+int HarnessSession::signal_and_wait(int signal, std::chrono::milliseconds limit) {
+  if (finished_ || pid_ <= 0) return -1;
+  finished_ = true;
+  ::kill(pid_, signal);
+  const int status = wait_for_exit(limit);
+  if (to_child_ >= 0) {
+    ::close(to_child_);
+    to_child_ = -1;
+  }
+  return status;
+}
+
+int HarnessSession::wait_for_exit(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
+    if (done == pid_) return status;
     if (std::chrono::steady_clock::now() >= end) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
-      exit_status_ = -1;
-      break;
+      return -1;
     }
     std::this_thread::sleep_for(10ms);
   }
-  return exit_status_;
 }
 
 }  // namespace korvane::integration

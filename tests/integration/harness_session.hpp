@@ -43,6 +43,9 @@ class HarnessSession {
 
   // Ends the input and waits for the harness to exit; its exit status (-1 when it had to be killed).
   int finish(std::chrono::milliseconds limit = 30s);
+  // Sends `signal` with the input still open and waits for the harness to exit; its wait status
+  // (-1 when it had to be killed).
+  int signal_and_wait(int signal, std::chrono::milliseconds limit = 30s);
 
   std::filesystem::path data_dir() const { return data_home_ / "com.rovuverazo.app"; }
   // What the harness and the servers it started wrote to standard error.
@@ -51,6 +54,8 @@ class HarnessSession {
 
  private:
   void read_lines();
+  // The wait status once the harness has exited, killing it after `limit`; -1 when killed.
+  int wait_for_exit(std::chrono::milliseconds limit);
 
   std::filesystem::path data_home_;
   pid_t pid_ = -1;

@@ -26,6 +26,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timeout.hpp"
+#include "support/process_watch.hpp"
 
 namespace korvane::test {
 
@@ -52,15 +53,7 @@ inline std::filesystem::path everything_server() {
 }
 inline std::string node_program() { return resolve_command("node", std::nullopt); }
 
-// True once the process no longer exists (it was reaped, by us or by its reaper thread).
-inline bool process_gone(pid_t pid, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
+using korvane::testing::process_gone;
 
 // One end of an in-memory connection; the other end is another MemoryTransport.
 class MemoryTransport : public McpTransport {

@@ -3,10 +3,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "loopback_receiver.hpp"
 #include "records/json_text.hpp"
+#include "support/process_watch.hpp"
 #include "telemetry/crash_breadcrumbs.hpp"
 #include "telemetry/crash_event.hpp"
 #include "telemetry/crash_pending.hpp"
@@ -111,8 +114,27 @@ TEST_P(CrashReportChild, NothingArrivesWithTheSwitchOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CrashReport, CrashReportChild,
-                         ::testing::Values(std::pair{"exception", SIGABRT}, std::pair{"segv", SIGSEGV}),
+                         ::testing::Values(std::pair{"exception", SIGABRT}, std::pair{"segv", SIGSEGV},
+                                           std::pair{"worker_overflow", SIGSEGV}),
                          [](const auto& info) { return std::string(info.param.first); });
+
+class CrashWithAServer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CrashWithAServer, TheServerDiesWithTheProgram) {
+  ScratchDir dir;
+  LoopbackReceiver receiver;
+  const int status = run_child("server_segv", dir.path(), loopback_dsn(receiver), GetParam());
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  pid_t server = 0;
+  std::ifstream(dir.path() / "server.pid") >> server;
+  ASSERT_GT(server, 0);
+  EXPECT_TRUE(korvane::testing::process_gone(server));
+  korvane::testing::kill_if_running(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashReport, CrashWithAServer, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ReportsOn" : "ReportsOff"); });
 
 // An event carrying everything a crash client may gather.
 CrashEvent full_event() {

@@ -39,6 +39,13 @@ if (mode === 'helper') {
   const helper = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
   writeFileSync(file, String(helper.pid));
 }
+// Answers the handshake, then outlives everything but SIGKILL, as does the helper it starts;
+// the file gets "<own pid> <helper pid>".
+if (mode === 'stubborn') {
+  const helper = spawn(process.execPath, ['-e', "process.on('SIGTERM', () => {}); setInterval(() => {}, 1000)"],
+                       { stdio: 'ignore' });
+  writeFileSync(file, `${process.pid} ${helper.pid}`);
+}
 
 let initializeId;
 const lines = createInterface({ input: process.stdin });
@@ -78,6 +85,7 @@ lines.on('line', (line) => {
         send({ jsonrpc: '2.0', method: 'notifications/message', params: { level: 'info', data: 'starting' } });
         return;  // the result follows the ping's answer
       case 'record':
+      case 'stubborn':
         send({ jsonrpc: '2.0', id: message.id, result: initializeResult('2024-11-05') });
         return;
     }

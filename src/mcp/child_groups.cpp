@@ -1,0 +1,184 @@
+#include "mcp/child_groups.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <utility>
+
+#include <pthread.h>
+#include <sys/wait.h>
+
+#include "platform/child_end_hooks.hpp"
+
+namespace korvane {
+namespace {
+
+constexpr pid_t kFree = 0;
+constexpr pid_t kSpawning = -1;  // reserved, the child not started yet
+
+std::atomic<pid_t> slots[kMaxChildGroups]{};
+std::atomic<bool> program_ending{false};   // for good: the program's end, a signal, a crash
+std::atomic<int> restarts_ending{0};       // for a moment: a restart in progress
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void signal_group(pid_t group, int number) noexcept {
+  ::kill(-group, number);
+  ::kill(group, number);  // a leader that moved to another group of its own
+}
+
+// The leader has exited (a zombie still holding the group's id) or is not ours to wait for.
+bool leader_exited(pid_t group) noexcept {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid != 0;
+}
+
+void reap(pid_t group) noexcept {
+  while (::waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::int64_t now_ms() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+void pause_ms(long millis) noexcept {
+  timespec left{0, millis * 1'000'000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+bool refusing() noexcept { return program_ending.load() || restarts_ending.load() > 0; }
+
+void end_groups(std::chrono::milliseconds grace) noexcept {
+  // What each slot held when it got its SIGTERM: a slot filled later gets one too.
+  pid_t terminated[kMaxChildGroups] = {};
+  const std::int64_t deadline = now_ms() + grace.count();
+  for (;;) {
+    bool waiting = false;
+    for (std::size_t slot = 0; slot < kMaxChildGroups; ++slot) {
+      const pid_t group = slots[slot].load();
+      if (group == kSpawning) waiting = true;
+      if (group <= 0) continue;
+      if (terminated[slot] != group) {
+        signal_group(group, SIGTERM);
+        terminated[slot] = group;
+      }
+      if (!leader_exited(group)) waiting = true;
+    }
+    if (!waiting || now_ms() >= deadline) break;
+    pause_ms(5);
+  }
+  for (auto& slot : slots) {
+    pid_t group = slot.load();
+    if (group <= 0) continue;
+    signal_group(group, SIGKILL);
+    // Taking the slot makes the reaping ours; a transport that got there first reaps instead.
+    if (slot.compare_exchange_strong(group, kFree)) reap(group);
+  }
+}
+
+// Ends the children, then ends the process the way the signal would have.
+void on_ending_signal(int number) {
+  end_child_groups();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(number, &action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, number);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(number);
+}
+
+void install_ending_handlers() {
+  for (int number : kEndingSignals) {
+    struct sigaction current {};
+    if (::sigaction(number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+        (current.sa_flags & SA_SIGINFO) != 0) {
+      continue;  // ignored (nohup, a background job) or someone else's: left as it is
+    }
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+    ::sigaction(number, &action, nullptr);
+  }
+  set_child_end_hooks({.kill_now = kill_child_groups, .end = end_child_groups_for_restart});
+}
+
+}  // namespace
+
+std::expected<ChildGroupEntry, std::string> ChildGroupEntry::reserve() {
+  static std::once_flag installed;
+  std::call_once(installed, install_ending_handlers);
+  const auto refused = [] { return std::unexpected(std::string("the program is ending")); };
+  if (refusing()) return refused();
+  for (std::size_t slot = 0; slot < kMaxChildGroups; ++slot) {
+    pid_t expected = kFree;
+    if (!slots[slot].compare_exchange_strong(expected, kSpawning)) continue;
+    if (refusing()) {
+      slots[slot].store(kFree);
+      return refused();
+    }
+    return ChildGroupEntry(slot);
+  }
+  return std::unexpected("too many local servers are running (" + std::to_string(kMaxChildGroups) + ")");
+}
+
+ChildGroupEntry::ChildGroupEntry(ChildGroupEntry&& other) noexcept
+    : slot_(std::exchange(other.slot_, std::nullopt)), group_(other.group_) {}
+
+ChildGroupEntry& ChildGroupEntry::operator=(ChildGroupEntry&& other) noexcept {
+  if (this != &other) {
+    (void)forget();
+    slot_ = std::exchange(other.slot_, std::nullopt);
+    group_ = other.group_;
+  }
+  return *this;
+}
+
+void ChildGroupEntry::hold(pid_t group) noexcept {
+  if (!slot_ || group <= 0) return;
+  group_ = group;
+  slots[*slot_].store(group);
+}
+
+bool ChildGroupEntry::holds() const noexcept { return slot_ && group_ > 0 && slots[*slot_].load() == group_; }
+
+bool ChildGroupEntry::forget() noexcept {
+  if (!slot_) return false;
+  pid_t expected = group_ > 0 ? group_ : kSpawning;
+  const bool freed = slots[*slot_].compare_exchange_strong(expected, kFree);
+  slot_.reset();
+  return freed && group_ > 0;
+}
+
+void end_child_groups(std::chrono::milliseconds grace) noexcept {
+  program_ending.store(true);
+  end_groups(grace);
+}
+
+void end_child_groups_for_restart() noexcept {
+  restarts_ending.fetch_add(1);
+  end_groups(std::chrono::milliseconds(500));
+  restarts_ending.fetch_sub(1);
+}
+
+void kill_child_groups() noexcept {
+  program_ending.store(true);
+  for (auto& slot : slots) {
+    const pid_t group = slot.load();
+    if (group > 0) signal_group(group, SIGKILL);
+  }
+}
+
+}  // namespace korvane

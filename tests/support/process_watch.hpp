@@ -1,0 +1,30 @@
+#pragma once
+// Watching processes a test does not own (a server's helper, a crashed program's children).
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace korvane::testing {
+
+// True while the process exists (a zombie counts: it is not reaped yet).
+inline bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
+
+// True once the process no longer exists (it was reaped, by its parent or by init).
+inline bool process_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!process_exists(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Kills what a failed test left running, so it does not outlive the test either.
+inline void kill_if_running(pid_t pid) {
+  if (process_exists(pid)) ::kill(pid, SIGKILL);
+}
+
+}  // namespace korvane::testing
