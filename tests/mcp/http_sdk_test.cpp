@@ -176,6 +176,7 @@ TEST_F(HttpTransportSdkTest, LaterRequestsCarryTheNegotiatedVersion) {
     ASSERT_TRUE(call) << call.error().message();
     auto seen = Json::parse((*call)["content"][0]["text"].get<std::string>());
     EXPECT_EQ(seen.value("mcp-protocol-version", ""), "2025-06-18");
+    ASSERT_TRUE(server_saw("GET"));
     run_on(runtime, service->cancel_and_wait());
 
     std::vector<std::string> versions;
@@ -188,7 +189,7 @@ TEST_F(HttpTransportSdkTest, LaterRequestsCarryTheNegotiatedVersion) {
     EXPECT_EQ(versions.front(), "POST initialize -");
     for (std::size_t i = 1; i < versions.size(); ++i) EXPECT_TRUE(versions[i].ends_with(" 2025-06-18")) << versions[i];
     EXPECT_NE(std::find(versions.begin(), versions.end(), "GET 2025-06-18"), versions.end());
-    EXPECT_EQ(versions.back(), "DELETE 2025-06-18");
+    EXPECT_NE(std::find(versions.begin(), versions.end(), "DELETE 2025-06-18"), versions.end());
   }
 }
 

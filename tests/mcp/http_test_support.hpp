@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/this_coro.hpp>
@@ -100,6 +101,18 @@ class HttpTransportFixture : public ::testing::Test {
 
   // The requests the SDK peer has seen so far.
   Json server_log() { return Json::parse(run_on(runtime, fetch_text(server->url("/log")))); }
+
+  // Waits (boundedly) until the server's log holds a request of `method`: the standalone GET
+  // stream opens in the background, so a test that looks for it waits for it first.
+  bool server_saw(std::string_view method) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& entry : server_log()) {
+        if (entry["method"] == method) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 
   Runtime runtime{4};
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();

@@ -255,6 +255,7 @@ TEST_F(HttpTransportTest, LaterRequestsCarryTheNegotiatedVersion) {
     ASSERT_TRUE(service);
     EXPECT_EQ(service->peer_info()["protocolVersion"], c.answered);
     ASSERT_TRUE(run_on(runtime, service->peer().request("tools/call", tool_call("echo", {{"message", "v"}}))));
+    ASSERT_TRUE(server_saw("GET"));
     run_on(runtime, service->cancel_and_wait());
 
     auto log = server_log();
