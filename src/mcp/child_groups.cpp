@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "platform/child_end_hooks.hpp"
+#include "platform/signal_default.hpp"
 
 namespace korvane {
 namespace {
@@ -88,15 +89,7 @@ void end_groups(std::chrono::milliseconds grace) noexcept {
 // Ends the children, then ends the process the way the signal would have.
 void on_ending_signal(int number) {
   end_child_groups();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(number, &action, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, number);
-  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
-  ::raise(number);
+  end_with_default_action(number);
 }
 
 void install_ending_handlers() {

@@ -17,6 +17,7 @@
 #include <typeinfo>
 
 #include "platform/child_end_hooks.hpp"
+#include "platform/signal_default.hpp"
 #include "platform/signal_stack.hpp"
 #include "telemetry/crash_breadcrumbs.hpp"
 #include "telemetry/signal_safe_io.hpp"
@@ -75,18 +76,6 @@ void write_pending_report(const char* kind, const char* type, const char* value)
   write_crash_breadcrumbs(fd);
   ::close(fd);
   ::rename(temporary_path, report_path);
-}
-
-void end_with_default_action(int number) noexcept {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(number, &action, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, number);
-  ::pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
-  ::raise(number);
 }
 
 void on_fatal_signal(int number, siginfo_t*, void*) {

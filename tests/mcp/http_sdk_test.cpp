@@ -39,6 +39,8 @@ TEST_F(McpHttpConnectTest, ConnectRegistersUnderTheHttpLabel) {
   auto echo = run_on(runtime, peer->request("tools/call", tool_call("echo", {{"message", "registered"}})));
   ASSERT_TRUE(echo) << echo.error().message();
   EXPECT_EQ((*echo)["content"][0]["text"], "Echo: registered");
+  // The standalone GET travels on a connection of its own; once it has arrived, the DELETE is last.
+  ASSERT_TRUE(server_saw("GET"));
 
   ASSERT_TRUE(run_on(runtime, manager->close_connection("srv")));
   EXPECT_TRUE(ids().empty());
