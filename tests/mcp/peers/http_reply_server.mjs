@@ -20,6 +20,7 @@
 // GET /log answers the requests so far: [{method, rpc, version}], version being the request's
 // MCP-Protocol-Version header or null.
 import { createServer } from 'node:http';
+import { readBody } from './read_body.mjs';
 
 const protocolVersion = process.env.PROTOCOL_VERSION ?? '2025-11-25';
 const refuseNotifications = process.env.REFUSE_NOTIFICATIONS === '1';
@@ -71,15 +72,6 @@ function callTool(id, name, args, res) {
     }
     default: return json(res, 200, JSON.stringify({ jsonrpc: '2.0', id, error: { code: -32602, message: `unknown tool ${name}` } }));
   }
-}
-
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    req.on('error', reject);
-  });
 }
 
 const http = createServer(async (req, res) => {

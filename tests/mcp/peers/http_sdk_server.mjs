@@ -25,6 +25,7 @@
 import { createServer } from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { pathToFileURL } from 'node:url';
+import { readBody } from './read_body.mjs';
 
 const sdkRoot = `${process.env.KORVANE_SOURCE_DIR}/tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm`;
 const load = (path) => import(pathToFileURL(`${sdkRoot}/${path}`).href);
@@ -121,15 +122,6 @@ function newSession() {
     if (transport.sessionId) sessions.delete(transport.sessionId);
   };
   return { server, transport };
-}
-
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    req.on('error', reject);
-  });
 }
 
 const http = createServer(async (req, res) => {
