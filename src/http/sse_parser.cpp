@@ -7,6 +7,15 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// The first CR or LF at or after pos. find_first_of would call memchr on the two-byte set once
+// for every byte of the line.
+std::size_t find_line_end(std::string_view bytes, std::size_t pos) {
+  for (std::size_t i = pos; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n' || bytes[i] == '\r') return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 SseParser::SseParser(std::size_t max_event_bytes) : max_event_bytes_(max_event_bytes) {}
@@ -33,7 +42,7 @@ std::expected<std::vector<SseEvent>, SseError> SseParser::feed(std::string_view 
     if (bytes.front() == '\n') pos = 1;
   }
   while (pos < bytes.size()) {
-    std::size_t end = bytes.find_first_of("\r\n", pos);
+    std::size_t end = find_line_end(bytes, pos);
     if (end == std::string_view::npos) {
       line_.append(bytes.substr(pos));
       break;
