@@ -7,13 +7,22 @@
 namespace korvane::o200k {
 
 std::expected<RankTable, std::string> RankTable::from_generated() {
-  return from(std::string_view(kTokenBytes, kTokenBytesSize), std::string_view(kTokenLengths, kRankCount));
+  // The embedded bytes live as long as the program: no copy of them is kept in memory.
+  return index(std::string_view(kTokenBytes, kTokenBytesSize), std::string_view(kTokenLengths, kRankCount), nullptr);
 }
 
 std::expected<RankTable, std::string> RankTable::from(std::string_view token_bytes, std::string_view lengths) {
+  auto owned = std::make_unique<const std::string>(token_bytes);
+  const std::string_view stable = *owned;
+  return index(stable, lengths, std::move(owned));
+}
+
+std::expected<RankTable, std::string> RankTable::index(std::string_view token_bytes, std::string_view lengths,
+                                                       std::unique_ptr<const std::string> owned) {
   if (lengths.empty()) return std::unexpected("the token table is empty");
   RankTable table;
-  table.bytes_.assign(token_bytes);
+  table.owned_bytes_ = std::move(owned);
+  table.bytes_ = token_bytes;
   table.offsets_.resize(lengths.size());
   // At most half full, so a probe rarely walks past its first slot, and small enough to stay
   // mostly in cache (8 MB for o200k_base).

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@ class RankTable {
 
   // From the tables generated at build time.
   static std::expected<RankTable, std::string> from_generated();
-  // From token bytes in rank order and one length byte per rank (0: no token of that rank).
+  // From token bytes in rank order and one length byte per rank (0: no token of that rank). The
+  // bytes are copied; from_generated reads the embedded ones where they lie.
   static std::expected<RankTable, std::string> from(std::string_view token_bytes, std::string_view lengths);
 
   // The rank of the n bytes at p, or kNone. Reads up to 8 bytes from p when they lie before
@@ -67,7 +69,11 @@ class RankTable {
     return h ^ (h >> 29);
   }
 
-  std::string bytes_;
+  static std::expected<RankTable, std::string> index(std::string_view token_bytes, std::string_view lengths,
+                                                     std::unique_ptr<const std::string> owned);
+
+  std::unique_ptr<const std::string> owned_bytes_;  // none when bytes_ views static data
+  std::string_view bytes_;
   std::vector<std::uint32_t> offsets_;  // by rank, into bytes_
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
