@@ -24,10 +24,10 @@ std::expected<RankTable, std::string> RankTable::index(std::string_view token_by
   table.owned_bytes_ = std::move(owned);
   table.bytes_ = token_bytes;
   table.offsets_.resize(lengths.size());
-  // At most half full, so a probe rarely walks past its first slot, and small enough to stay
-  // mostly in cache (8 MB for o200k_base).
+  // At most half full, so a probe rarely walks past its first slot.
   const std::size_t slot_count = std::bit_ceil(lengths.size() * 2);
-  table.slots_.assign(slot_count, Slot{0, kNone, 0});
+  if (lengths.size() > kRankMask) return std::unexpected("the token table has more ranks than a slot can hold");
+  table.slots_.assign(slot_count, Slot{0, kFree});
   table.mask_ = slot_count - 1;
   table.shift_ = 64 - static_cast<unsigned>(std::countr_zero(slot_count));
 
@@ -43,8 +43,9 @@ std::expected<RankTable, std::string> RankTable::index(std::string_view token_by
       return std::unexpected("rank " + std::to_string(rank) + " repeats the bytes of an earlier token");
     }
     std::size_t i = hash(load_head(p, n, readable_end), p, n) >> table.shift_;
-    while (table.slots_[i].rank != kNone) i = (i + 1) & table.mask_;
-    table.slots_[i] = Slot{load_head(p, n, readable_end), static_cast<std::uint32_t>(rank), static_cast<std::uint32_t>(n)};
+    while (table.slots_[i].rank_length != kFree) i = (i + 1) & table.mask_;
+    table.slots_[i] = Slot{static_cast<std::uint32_t>(load_head(p, n, readable_end)),
+                           static_cast<std::uint32_t>(rank) | static_cast<std::uint32_t>(n) << kLengthShift};
     if (n > table.max_length_) table.max_length_ = n;
     offset += n;
   }

@@ -26,12 +26,13 @@ class RankTable {
   std::uint32_t find(const unsigned char* p, std::size_t n, const unsigned char* readable_end) const {
     if (n > max_length_) return kNone;
     const std::uint64_t head = load_head(p, n, readable_end);
+    const std::uint32_t head4 = static_cast<std::uint32_t>(head);
     for (std::size_t i = hash(head, p, n) >> shift_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
-      if (slot.rank == kNone) return kNone;
-      if (slot.head == head && slot.length == n &&
-          (n <= 8 || std::memcmp(bytes_.data() + offsets_[slot.rank] + 8, p + 8, n - 8) == 0)) {
-        return slot.rank;
+      if (slot.rank_length == kFree) return kNone;
+      if (slot.head4 == head4 && slot.rank_length >> kLengthShift == n) {
+        const std::uint32_t rank = slot.rank_length & kRankMask;
+        if (n <= 4 || std::memcmp(bytes_.data() + offsets_[rank] + 4, p + 4, n - 4) == 0) return rank;
       }
     }
   }
@@ -40,10 +41,14 @@ class RankTable {
   std::size_t size() const { return offsets_.size(); }
 
  private:
+  // Eight bytes a slot keep the table at 4 MB for o200k_base: the first four bytes of the token
+  // settle most probes without touching the token bytes.
+  static constexpr unsigned kLengthShift = 24;
+  static constexpr std::uint32_t kRankMask = (std::uint32_t{1} << kLengthShift) - 1;
+  static constexpr std::uint32_t kFree = 0xFFFFFFFFu;  // no rank has every bit set
   struct Slot {
-    std::uint64_t head;  // the first 8 bytes, zero-padded
-    std::uint32_t rank;
-    std::uint32_t length;
+    std::uint32_t head4;        // the first 4 bytes, zero-padded
+    std::uint32_t rank_length;  // the rank in the low 24 bits, the length in the high 8
   };
 
   static std::uint64_t load_head(const unsigned char* p, std::size_t n, const unsigned char* readable_end) {

@@ -19,6 +19,9 @@ void init_curl_once() {
 }
 
 void perform(const HttpPost& request, std::chrono::milliseconds timeout) {
+  // Only a sender that has something to send sets curl (and the TLS library) up: the program
+  // that never reports anything never pays for it.
+  init_curl_once();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return;
   curl_slist* headers = nullptr;
@@ -45,7 +48,6 @@ void perform(const HttpPost& request, std::chrono::milliseconds timeout) {
 class CurlBackgroundSender final : public HttpPostSender {
  public:
   explicit CurlBackgroundSender(BackgroundSenderOptions options) : options_(options) {
-    init_curl_once();
     worker_ = start_thread([this] { run(); });
   }
 
