@@ -1,0 +1,85 @@
+// What a user does in the window, in WebDriver terms: find by test hook, label or text, click,
+// type, and wait for what the page shows.
+
+/** An XPath string literal for any text, quotes included. */
+function literal(text) {
+  if (!text.includes("'")) return `'${text}'`;
+  if (!text.includes('"')) return `"${text}"`;
+  return `concat(${text.split("'").map((part) => `'${part}'`).join(`, "'", `)})`;
+}
+
+export class Page {
+  constructor(window) {
+    this.window = window;
+  }
+
+  get session() {
+    return this.window.session;
+  }
+
+  waitFor(what, probe) {
+    return this.window.waitFor(what, probe);
+  }
+
+  async #first(what, using, value) {
+    return this.waitFor(what, async () => (await this.session.findAll(using, value))[0]);
+  }
+
+  css(selector) {
+    return this.#first(selector, "css selector", selector);
+  }
+
+  testId(id) {
+    return this.css(`[data-testid="${id}"]`);
+  }
+
+  /** A button by its accessible name, its title or its text. */
+  button(name) {
+    const n = literal(name);
+    return this.#first(
+      `the button "${name}"`,
+      "xpath",
+      `//button[@aria-label=${n} or @title=${n} or normalize-space(.)=${n}]`,
+    );
+  }
+
+  async clickButton(name) {
+    await (await this.button(name)).click();
+  }
+
+  async click(selector) {
+    await (await this.css(selector)).click();
+  }
+
+  /** Replaces a field's text as typed keys, so the page sees the user's input events. */
+  async fill(selector, text) {
+    const field = await this.css(selector);
+    await field.clear();
+    if (text !== "") await field.type(text);
+    return field;
+  }
+
+  async gone(selector) {
+    await this.waitFor(`${selector} to go away`, async () => (await this.session.findAll("css selector", selector)).length === 0);
+  }
+
+  /** Waits until the element's text passes the test; gives the text. */
+  async textWhere(selector, test, what) {
+    return this.waitFor(what ?? `${selector} to read as expected`, async () => {
+      for (const element of await this.session.findAll("css selector", selector)) {
+        const text = await element.text();
+        if (test(text)) return text;
+      }
+      return null;
+    });
+  }
+
+  /** Calls a core command through the page's bridge, as the page itself does. */
+  invoke(cmd, args = {}) {
+    return this.session.executeAsync(
+      `const [cmd, args, done] = arguments;
+       window.__KORVANE__.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err: String(err) }));`,
+      [cmd, args],
+    );
+  }
+}
