@@ -129,12 +129,6 @@ export class KorvaneWindow {
     await session.delete();
   }
 
-  /** Closes the program and starts it again on the same data folder. */
-  async restart() {
-    await this.close();
-    return this.open();
-  }
-
   /** The last resort when the driver stops answering: no child outlives the test. */
   kill() {
     for (const child of [this.driver, this.xvfb]) if (child && !exited(child)) child.kill("SIGKILL");
