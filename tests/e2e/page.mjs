@@ -8,6 +8,11 @@ function literal(text) {
   return `concat(${text.split("'").map((part) => `'${part}'`).join(`, "'", `)})`;
 }
 
+function buttonPath(name) {
+  const n = literal(name);
+  return `//button[@aria-label=${n} or @title=${n} or normalize-space(.)=${n}]`;
+}
+
 export class Page {
   constructor(window) {
     this.window = window;
@@ -35,20 +40,34 @@ export class Page {
 
   /** A button by its accessible name, its title or its text. */
   button(name) {
-    const n = literal(name);
-    return this.#first(
-      `the button "${name}"`,
-      "xpath",
-      `//button[@aria-label=${n} or @title=${n} or normalize-space(.)=${n}]`,
+    return this.#first(`the button "${name}"`, "xpath", buttonPath(name));
+  }
+
+  /**
+   * Clicks what `find` gives once it can be clicked: an element that the page redraws between the
+   * find and the click, or that an opening dialog still covers, was not clicked, so it is found again.
+   */
+  #clickWhenReady(what, find) {
+    return this.waitFor(what, async () => {
+      const element = await find();
+      if (!element) return null;
+      await element.click();
+      return true;
+    });
+  }
+
+  clickButton(name) {
+    return this.#clickWhenReady(`a click on the button "${name}"`, async () =>
+      (await this.session.findAll("xpath", buttonPath(name)))[0],
     );
   }
 
-  async clickButton(name) {
-    await (await this.button(name)).click();
+  clickXPath(what, path) {
+    return this.#clickWhenReady(`a click on ${what}`, async () => (await this.session.findAll("xpath", path))[0]);
   }
 
-  async click(selector) {
-    await (await this.css(selector)).click();
+  click(selector) {
+    return this.#clickWhenReady(`a click on ${selector}`, async () => (await this.session.findAll("css selector", selector))[0]);
   }
 
   /** Replaces a field's text as typed keys, so the page sees the user's input events. */

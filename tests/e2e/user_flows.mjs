@@ -20,15 +20,10 @@ export async function addStdioServer(page, { name, command = process.execPath, a
   await page.css("#srv-name");
   await page.fill("#srv-name", name);
   // The transport cards: the one whose title reads "stdio".
-  const card = await page.waitFor("the stdio transport card", async () =>
-    (await page.session.findAll("xpath", "//button[span[normalize-space(.)='stdio']]"))[0],
-  );
-  await card.click();
+  await page.clickXPath("the stdio transport card", "//button[span[normalize-space(.)='stdio']]");
   await page.fill("#srv-cmd", command);
   await page.fill("#srv-args", argsText);
-  await (await page.waitFor("the dialog's add button", async () =>
-    (await page.session.findAll("xpath", "//button[@type='submit' and normalize-space(.)='Add server']"))[0],
-  )).click();
+  await page.clickXPath("the dialog's add button", "//button[@type='submit' and normalize-space(.)='Add server']");
   await page.gone("#srv-name");
   const listed = await page.invoke("servers_list");
   const server = listed.ok?.find((entry) => entry.name === name);

@@ -7,9 +7,7 @@ const isDark = (page) => page.session.execute("return document.documentElement.c
 
 async function openAppearance(page) {
   await page.clickButton("Settings");
-  await page.waitFor("the settings' Appearance tab", async () =>
-    (await page.session.findAll("xpath", "//nav[@aria-label='Settings tabs']//button[normalize-space(.)='Appearance']"))[0],
-  ).then((tab) => tab.click());
+  await page.clickXPath("the settings' Appearance tab", "//nav[@aria-label='Settings tabs']//button[normalize-space(.)='Appearance']");
   return page.testId("theme-card-dark");
 }
 
