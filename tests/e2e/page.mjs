@@ -82,14 +82,17 @@ export class Page {
     await this.waitFor(`${selector} to go away`, async () => (await this.session.findAll("css selector", selector)).length === 0);
   }
 
-  /** Waits until the element's text passes the test; gives the text. */
+  /**
+   * Waits until the text of an element matching the selector passes the test; gives that text.
+   * The page's own innerText, which reads elements scrolled out of view as well.
+   */
   async textWhere(selector, test, what) {
     return this.waitFor(what ?? `${selector} to read as expected`, async () => {
-      for (const element of await this.session.findAll("css selector", selector)) {
-        const text = await element.text();
-        if (test(text)) return text;
-      }
-      return null;
+      const texts = await this.session.execute(
+        "return [...document.querySelectorAll(arguments[0])].map((element) => element.innerText);",
+        [selector],
+      );
+      return texts.find((text) => test(text)) ?? null;
     });
   }
 

@@ -63,9 +63,6 @@ export class Element {
   enabled() {
     return this.#call("GET", "/enabled");
   }
-  find(css) {
-    return this.session.findFrom(this, css);
-  }
 }
 
 export class WebDriverSession {
@@ -96,11 +93,6 @@ export class WebDriverSession {
     return found.map((entry) => this.#wrap(entry));
   }
 
-  async findFrom(parent, css) {
-    const found = await this.command("POST", `/element/${parent.id}/elements`, { using: "css selector", value: css });
-    return found.map((entry) => this.#wrap(entry));
-  }
-
   /** Runs a function body in the page; elements go in and come back as references. */
   async execute(script, args = []) {
     return this.#unwrap(await this.command("POST", "/execute/sync", { script, args: this.#references(args) }));
@@ -117,15 +109,5 @@ export class WebDriverSession {
 
   #unwrap(value) {
     return value !== null && typeof value === "object" && ELEMENT_KEY in value ? this.#wrap(value) : value;
-  }
-
-  /** Key presses sent to the focused element, as the keyboard would. */
-  async pressKeys(text) {
-    const actions = [...text].flatMap((key) => [
-      { type: "keyDown", value: key },
-      { type: "keyUp", value: key },
-    ]);
-    await this.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-    await this.command("DELETE", "/actions");
   }
 }

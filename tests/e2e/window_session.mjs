@@ -10,7 +10,8 @@ import { waitForDriver, WebDriverSession } from "./webdriver_client.mjs";
 export const DRIVER = process.env.KORVANE_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
 const PROGRAM = process.env.KORVANE_PROGRAM;
 
-function freePort() {
+/** A port free on loopback right now. */
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once("error", reject);

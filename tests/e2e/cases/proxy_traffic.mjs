@@ -1,23 +1,12 @@
 // The proxy started from its console re-exposes the connected server: an SDK client calls a tool
 // through it with the console's token, and the call shows in the captured traffic.
 import assert from "node:assert/strict";
-import { createServer } from "node:net";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { addStdioServer, everythingArgs, SDK_ROOT, waitConnected } from "../user_flows.mjs";
+import { freePort } from "../window_session.mjs";
 
 const load = (path) => import(pathToFileURL(join(SDK_ROOT, path)).href);
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 export default async function proxyTraffic(window, page) {
   await addStdioServer(page, { name: "Everything", argsText: everythingArgs() });
