@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
   libpcre2-dev libspdlog-dev libsecret-1-dev libglib2.0-dev libbrotli-dev libnghttp2-dev libicu-dev
-  libwebkit2gtk-4.1-dev xvfb xauth
+  libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth
   libmimalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates curl

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -54,10 +55,13 @@ AppConfig build_config_on_large_stack() {
   return std::move(*work.config);
 }
 
-// Tests only: the end-to-end test sets this variable to a file holding a script the window
-// runs once the page has loaded; nothing sets it in normal use.
-GtkShellOptions test_options() {
+// Tests only, both: the window end-to-end test sets this variable to a file holding a script the
+// window runs once the page has loaded; the "--automation" flag comes only from the capabilities
+// that the WebDriver tests hand the driver. Nothing sets either in normal use.
+GtkShellOptions test_options(int argc, char** argv) {
   GtkShellOptions options;
+  options.automation =
+      std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::string_view(arg) == "--automation"; });
   if (const char* probe = std::getenv("KORVANE_TEST_PROBE_FILE"); probe && *probe) {
     auto script = read_whole_file(probe);
     if (!script) fatal("cannot read the test probe " + std::string(probe));
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) fatal("error while running MCP Korvane: cannot open the display");
 
   Runtime runtime(kApplicationThreads);
-  auto shell = GtkShell::create(config, data_dir, test_options());
+  auto shell = GtkShell::create(config, data_dir, test_options(argc, argv));
   auto core = setup_application(shell, runtime.executor(), default_setup_services());
   if (!core) fatal("error while running MCP Korvane: " + core.error());
 

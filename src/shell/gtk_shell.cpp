@@ -23,6 +23,7 @@ struct GtkShell::Impl {
   WebKitWebView* view = nullptr;
   GtkShell* owner = nullptr;
   bool probe_started = false;
+  bool automation_view_taken = false;
   // The last size and position while neither maximized nor full screen.
   WindowState tracked;
 
@@ -169,8 +170,35 @@ void set_window_icon(const Impl& impl) {
   }
 }
 
+// The driver's session drives the one window there is; it gets no second one.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  if (impl.automation_view_taken) return nullptr;
+  impl.automation_view_taken = true;
+  return impl.view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl.config.identity.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), &impl);
+}
+
+// A driver that ends its session closes the browsing context: the window closes with it.
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto& impl = *static_cast<Impl*>(data);
+  if (impl.window) gtk_window_close(GTK_WINDOW(impl.window));
+}
+
 WebKitWebView* make_web_view(Impl& impl) {
   WebKitWebContext* context = webkit_web_context_new();
+  if (impl.options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &impl);
+  }
   webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), serve_scheme_request, &impl,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -190,7 +218,8 @@ WebKitWebView* make_web_view(Impl& impl) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(), nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+                                            content, "is-controlled-by-automation",
+                                            impl.options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -198,6 +227,7 @@ WebKitWebView* make_web_view(Impl& impl) {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+  if (impl.options.automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), &impl);
   return view;
 }
 

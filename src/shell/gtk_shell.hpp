@@ -22,6 +22,10 @@ struct GtkShellOptions {
   // is printed as one line "KORVANE_PROBE_RESULT <json>" and the window closes. Never set by
   // the release program itself (main reads it from an environment variable only tests set).
   std::optional<std::string> test_probe;
+  // Lets a WebDriver service drive the window (the "--automation" flag its capabilities pass):
+  // the web context accepts automation sessions and hands them this window's view. Off otherwise,
+  // so nothing else can take control of the page.
+  bool automation = false;
 };
 
 class GtkShell final : public AppHandle, public PluginHost, public std::enable_shared_from_this<GtkShell> {

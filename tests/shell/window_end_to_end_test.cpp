@@ -70,6 +70,7 @@ TEST(ShellWindowEndToEnd, PageCallsReachTheCoreAndAnswersAndEventsComeBack) {
   EXPECT_EQ(out["stateFile"], ".window-state.json");
   EXPECT_EQ(out["size"], json::array({1280, 800}));
   EXPECT_EQ(out["origin"], "korvane://localhost");
+  EXPECT_EQ(out["webdriver"], false);
   EXPECT_TRUE(out["connectError"].is_string());
   EXPECT_EQ(out["events"], json::array({"connecting", "error"}));
   EXPECT_EQ(out["pageStatus"], 200);

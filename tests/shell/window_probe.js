@@ -18,6 +18,8 @@ out.badArgs = await failure("server_connect", {});
 out.stateFile = await k.invoke("plugin:window-state|filename");
 out.size = [window.innerWidth, window.innerHeight];
 out.origin = window.location.origin;
+// Started without the driver's flag, the page is not under automation.
+out.webdriver = navigator.webdriver;
 // A command whose body emits window events: connecting an unknown server id emits nothing, so
 // collect what arrives while a real one fails to start.
 const events = [];
