@@ -80,7 +80,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     finish_reply(pending, std::unexpected(message.error()));
     return TRUE;
   }
-  if (is_plugin_command(message->cmd)) {
+  if (is_plugin_command(message->cmd) && !answered_by_core(impl.config, message->cmd)) {
     finish_reply(pending, run_plugin_command(impl.config, *impl.owner, *message));
     return TRUE;
   }
