@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/app_config.hpp"
 #include "platform/temp_folder.hpp"
 
 namespace {
@@ -82,6 +83,14 @@ TEST(ShellWindowEndToEnd, PageCallsReachTheCoreAndAnswersAndEventsComeBack) {
   EXPECT_EQ(out["scope"], "Not allowed to open url file:///etc/passwd");
   EXPECT_TRUE(out["badArgs"].is_string() && !out["badArgs"].get<std::string>().empty());
   EXPECT_EQ(out["stateFile"], ".window-state.json");
+  // The check reached the core's updater, which refuses to run without a release key; a build
+  // with a key gets as far as fetching the manifest, which no test serves.
+  ASSERT_TRUE(out["updateCheck"].is_string()) << out.dump();
+  const korvane::AssetTable no_assets{};
+  if (korvane::build_app_config(no_assets).updater.pubkey.empty())
+    EXPECT_EQ(out["updateCheck"], "the updater has no release key in this build");
+  else
+    EXPECT_TRUE(out["updateCheck"].get<std::string>().starts_with("the update manifest")) << out["updateCheck"];
   EXPECT_EQ(out["size"], json::array({1280, 800}));
   EXPECT_EQ(out["origin"], "korvane://localhost");
   EXPECT_TRUE(out["connectError"].is_string());
