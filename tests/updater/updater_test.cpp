@@ -7,7 +7,10 @@
 
 #include "records/json_text.hpp"
 #include "runtime/runtime.hpp"
+#include "platform/temp_folder.hpp"
 #include "shell/headless_shell.hpp"
+#include "telemetry/logged_events.hpp"
+#include "telemetry/logging.hpp"
 #include "updater/update_service.hpp"
 #include "updater/updater_commands.hpp"
 
@@ -126,6 +129,33 @@ TEST_F(UpdaterTest, NoUpdateWhenTheReleaseIsNotNewer) {
   service.publish("1.0.3-beta.1", new_program());
   EXPECT_NE(found_rid(updater), 0) << "a pre-release of a later version is newer";
   expect_old_program_whole();
+}
+
+TEST_F(UpdaterTest, EachCheckIsOneLogLine) {
+  testing::TempFolder log_folder;
+  LoggingOptions logging_options;
+  logging_options.filter_expression = "info";
+  LogGuard logging = init_logging(log_folder.path(), logging_options);
+  Updater updater(runtime.executor(), service.options());
+  service.publish("1.0.2", new_program());
+  EXPECT_EQ(command(updater, "plugin:updater|check"), CommandResult("null"));
+  service.publish("1.0.3", new_program());
+  EXPECT_NE(found_rid(updater), 0);
+  service.serve_manifest("{}");
+  EXPECT_FALSE(command(updater, "plugin:updater|check"));
+  logging.flush();
+
+  const auto none = testing::logged_events(log_folder.path(), "no newer release");
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0]["fields"]["current_version"], "1.0.2");
+  EXPECT_EQ(none[0]["fields"]["latest_version"], "1.0.2");
+  const auto found = testing::logged_events(log_folder.path(), "update available");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["fields"]["version"], "1.0.3");
+  const auto failed = testing::logged_events(log_folder.path(), "update check failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["level"], "WARN");
+  EXPECT_EQ(failed[0]["fields"]["error"], "the update manifest is not valid: `version` is missing");
 }
 
 TEST_F(UpdaterTest, AFailedDownloadInstallsNothing) {
