@@ -2,9 +2,24 @@
 
 #include "records/product.hpp"
 
+// The build supplies the release manifest's address and the key that signs released packages
+// (cmake -DKORVANE_UPDATE_ENDPOINT=... -DKORVANE_UPDATE_PUBKEY=...); the key is never in the source.
+#ifndef KORVANE_UPDATE_ENDPOINT
+#error "KORVANE_UPDATE_ENDPOINT must be defined by the build"
+#endif
+#ifndef KORVANE_UPDATE_PUBKEY
+#error "KORVANE_UPDATE_PUBKEY must be defined by the build"
+#endif
+
 namespace korvane {
 
 namespace {
+
+constexpr std::string_view kUpdateEndpoint = KORVANE_UPDATE_ENDPOINT;
+// The base64 of the two-line minisign public-key file; empty leaves the updater refusing to run.
+constexpr std::string_view kUpdatePublicKey = KORVANE_UPDATE_PUBKEY;
+static_assert(kUpdateEndpoint.empty() || kUpdateEndpoint.starts_with("https://"),
+              "the update manifest must be fetched over https");
 
 AppIdentity identity() {
   return {std::string(kProductName),
@@ -29,11 +44,9 @@ WindowConfig main_window() {
 }
 
 UpdaterSettings updater() {
-  // The key that signs released packages (minisign, Ed25519), as the base64 of its two-line file.
-  return {{"https://updates.rovuverazo.app/korvane/latest.json"},
-          "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRDNkQ4QjNFMkYxQTlENUIKUldSYm5Sb3ZQb3R0VEZ"
-          "oUjJxV2pYb3ZjSjc0aXJ5VHF1dDlWR2h1U3B4Z3d2cTFnMWFKb0x0bkQK",
-          "passive"};
+  std::vector<std::string> endpoints;
+  if (!kUpdateEndpoint.empty()) endpoints.emplace_back(kUpdateEndpoint);
+  return {std::move(endpoints), std::string(kUpdatePublicKey), "passive"};
 }
 
 }  // namespace

@@ -21,9 +21,11 @@
 #include "platform/signal_stack.hpp"
 #include "records/product.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/relaunch.hpp"
 #include "telemetry/crash_reports.hpp"
+#include "updater/updater_commands.hpp"
 
 namespace {
 
@@ -91,7 +93,18 @@ int main(int argc, char** argv) {
   if (!core) fatal("error while running MCP Korvane: " + core.error());
 
   DispatchContext context{core->state, shell, runtime.executor()};
-  shell->set_command_handler([context](InvokeMessage message, GtkShell::Responder respond) {
+  auto updater = std::make_shared<Updater>(
+      runtime.executor(), UpdaterOptions{config.updater, config.identity.version, installed_program()});
+  shell->set_command_handler([context, updater](InvokeMessage message, GtkShell::Responder respond) {
+    if (message.cmd.starts_with(kUpdaterCommandPrefix)) {
+      auto run = [](std::shared_ptr<Updater> updater, AppHandlePtr app, InvokeMessage message,
+                    GtkShell::Responder respond) -> boost::asio::awaitable<void> {
+        respond(co_await run_updater_command(*updater, *app, message));
+      };
+      std::string what = message.cmd;
+      spawn_detached(context.executor, run(updater, context.app, std::move(message), respond), std::move(what));
+      return;
+    }
     CommandRequest request{{message.cmd, std::move(message.args)}, respond};
     if (!dispatch_invoke(request, context)) respond(std::unexpected(command_not_found(message.cmd)));
   });

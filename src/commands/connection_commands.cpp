@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "commands/auto_restore.hpp"
+#include "commands/command_log.hpp"
 #include "commands/connect_hint.hpp"
 #include "commands/connect_secrets.hpp"
 #include "commands/server_status_event.hpp"
+#include "records/json_text.hpp"
+#include "telemetry/logging.hpp"
 
 namespace korvane {
 namespace {
@@ -75,6 +78,9 @@ boost::asio::awaitable<CommandResult> server_connect(AppState& state, AppHandle&
 
   auto connected = co_await connect_by_transport(state, ops, *config, read_server_secrets(state, id));
   if (!connected) {
+    // The text names the server's answer or the cause, never the secrets that were sent.
+    log_event(LogLevel::Warn, kCommandsLogTarget, "server connect failed",
+              OrderedJson{{"server_id", id}, {"error", connected.error().text}});
     emit_server_status(app, id, "error");
     co_return std::unexpected(std::move(connected.error().text));
   }
@@ -83,6 +89,8 @@ boost::asio::awaitable<CommandResult> server_connect(AppState& state, AppHandle&
   emit_server_status(app, id, "connected", label);
   // The configured kind, not the live label.
   const bool stdio = std::holds_alternative<StdioTransport>(config->transport);
+  log_event(LogLevel::Info, kCommandsLogTarget, "server connected",
+            OrderedJson{{"server_id", id}, {"transport", stdio ? "stdio" : "http"}, {"label", text_or_null(label)}});
   ops.capture_event("server_connected", Json{{"transport", stdio ? "stdio" : "http"}});
   remember_connected_server(state, id);
   co_return answer_null();
@@ -90,7 +98,12 @@ boost::asio::awaitable<CommandResult> server_connect(AppState& state, AppHandle&
 
 boost::asio::awaitable<CommandResult> server_disconnect(AppState& state, AppHandle& app, const ConnectOps& ops,
                                                         std::string id) {
-  if (auto closed = co_await ops.close_connection(id); !closed) co_return std::unexpected(closed.error().to_string());
+  if (auto closed = co_await ops.close_connection(id); !closed) {
+    log_event(LogLevel::Warn, kCommandsLogTarget, "server disconnect failed",
+              OrderedJson{{"server_id", id}, {"error", closed.error().to_string()}});
+    co_return std::unexpected(closed.error().to_string());
+  }
+  log_event(LogLevel::Info, kCommandsLogTarget, "server disconnected", OrderedJson{{"server_id", id}});
   emit_server_status(app, id, "disconnected");
   forget_connected_server(state, id);
   co_return answer_null();

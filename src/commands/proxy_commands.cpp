@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/auto_restore.hpp"
+#include "commands/command_log.hpp"
 #include "commands/proxy_status.hpp"
 #include "commands/proxy_token.hpp"
 #include "commands/state_save.hpp"
@@ -10,6 +11,7 @@
 #include "proxy/proxy_lifecycle.hpp"
 #include "proxy/proxy_state.hpp"
 #include "telemetry/analytics.hpp"
+#include "telemetry/logging.hpp"
 
 namespace korvane {
 namespace {
@@ -42,12 +44,24 @@ boost::asio::awaitable<std::expected<void, std::string>> start_with_saved_settin
   ProxyTokenSource obtain_token = [&state] { return reveal_proxy_token(state); };
   std::shared_ptr<ProxyState> proxy = state.proxy;
   std::shared_ptr<McpManager> mcp = state.mcp;
-  co_return co_await start_proxy(proxy, mcp, std::move(settings), std::move(obtain_token));
+  // The settings without the token, which stays in the secret store.
+  OrderedJson fields{{"host_mode", settings.config.host_mode}, {"port", settings.config.port},
+                     {"auth", settings.config.auth}};
+  auto started = co_await start_proxy(proxy, mcp, std::move(settings), std::move(obtain_token));
+  if (started) {
+    log_event(LogLevel::Info, kCommandsLogTarget, "proxy started", fields);
+  } else {
+    fields["error"] = started.error();
+    log_event(LogLevel::Warn, kCommandsLogTarget, "proxy start failed", fields);
+  }
+  co_return started;
 }
 
 boost::asio::awaitable<void> stop_running_proxy(AppState& state) {
   std::shared_ptr<ProxyState> proxy = state.proxy;
+  const bool running = co_await is_proxy_running(*proxy);
   co_await stop_proxy(proxy);
+  if (running) log_event(LogLevel::Info, kCommandsLogTarget, "proxy stopped");
 }
 
 boost::asio::awaitable<CommandResult> answer_snapshot(AppState& state) {

@@ -4,6 +4,7 @@
 
 #include "mcp/manager.hpp"
 #include "runtime/timeout.hpp"
+#include "telemetry/logging.hpp"
 
 namespace korvane {
 
@@ -24,6 +25,8 @@ std::uint64_t unix_time_ms() {
 }
 
 namespace {
+
+constexpr std::string_view kHealthLogTarget = "mcp_korvane::mcp::health";
 
 // The latency in whole milliseconds, or the failure's detail.
 asio::awaitable<std::expected<std::uint64_t, std::string>> ping_once(const PeerHandle& peer,
@@ -56,6 +59,9 @@ asio::awaitable<void> run_health_monitor(std::shared_ptr<McpManager> manager, st
     auto outcome = co_await ping_once(*peer, options.ping_timeout);
     if (outcome) {
       manager->store_latency(server_id, *outcome);
+      if (failures != 0)
+        log_event(LogLevel::Info, kHealthLogTarget, "server health restored",
+                  OrderedJson{{"server_id", server_id}, {"latency_ms", *outcome}});
       if (failures != 0 || first_check) manager->emit_mcp_event(McpStatusEvent{server_id, "connected", std::nullopt});
       failures = 0;
       first_check = false;
@@ -67,8 +73,12 @@ asio::awaitable<void> run_health_monitor(std::shared_ptr<McpManager> manager, st
       if (!current || !(*current == *peer)) co_return;
       ++failures;
       if (failures < options.failure_threshold) {
+        log_event(LogLevel::Warn, kHealthLogTarget, "server health degraded",
+                  OrderedJson{{"server_id", server_id}, {"failures", failures}, {"detail", outcome.error()}});
         manager->emit_mcp_event(McpStatusEvent{server_id, "degraded", outcome.error()});
       } else {
+        log_event(LogLevel::Error, kHealthLogTarget, "server unhealthy, connection closed",
+                  OrderedJson{{"server_id", server_id}, {"failures", failures}, {"detail", outcome.error()}});
         manager->emit_mcp_event(McpStatusEvent{server_id, "error", outcome.error()});
         co_await manager->remove_failed_connection(server_id);
         co_return;

@@ -81,7 +81,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     finish_reply(pending, std::unexpected(message.error()));
     return TRUE;
   }
-  if (is_plugin_command(message->cmd)) {
+  if (is_plugin_command(message->cmd) && !answered_by_core(impl.config, message->cmd)) {
     finish_reply(pending, run_plugin_command(impl.config, *impl.owner, *message));
     return TRUE;
   }
@@ -163,8 +163,12 @@ void set_window_icon(const Impl& impl) {
     if (!bytes) return;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr))
-      gtk_window_set_icon(GTK_WINDOW(impl.window), gdk_pixbuf_loader_get_pixbuf(loader));
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader);
+      gtk_window_set_icon(GTK_WINDOW(impl.window), icon);
+      // Also every other window GTK opens for us (file choosers, message dialogs).
+      gtk_window_set_default_icon(icon);
+    }
     g_object_unref(loader);
     return;
   }

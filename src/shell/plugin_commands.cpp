@@ -38,12 +38,15 @@ CommandResult run_plugin_command(const AppConfig& config, PluginHost& host, cons
   if (cmd == "plugin:window-state|restore_state") return done(host.restore_window_state());
   if (cmd == "plugin:window-state|filename") return answer_text(host.window_state_filename());
   if (cmd == "plugin:process|restart") return done(host.restart());
-  if (cmd.starts_with("plugin:updater|")) return std::unexpected(std::string(kUpdaterUnavailable));
   if (cmd == "plugin:app|version") return answer_text(config.identity.version);
   if (cmd == "plugin:app|name") return answer_text(config.identity.product_name);
   if (cmd == "plugin:app|identifier") return answer_text(config.identity.identifier);
   if (cmd == "plugin:window|title") return answer_text(config.window.title);
   return std::unexpected("Command " + cmd + " not found");
+}
+
+bool answered_by_core(const AppConfig& config, std::string_view cmd) {
+  return cmd.starts_with("plugin:updater|") && capability_allows(config.capability, cmd);
 }
 
 }  // namespace korvane

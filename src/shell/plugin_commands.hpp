@@ -23,9 +23,11 @@ class PluginHost {
   virtual std::expected<void, std::string> restart() = 0;
 };
 
-inline constexpr std::string_view kUpdaterUnavailable = "the updater is not available in this build";
-
 // Answers a "plugin:" command; one outside the capability is refused before anything runs.
 CommandResult run_plugin_command(const AppConfig& config, PluginHost& host, const InvokeMessage& message);
+
+// The updater's commands, once the capability allows them, are answered by the core on the async
+// runtime (they download), through the same handler as the application's commands.
+bool answered_by_core(const AppConfig& config, std::string_view cmd);
 
 }  // namespace korvane

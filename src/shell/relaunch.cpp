@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -16,15 +17,38 @@ std::vector<std::string>& command_line() {
   static std::vector<std::string> arguments;
   return arguments;
 }
+
+std::filesystem::path& remembered_program() {
+  static std::filesystem::path program;
+  return program;
+}
+
+// The executable itself, not argv[0], which may be relative or a name found on PATH. Once an
+// update has replaced it, this link names the deleted old file, so it is read at start.
+std::filesystem::path find_installed_program() {
+  std::error_code error;
+  if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) {
+    const std::filesystem::path file(appimage);
+    if (file.is_absolute() && std::filesystem::is_regular_file(file, error)) return file;
+  }
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : executable;
+}
 }  // namespace
 
-void remember_command_line(int argc, char** argv) { command_line().assign(argv, argv + argc); }
+void remember_command_line(int argc, char** argv) {
+  command_line().assign(argv, argv + argc);
+  remembered_program() = find_installed_program();
+}
+
+std::filesystem::path installed_program() {
+  if (remembered_program().empty()) remembered_program() = find_installed_program();
+  return remembered_program();
+}
 
 std::expected<void, std::string> relaunch_self() {
-  std::error_code error;
-  // The executable itself, not argv[0], which may be relative or a name found on PATH.
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected("cannot find the running program: " + error.message());
+  const auto executable = installed_program();
+  if (executable.empty()) return std::unexpected(std::string("cannot find the running program"));
   std::vector<std::string> arguments = command_line();
   if (arguments.empty()) arguments.push_back(executable.string());
   std::vector<char*> argv;

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "secrets/sealed_file.hpp"
 #include "secrets/secret_store.hpp"
 #include "shell/headless_shell.hpp"
+#include "telemetry/logged_events.hpp"
 
 namespace korvane::testing {
 
@@ -112,19 +112,6 @@ class CommandsFixture : public ::testing::Test {
   std::mutex log_mutex_;
   std::vector<std::string> log_;
 };
-
-// The events with this message in the log files under `data_dir`.
-inline std::vector<OrderedJson> logged_events(const std::filesystem::path& data_dir, std::string_view message) {
-  std::vector<OrderedJson> events;
-  for (const auto& entry : std::filesystem::directory_iterator(data_dir / "logs")) {
-    std::istringstream lines(read_bytes(entry.path()));
-    for (std::string line; std::getline(lines, line);) {
-      auto event = parse_json_text(line);
-      if (event && (*event)["fields"]["message"] == message) events.push_back(*event);
-    }
-  }
-  return events;
-}
 
 inline bool is_uuid_v4(const std::string& text) {
   if (text.size() != 36 || text[14] != '4') return false;

@@ -76,6 +76,19 @@ TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)), 
         co_return;
       }
       co_await pause_until(script.head_when);
+      if (script.cut_after) {
+        http::response<http::empty_body> response{http::status(script.status), request.version()};
+        for (const auto& [name, value] : script.headers) response.set(name, value);
+        response.content_length(script.body.size());
+        http::response_serializer<http::empty_body> serializer{response};
+        co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+        const auto sent = std::min(*script.cut_after, script.body.size());
+        if (!ec)
+          co_await asio::async_write(stream, asio::buffer(script.body.data(), sent),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        co_return;
+      }
       if (script.pieces.empty() && !script.hold_open) {
         http::response<http::string_body> response{http::status(script.status), request.version()};
         for (const auto& [name, value] : script.headers) response.set(name, value);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -37,6 +38,8 @@ struct ReplyScript {
   std::function<bool()> head_when;  // polled before the head is sent
   bool hold_open = false;           // after the pieces, keep the body open until the client leaves
   bool never_answer = false;        // read the request and stay silent until the client leaves
+  // Announces the whole body's length but sends only this many of its bytes, then closes.
+  std::optional<std::size_t> cut_after;
 };
 
 class TestHttpServer {

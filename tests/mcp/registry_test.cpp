@@ -10,6 +10,8 @@
 #include "mcp_test_support.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/timeout.hpp"
+#include "telemetry/logged_events.hpp"
+#include "telemetry/logging.hpp"
 
 #include <boost/asio/detached.hpp>
 
@@ -249,6 +251,38 @@ TEST_F(HealthTest, StatusSequencesFollowThePingOutcomes) {
     close("srv");
     EXPECT_TRUE(process_gone(pid));
   }
+}
+
+// Each change of a server's health is one log line: a failed check, the recovery after failures,
+// and the check that ends the connection; the checks that pass in a row leave no line.
+TEST_F(HealthTest, HealthChangesAreLogged) {
+  LoggingOptions options;
+  options.filter_expression = "info";
+  LogGuard logging = init_logging(folder, options);
+  use_manager({.interval = 10ms, .ping_timeout = 5s, .failure_threshold = 3});
+  const pid_t pid = connect("srv", "ok,error,ok,ok,error,error,error");
+  EXPECT_EQ(next_events(9), (std::vector<std::string>{"connected", "health", "degraded: Mcp error: -32603: busy",
+                                                      "connected", "health", "health",
+                                                      "degraded: Mcp error: -32603: busy",
+                                                      "degraded: Mcp error: -32603: busy",
+                                                      "error: Mcp error: -32603: busy"}));
+  EXPECT_TRUE(process_gone(pid));
+  logging.flush();
+
+  const auto degraded = testing::logged_events(folder, "server health degraded");
+  ASSERT_EQ(degraded.size(), 3u);
+  EXPECT_EQ(degraded[0]["level"], "WARN");
+  EXPECT_EQ(degraded[0]["fields"]["server_id"], "srv");
+  EXPECT_EQ(degraded[0]["fields"]["detail"], "Mcp error: -32603: busy");
+  EXPECT_EQ(degraded[2]["fields"]["failures"], 2);
+  const auto restored = testing::logged_events(folder, "server health restored");
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0]["level"], "INFO");
+  EXPECT_TRUE(restored[0]["fields"]["latency_ms"].is_number());
+  const auto lost = testing::logged_events(folder, "server unhealthy, connection closed");
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0]["level"], "ERROR");
+  EXPECT_EQ(lost[0]["fields"]["failures"], 3);
 }
 
 TEST_F(HealthTest, ThreeTimeOutsRemoveAndEndTheConnection) {

@@ -45,7 +45,8 @@ TEST(ShellAppConfig, IdentityWindowAndUpdater) {
   ASSERT_EQ(config.updater.endpoints.size(), 1u);
   EXPECT_TRUE(config.updater.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(config.updater.endpoints[0].ends_with("/latest.json"));
-  EXPECT_EQ(config.updater.pubkey.size(), 152u);
+  // No release key in the source: the build passes one, the base64 of a minisign key file.
+  EXPECT_TRUE(config.updater.pubkey.empty() || config.updater.pubkey.size() == 152u) << config.updater.pubkey;
   EXPECT_EQ(config.updater.windows_install_mode, "passive");
 }
 

@@ -55,8 +55,6 @@ TEST(ShellPluginCommands, RefusalsReachNothing) {
        "Not allowed to open url javascript:alert(1)"},
       {message("plugin:opener|open_url"), "invalid args `url` for command plugin:opener|open_url"},
       {message("plugin:opener|open_url", {{"url", 5}}), "invalid args `url` for command plugin:opener|open_url"},
-      {message("plugin:updater|check"), std::string(kUpdaterUnavailable)},
-      {message("plugin:updater|download_and_install"), std::string(kUpdaterUnavailable)},
       {message("plugin:window|inner_size"), "Command plugin:window|inner_size not found"},
   };
   for (const auto& [request, error] : cases) {
@@ -65,6 +63,20 @@ TEST(ShellPluginCommands, RefusalsReachNothing) {
     EXPECT_EQ(answer.error(), error) << request.cmd;
   }
   EXPECT_TRUE(host.calls.empty());
+}
+
+// The updater downloads, so its granted commands go to the core's handler and not to the window's
+// host; anything else of the updater's is refused by the capability like any other command.
+TEST(ShellPluginCommands, OnlyTheUpdatersGrantedCommandsGoToTheCore) {
+  const AssetTable empty{};
+  const AppConfig config = build_app_config(empty);
+  const std::pair<const char*, bool> cases[] = {
+      {"plugin:updater|check", true},          {"plugin:updater|download_and_install", true},
+      {"plugin:updater|download", true},       {"plugin:updater|install", true},
+      {"plugin:updater|uninstall", false},     {"plugin:process|restart", false},
+      {"plugin:opener|open_url", false},       {"server_list", false},
+  };
+  for (const auto& [cmd, core] : cases) EXPECT_EQ(answered_by_core(config, cmd), core) << cmd;
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ out.unknown = await failure("no_such_command");
 out.scope = await failure("plugin:opener|open_url", { url: "file:///etc/passwd" });
 out.badArgs = await failure("server_connect", {});
 out.stateFile = await k.invoke("plugin:window-state|filename");
+// The updater answers from the core; this build's settings decide how its check fails.
+out.updateCheck = await failure("plugin:updater|check", {});
 out.size = [window.innerWidth, window.innerHeight];
 out.origin = window.location.origin;
 // Started without the driver's flag, the page is not under automation.

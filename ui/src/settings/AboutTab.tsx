@@ -1,3 +1,4 @@
+import appIcon from "../assets/appicon.png";
 import { AppLinks } from "../bridge/appLinks";
 import { BackendApi } from "../bridge/backendApi";
 import { Button } from "../components/controls";
@@ -7,7 +8,7 @@ export function AboutTab() {
   const info = useAppInfo();
   return (
     <div className="flex flex-col items-center gap-2 py-6 text-center">
-      <img src="/korvane.svg" alt="" width={64} height={64} className="size-16 rounded-2xl shadow-lg" />
+      <img src={appIcon} alt="" width={64} height={64} className="size-16 rounded-2xl shadow-lg" />
       <div data-testid="about-wordmark" className="mt-2 text-lg font-semibold text-ink">
         MCP Korvane
       </div>

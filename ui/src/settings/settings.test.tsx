@@ -184,6 +184,9 @@ describe("about", () => {
     const { fake } = await openOn("About");
     expect(screen.getByTestId("about-wordmark").textContent).toBe("MCP Korvane");
     expect(screen.getByText("Version 1.4.2")).toBeTruthy();
+    // The application icon, which the build emits as /assets/appicon-<hash>.png, not the page's SVG.
+    const icon = document.querySelector("[role=dialog] img");
+    expect(icon?.getAttribute("src")).toMatch(/appicon(-[\w-]+)?\.png$/);
     fireEvent.click(screen.getByRole("button", { name: "Website" }));
     expect(fake.calls.at(-1)).toEqual({ cmd: "plugin:opener|open_url", args: { url: "https://korvane.velmora.dev" } });
   });

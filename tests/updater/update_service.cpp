@@ -1,0 +1,105 @@
+#include "updater/update_service.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "records/json_text.hpp"
+
+namespace korvane::testing {
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+UpdateService::UpdateService() : server_([this](const RecordedRequest& request) { return answer(request); }) {
+  folder_ = std::filesystem::temp_directory_path() /
+            ("korvane-update-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(folder_);
+  program_ = folder_ / "mcp-korvane";
+  std::ofstream(program_, std::ios::binary) << "#!/bin/sh\necho old program\n";
+  ::chmod(program_.c_str(), 0755);
+}
+
+UpdateService::~UpdateService() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+void UpdateService::publish(const std::string& version, const std::string& package, const TestSigningKey* signer,
+                            const std::string& platform) {
+  const TestSigningKey& signing = signer ? *signer : key;
+  OrderedJson manifest{{"version", version},
+                       {"notes", "What changed in " + version},
+                       {"pub_date", "2026-12-15T10:00:00Z"},
+                       {"platforms",
+                        {{platform, {{"signature", base64(signing.signature_file(package))},
+                                     {"url", server_.url("/package")}}}}}};
+  std::lock_guard lock(mutex_);
+  manifest_ = write_compact(manifest);
+  package_ = package;
+}
+
+void UpdateService::serve_manifest(std::string manifest) {
+  std::lock_guard lock(mutex_);
+  manifest_ = std::move(manifest);
+}
+
+void UpdateService::serve_package(std::string bytes) {
+  std::lock_guard lock(mutex_);
+  package_ = std::move(bytes);
+}
+
+void UpdateService::cut_package_after(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  cut_after_ = bytes;
+}
+
+void UpdateService::send_package_in_pieces() {
+  std::lock_guard lock(mutex_);
+  in_pieces_ = true;
+}
+
+UpdaterOptions UpdateService::options(std::optional<std::string> pubkey) const {
+  UpdaterOptions options;
+  options.settings.endpoints = {server_.url("/latest.json")};
+  options.settings.pubkey = pubkey ? *pubkey : key.public_key_setting();
+  options.current_version = "1.0.2";
+  options.program = program_;
+  options.platform = "linux-x86_64";
+  options.allow_plain_http = true;
+  return options;
+}
+
+std::vector<std::string> UpdateService::folder_entries() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ReplyScript UpdateService::answer(const RecordedRequest& request) {
+  std::lock_guard lock(mutex_);
+  ReplyScript script;
+  if (request.target == "/latest.json") {
+    script.headers = {{"Content-Type", "application/json"}};
+    script.body = manifest_;
+  } else if (request.target == "/package") {
+    script.headers = {{"Content-Type", "application/octet-stream"}};
+    script.body = package_;
+    script.cut_after = cut_after_;
+    for (std::size_t at = 0; in_pieces_ && at < package_.size(); at += 64 * 1024)
+      script.pieces.push_back({package_.substr(at, 64 * 1024), {}});
+  } else {
+    script.status = 404;
+  }
+  return script;
+}
+
+}  // namespace korvane::testing

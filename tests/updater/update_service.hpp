@@ -1,0 +1,60 @@
+#pragma once
+// A release service for the updater's tests: a manifest at /latest.json and a package at
+// /package on 127.0.0.1, signed with a key made for the test, and an installed program in a
+// temporary folder for the update to replace.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "http/test_server.hpp"
+#include "updater/test_signing_key.hpp"
+#include "updater/updater.hpp"
+
+namespace korvane::testing {
+
+class UpdateService {
+ public:
+  UpdateService();
+  ~UpdateService();
+
+  TestSigningKey key = make_signing_key();
+
+  // Serves a release of `version` whose package is `package`, signed by `signer` (ours when none)
+  // for the platform `platform`.
+  void publish(const std::string& version, const std::string& package, const TestSigningKey* signer = nullptr,
+               const std::string& platform = "linux-x86_64");
+  void serve_manifest(std::string manifest);
+  // What /package sends in place of the signed bytes (a tampered package).
+  void serve_package(std::string bytes);
+  // Sends only the first `bytes` of the package after announcing its whole length.
+  void cut_package_after(std::size_t bytes);
+  // Sends the package in chunked pieces, so its length is not announced.
+  void send_package_in_pieces();
+
+  // An updater of version "1.0.2" over this service, trusting `key` unless told another.
+  UpdaterOptions options(std::optional<std::string> pubkey = std::nullopt) const;
+
+  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& program() const { return program_; }
+  // The folder's file names, to show that no staged file is left behind.
+  std::vector<std::string> folder_entries() const;
+  TestHttpServer& server() { return server_; }
+
+ private:
+  ReplyScript answer(const RecordedRequest& request);
+
+  std::filesystem::path folder_;
+  std::filesystem::path program_;
+  mutable std::mutex mutex_;
+  std::string manifest_;
+  std::string package_;
+  std::optional<std::size_t> cut_after_;
+  bool in_pieces_ = false;
+  TestHttpServer server_;
+};
+
+// The program's content.
+std::string read_file(const std::filesystem::path& file);
+
+}  // namespace korvane::testing

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "records/json_text.hpp"
+#include "runtime/runtime.hpp"
+#include "platform/temp_folder.hpp"
+#include "shell/headless_shell.hpp"
+#include "telemetry/logged_events.hpp"
+#include "telemetry/logging.hpp"
+#include "updater/update_service.hpp"
+#include "updater/updater_commands.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::read_file;
+using testing::UpdateService;
+
+constexpr const char* kOldProgram = "#!/bin/sh\necho old program\n";
+
+// A package large enough to arrive in several pieces.
+std::string new_program() {
+  std::string program = "#!/bin/sh\necho new program\nexit 0\n";
+  for (int i = 0; program.size() < 300'000; ++i) program += "# padding line " + std::to_string(i) + "\n";
+  return program;
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  struct Event {
+    std::string name;
+    Json payload;
+  };
+
+  CommandResult command(Updater& updater, std::string cmd, Json args = Json::object()) {
+    InvokeMessage message{std::move(cmd), std::move(args)};
+    return boost::asio::co_spawn(runtime.executor(), run_updater_command(updater, shell, message),
+                                 boost::asio::use_future)
+        .get();
+  }
+
+  // Checks, expecting an update, and answers its rid.
+  std::int64_t found_rid(Updater& updater) {
+    auto found = command(updater, "plugin:updater|check");
+    EXPECT_TRUE(found) << found.error();
+    if (!found) return 0;
+    auto answer = Json::parse(*found);
+    EXPECT_TRUE(answer.is_object()) << *found;
+    return answer.is_object() ? answer.value("rid", std::int64_t{0}) : 0;
+  }
+
+  void expect_old_program_whole() {
+    EXPECT_EQ(read_file(service.program()), kOldProgram);
+    EXPECT_EQ(service.folder_entries(), std::vector<std::string>{"mcp-korvane"}) << "no staged file is left behind";
+  }
+
+  Runtime runtime{2};
+  UpdateService service;
+  std::mutex events_mutex;
+  std::vector<Event> events;
+  HeadlessShell shell{[this](std::string_view name, const std::string& payload) {
+                        std::lock_guard lock(events_mutex);
+                        events.push_back({std::string(name), Json::parse(payload)});
+                      },
+                      service.folder()};
+};
+
+TEST_F(UpdaterTest, ANewerReleaseIsFoundDownloadedVerifiedAndInstalled) {
+  const std::string package = new_program();
+  service.publish("1.0.3", package);
+  Updater updater(runtime.executor(), service.options());
+
+  auto found = command(updater, "plugin:updater|check");
+  ASSERT_TRUE(found) << found.error();
+  const Json answer = Json::parse(*found);
+  EXPECT_EQ(answer["version"], "1.0.3");
+  EXPECT_EQ(answer["currentVersion"], "1.0.2");
+  EXPECT_EQ(answer["date"], "2026-12-15T10:00:00Z");
+  EXPECT_EQ(answer["body"], "What changed in 1.0.3");
+
+  auto installed = command(updater, "plugin:updater|download_and_install",
+                           {{"rid", answer["rid"]}, {"onEvent", "updater-download-1"}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, "null");
+  EXPECT_EQ(read_file(service.program()), package);
+  struct stat mode {};
+  ASSERT_EQ(::stat(service.program().c_str(), &mode), 0);
+  EXPECT_EQ(mode.st_mode & 07777, 0755u) << "the new program keeps the old one's permissions";
+  EXPECT_EQ(service.folder_entries(), std::vector<std::string>{"mcp-korvane"});
+
+  std::lock_guard lock(events_mutex);
+  ASSERT_GE(events.size(), 3u);
+  for (const auto& event : events) EXPECT_EQ(event.name, "updater-download-1");
+  EXPECT_EQ(events.front().payload, Json({{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
+  EXPECT_EQ(events.back().payload, Json({{"event", "Finished"}}));
+  std::size_t downloaded = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].payload["event"], "Progress");
+    downloaded += events[i].payload["data"]["chunkLength"].get<std::size_t>();
+  }
+  EXPECT_EQ(downloaded, package.size());
+}
+
+TEST_F(UpdaterTest, ADownloadOfUnannouncedSizeStartsWithoutALength) {
+  const std::string package = new_program();
+  service.publish("1.0.3", package);
+  service.send_package_in_pieces();
+  Updater updater(runtime.executor(), service.options());
+  auto installed = command(updater, "plugin:updater|download_and_install",
+                           {{"rid", found_rid(updater)}, {"onEvent", "updater-download-2"}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(service.program()), package);
+  std::lock_guard lock(events_mutex);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().payload, Json({{"event", "Started"}, {"data", {{"contentLength", nullptr}}}}));
+  EXPECT_EQ(events.back().payload, Json({{"event", "Finished"}}));
+}
+
+TEST_F(UpdaterTest, NoUpdateWhenTheReleaseIsNotNewer) {
+  Updater updater(runtime.executor(), service.options());
+  for (const char* version : {"1.0.2", "1.0.1", "0.9.9", "1.0.2-rc.1", "v1.0.2+build.5"}) {
+    service.publish(version, new_program());
+    EXPECT_EQ(command(updater, "plugin:updater|check"), CommandResult("null")) << version;
+  }
+  service.publish("1.0.3-beta.1", new_program());
+  EXPECT_NE(found_rid(updater), 0) << "a pre-release of a later version is newer";
+  expect_old_program_whole();
+}
+
+TEST_F(UpdaterTest, EachCheckIsOneLogLine) {
+  testing::TempFolder log_folder;
+  LoggingOptions logging_options;
+  logging_options.filter_expression = "info";
+  LogGuard logging = init_logging(log_folder.path(), logging_options);
+  Updater updater(runtime.executor(), service.options());
+  service.publish("1.0.2", new_program());
+  EXPECT_EQ(command(updater, "plugin:updater|check"), CommandResult("null"));
+  service.publish("1.0.3", new_program());
+  EXPECT_NE(found_rid(updater), 0);
+  service.serve_manifest("{}");
+  EXPECT_FALSE(command(updater, "plugin:updater|check"));
+  logging.flush();
+
+  const auto none = testing::logged_events(log_folder.path(), "no newer release");
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0]["fields"]["current_version"], "1.0.2");
+  EXPECT_EQ(none[0]["fields"]["latest_version"], "1.0.2");
+  const auto found = testing::logged_events(log_folder.path(), "update available");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["fields"]["version"], "1.0.3");
+  const auto failed = testing::logged_events(log_folder.path(), "update check failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["level"], "WARN");
+  EXPECT_EQ(failed[0]["fields"]["error"], "the update manifest is not valid: `version` is missing");
+}
+
+TEST_F(UpdaterTest, AFailedDownloadInstallsNothing) {
+  const std::string package = new_program();
+  const auto other_key = testing::make_signing_key();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"tampered package",
+       [&] {
+         service.publish("1.0.3", package);
+         service.serve_package(package + "# one more line\n");
+       },
+       "the update package failed its signature check: the signature does not match the file"},
+      {"signed by another key", [&] { service.publish("1.0.3", package, &other_key); },
+       "the update package failed its signature check: the signature was made with another key"},
+      {"truncated download",
+       [&] {
+         service.publish("1.0.3", package);
+         service.cut_package_after(package.size() / 2);
+       },
+       "the update download was "},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    Updater updater(runtime.executor(), service.options());
+    const auto rid = found_rid(updater);
+    auto outcome = command(updater, "plugin:updater|download_and_install", {{"rid", rid}});
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_TRUE(outcome.error().starts_with(c.error_start)) << c.name << ": " << outcome.error();
+    EXPECT_TRUE(outcome.error().ends_with("; nothing was installed")) << c.name << ": " << outcome.error();
+    expect_old_program_whole();
+    EXPECT_EQ(command(updater, "plugin:updater|install", {{"rid", rid}}),
+              CommandResult(std::unexpected(std::string("no downloaded update to install: download it first"))))
+        << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, ACheckThatCannotOfferAnInstallableUpdateFailsWithItsReason) {
+  OrderedJson unsigned_release{{"version", "1.0.3"},
+                               {"platforms", {{"linux-x86_64", {{"url", service.server().url("/package")}}}}}};
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::optional<std::string> pubkey;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no package for this platform", [&] { service.publish("1.0.3", "x", nullptr, "windows-x86_64"); },
+       std::nullopt, "the update manifest lists no package for linux-x86_64"},
+      {"no signature", [&] { service.serve_manifest(write_compact(unsigned_release)); }, std::nullopt,
+       "the update manifest is not valid: `platforms.linux-x86_64`: `signature` is missing"},
+      {"not a version", [&] { service.serve_manifest(R"({"version":"latest","platforms":{}})"); }, std::nullopt,
+       "the update manifest is not valid: `version`: not a semantic version: \"latest\""},
+      {"not JSON", [&] { service.serve_manifest("<html>"); }, std::nullopt, "the update manifest is not valid: "},
+      {"no release key", [&] { service.publish("1.0.3", "x"); }, std::string(),
+       "the updater has no release key in this build"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    Updater updater(runtime.executor(), service.options(c.pubkey));
+    auto outcome = command(updater, "plugin:updater|check");
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_TRUE(outcome.error().starts_with(c.error)) << c.name << ": " << outcome.error();
+    EXPECT_EQ(command(updater, "plugin:updater|download_and_install", {{"rid", 1}}),
+              CommandResult(std::unexpected(std::string("no update to download: check for updates first"))));
+  }
+  expect_old_program_whole();
+}
+
+TEST_F(UpdaterTest, OnlyHttpsOutsideTests) {
+  service.publish("1.0.3", new_program());
+  auto options = service.options();
+  options.allow_plain_http = false;
+  Updater updater(runtime.executor(), options);
+  EXPECT_EQ(command(updater, "plugin:updater|check"),
+            CommandResult(std::unexpected("the update address must use https: " + service.server().url("/latest.json"))));
+  EXPECT_TRUE(service.server().requests().empty());
+}
+
+TEST_F(UpdaterTest, MalformedCallsAreRefusedByName) {
+  Updater updater(runtime.executor(), service.options());
+  EXPECT_EQ(command(updater, "plugin:updater|download_and_install", {{"rid", "one"}}),
+            CommandResult(std::unexpected(
+                std::string("invalid args `rid` for command plugin:updater|download_and_install"))));
+  EXPECT_EQ(command(updater, "plugin:updater|uninstall"),
+            CommandResult(std::unexpected(std::string("Command plugin:updater|uninstall not found"))));
+}
+
+}  // namespace
+}  // namespace korvane
