@@ -49,6 +49,7 @@ function authorize(res, query) {
   if (authorizeMode === 'deny') {
     back.searchParams.set('error', 'access_denied');
     back.searchParams.set('error_description', 'User cancelled');
+    back.searchParams.set('state', query.get('state'));
   } else {
     const code = `code-${++counter}`;
     codes.set(code, Object.fromEntries(query));
