@@ -25,7 +25,7 @@ Json client_registration_body(const ClientRegistration& registration) {
   return body;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> register_oauth_client(HttpClient& client,
+asio::awaitable<std::expected<OAuthClient, std::string>> register_oauth_client(HttpClient& client,
                                                                                const std::string& registration_endpoint,
                                                                                const ClientRegistration& registration,
                                                                                const OAuthHttpOptions& options) {
@@ -42,12 +42,13 @@ asio::awaitable<std::expected<std::string, std::string>> register_oauth_client(H
     co_return std::unexpected("registration endpoint " + registration_endpoint +
                               " refused the registration: " + oauth_error_text(status, reply->body));
   }
-  const auto& body = reply->body;
-  if (!body || !body->is_object() || !body->contains("client_id") || !(*body)["client_id"].is_string() ||
-      (*body)["client_id"].get_ref<const std::string&>().empty()) {
-    co_return std::unexpected("registration endpoint " + registration_endpoint + " answered without a client_id");
+  if (!reply->body) co_return std::unexpected("registration endpoint " + registration_endpoint + " answered without JSON");
+  auto registered = client_from_registration(*reply->body);
+  if (!registered) {
+    co_return std::unexpected("registration endpoint " + registration_endpoint + " answered unusably: " +
+                              registered.error());
   }
-  co_return (*body)["client_id"].get<std::string>();
+  co_return std::move(*registered);
 }
 
 }  // namespace korvane

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/http_client.hpp"
+#include "oauth/client_authentication.hpp"
 #include "oauth/oauth_http.hpp"
 #include "records/json_types.hpp"
 
@@ -22,9 +23,10 @@ struct ClientRegistration {
 // The registration request's JSON body.
 Json client_registration_body(const ClientRegistration& registration);
 
-// The client id the authorization server assigned. The error names the endpoint and the
-// server's refusal.
-boost::asio::awaitable<std::expected<std::string, std::string>> register_oauth_client(
+// The client the authorization server registered: its id and, when the server made it a
+// confidential client, its secret and token endpoint authentication. The error names the
+// endpoint and the server's refusal.
+boost::asio::awaitable<std::expected<OAuthClient, std::string>> register_oauth_client(
     HttpClient& client, const std::string& registration_endpoint, const ClientRegistration& registration,
     const OAuthHttpOptions& options);
 

@@ -40,13 +40,19 @@ std::unexpected<std::string> exchange_failure(const std::string& reason) {
 
 }  // namespace
 
-std::string authorization_code_grant_body(const AuthorizationInProgress& authorization, const std::string& code) {
-  return form_encode({{"grant_type", "authorization_code"},
-                      {"code", code},
-                      {"redirect_uri", authorization.redirect_uri},
-                      {"client_id", authorization.client_id},
-                      {"code_verifier", authorization.code_verifier},
-                      {"resource", authorization.server.resource}});
+HttpRequest authorization_code_grant_request(const AuthorizationInProgress& authorization, const std::string& code) {
+  HttpRequest request;
+  request.method = HttpMethod::Post;
+  request.url = authorization.server.metadata.token_endpoint;
+  request.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  request.headers.set("Accept", "application/json");
+  std::vector<std::pair<std::string, std::string>> form{
+      {"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", authorization.redirect_uri}};
+  authenticate_token_request(authorization.client, request, form);
+  form.emplace_back("code_verifier", authorization.code_verifier);
+  form.emplace_back("resource", authorization.server.resource);
+  request.body = form_encode(form);
+  return request;
 }
 
 TokenResponse normalized_token_response(TokenResponse token) {
@@ -57,21 +63,16 @@ TokenResponse normalized_token_response(TokenResponse token) {
 
 asio::awaitable<std::expected<OAuthCreds, std::string>> exchange_authorization_code(
     const AuthorizationInProgress& authorization, std::string code, std::string state) {
-  if (authorization.client_id.empty()) co_return exchange_failure("no client is registered");
+  if (authorization.client.client_id.empty()) co_return exchange_failure("no client is registered");
   if (state != authorization.state) co_return exchange_failure("the state was not issued by this authorization");
   const std::string& endpoint = authorization.server.metadata.token_endpoint;
-  HttpRequest request;
-  request.method = HttpMethod::Post;
-  request.url = endpoint;
-  request.headers.set("Content-Type", "application/x-www-form-urlencoded");
-  request.headers.set("Accept", "application/json");
-  request.body = authorization_code_grant_body(authorization, code);
+  HttpRequest request = authorization_code_grant_request(authorization, code);
   HttpClient client(co_await asio::this_coro::executor, authorization.client_options);
   auto reply = co_await fetch_oauth_json(client, std::move(request), authorization.http);
   if (!reply) co_return exchange_failure(reply.error());
   auto token = token_from_reply(*reply, endpoint);
   if (!token) co_return exchange_failure(token.error());
-  co_return OAuthCreds{authorization.client_id, write_token_response(normalized_token_response(std::move(*token)))};
+  co_return creds_of(authorization.client, write_token_response(normalized_token_response(std::move(*token))));
 }
 
 }  // namespace korvane

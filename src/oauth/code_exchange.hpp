@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/http_client.hpp"
+#include "oauth/client_authentication.hpp"
 #include "oauth/oauth_discovery.hpp"
 #include "oauth/oauth_http.hpp"
 #include "oauth/token_response.hpp"
@@ -17,7 +18,7 @@ namespace korvane {
 
 struct AuthorizationInProgress {
   OAuthServerInfo server;
-  std::string client_id;
+  OAuthClient client;
   std::string redirect_uri;
   // The verifier answers only for the state it was issued with.
   std::string state;
@@ -27,8 +28,8 @@ struct AuthorizationInProgress {
   OAuthHttpOptions http;
 };
 
-// The form body of the token request.
-std::string authorization_code_grant_body(const AuthorizationInProgress& authorization, const std::string& code);
+// The token request of the code, authenticated as the registration said.
+HttpRequest authorization_code_grant_request(const AuthorizationInProgress& authorization, const std::string& code);
 
 // The token response as it is kept: "bearer" in small letters, the scopes joined by single blanks.
 TokenResponse normalized_token_response(TokenResponse token);

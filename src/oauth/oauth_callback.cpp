@@ -75,6 +75,11 @@ CallbackAnswer answer_callback_request(std::string_view head_bytes, std::string_
   if (!path.starts_with("/callback")) {
     return {CallbackAnswer::Page{kCallbackStatusNotFound, std::string(kCallbackNotFoundPage)}, std::nullopt};
   }
+  // Any local process can reach the listener: an error report ends the flow only when it
+  // carries the flow's own state, which only the authorization server sent the browser with.
+  if (find_query_param(*target, "error") && find_query_param(*target, "state") != expected_state) {
+    return {failure_page(kCallbackStateMismatch), std::nullopt};
+  }
   auto parsed = parse_callback_query(*target);
   if (!parsed) {
     if (parsed.error().keep_waiting) return {failure_page(parsed.error().message), std::nullopt};

@@ -35,7 +35,8 @@ std::expected<CallbackResult, CallbackError> parse_callback_query(std::string_vi
 // are split at runs of Unicode whitespace). None when there is no line or no second word.
 std::optional<std::string> request_target_of(std::string_view head_bytes);
 
-// What the listener does with one request head.
+// What the listener does with one request head. An authorization server's error report ends the
+// wait only when its state is the expected one; otherwise it gets the state-mismatch page.
 struct CallbackAnswer {
   struct Page {
     std::string_view status;

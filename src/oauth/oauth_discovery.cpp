@@ -1,6 +1,6 @@
 #include "oauth/oauth_discovery.hpp"
 
-#include "oauth/www_authenticate.hpp"
+#include "oauth/server_challenge.hpp"
 
 namespace korvane {
 
@@ -44,33 +44,6 @@ asio::awaitable<std::expected<std::optional<FoundDocument>, std::string>> first_
   co_return result;
 }
 
-struct Challenge {
-  std::optional<std::string> resource_metadata;
-  std::optional<std::string> scope;
-};
-
-// An unauthorized request to the server itself; only a 401's challenge is of interest.
-asio::awaitable<std::expected<Challenge, std::string>> probe_server(HttpClient& client, const OAuthUrl& server,
-                                                                     const OAuthHttpOptions& options) {
-  HttpRequest request;
-  request.method = HttpMethod::Get;
-  request.url = server.text();
-  request.headers.set("MCP-Protocol-Version", options.discovery_protocol_version);
-  request.headers.set("Accept", "application/json, text/event-stream");
-  request.options.total_timeout = options.request_timeout;
-  auto response = co_await client.send(std::move(request));
-  if (!response) co_return std::unexpected("request to " + server.text() + " failed: " + response.error().message);
-  Challenge challenge;
-  if (response->status() == 401) {
-    for (auto header : response->headers().get_all("WWW-Authenticate")) {
-      if (!challenge.resource_metadata) challenge.resource_metadata = challenge_param(header, "resource_metadata");
-      if (!challenge.scope) challenge.scope = challenge_param(header, "scope");
-    }
-  }
-  // The body (perhaps an event stream) is not wanted: the response ends the transfer.
-  co_return challenge;
-}
-
 bool path_within(std::string_view parent, std::string_view path) {
   while (parent.ends_with('/')) parent.remove_suffix(1);
   if (parent.empty()) return true;
@@ -106,7 +79,7 @@ asio::awaitable<std::expected<OAuthServerInfo, std::string>> discover_oauth_serv
   // The location the challenge names comes first; the well-known ones stay as the fallback.
   std::vector<std::string> resource_urls;
   if (options.probe_server) {
-    auto challenge = co_await probe_server(client, server, options);
+    auto challenge = co_await probe_server_challenge(client, server, options);
     if (!challenge) co_return std::unexpected(std::move(challenge.error()));
     info.challenge_scope = challenge->scope;
     if (challenge->resource_metadata && parse_oauth_url(*challenge->resource_metadata)) {

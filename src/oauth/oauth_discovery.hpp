@@ -1,7 +1,8 @@
 #pragma once
 // Finding a protected MCP server's authorization server and its endpoints, as the MCP
 // authorization rules describe it:
-//   1. the server's own 401 challenge may name its protected resource metadata;
+//   1. the server's own 401 challenge (to a GET, or else to a POST of an initialize request) may
+//      name its protected resource metadata and the scopes to request;
 //   2. then (also when that location answers 4xx) at its well-known locations, path-inserted,
 //      then at the root;
 //   3. the first authorization server it lists is asked for its metadata (RFC 8414 and OpenID

@@ -22,7 +22,8 @@ struct OAuthHttpOptions {
   std::uint64_t max_body_bytes = 1024 * 1024;
   // Sent as "MCP-Protocol-Version" on every discovery request.
   std::string discovery_protocol_version = "2024-11-05";
-  // Ask the server itself first: its 401 challenge may name the resource metadata.
+  // Ask the server itself first (GET, then a POST of initialize): its 401 challenge may name
+  // the resource metadata and the scopes.
   bool probe_server = true;
 };
 

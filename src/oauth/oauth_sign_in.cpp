@@ -42,10 +42,10 @@ asio::awaitable<std::expected<AuthorizationInProgress, std::string>> prepare_aut
   }
   const ClientRegistration registration{std::string(kOAuthClientName), redirect_uri, chosen_scopes(*server)};
   const std::string endpoint = *server->metadata.registration_endpoint;
-  auto client_id = co_await register_oauth_client(client, endpoint, registration, options.http);
-  if (!client_id) co_return std::unexpected(std::move(client_id.error()));
+  auto registered = co_await register_oauth_client(client, endpoint, registration, options.http);
+  if (!registered) co_return std::unexpected(std::move(registered.error()));
   const PkcePair pkce = make_pkce_pair();
-  AuthorizationInProgress authorization{std::move(*server), std::move(*client_id), std::move(redirect_uri),
+  AuthorizationInProgress authorization{std::move(*server), std::move(*registered), std::move(redirect_uri),
                                         random_url_token(),  pkce.verifier,         std::string(),
                                         options.client,      options.http};
   co_return authorization;
@@ -95,7 +95,7 @@ asio::awaitable<std::expected<OAuthFlowStart, std::string>> start_oauth_flow(std
   AuthorizationInProgress authorization = std::move(*prepared);
 
   const AuthorizationRequest request{authorization.server.metadata.authorization_endpoint,
-                                     authorization.client_id,
+                                     authorization.client.client_id,
                                      authorization.state,
                                      pkce_challenge(authorization.code_verifier),
                                      authorization.redirect_uri,

@@ -8,7 +8,7 @@ namespace asio = boost::asio;
 
 std::optional<OAuthCreds> OAuthState::credentials() const {
   if (!authorization) return std::nullopt;
-  return OAuthCreds{authorization->client_id, write_token_response(authorization->token)};
+  return creds_of(authorization->client, write_token_response(authorization->token));
 }
 
 std::expected<OAuthState, std::string> create_oauth_state(std::string_view url) {
@@ -18,12 +18,12 @@ std::expected<OAuthState, std::string> create_oauth_state(std::string_view url) 
 }
 
 asio::awaitable<std::expected<void, std::string>> restore_oauth_state(OAuthState& state, HttpClient& client,
-                                                                     std::string client_id, TokenResponse token,
+                                                                     OAuthClient oauth_client, TokenResponse token,
                                                                      const OAuthHttpOptions& options) {
   auto server = co_await discover_oauth_server(client, state.server, options);
   if (!server) co_return std::unexpected(std::move(server.error()));
   state.authorization = std::make_shared<OAuthAuthorization>(
-      OAuthAuthorization{std::move(client_id), std::move(token), std::move(*server)});
+      OAuthAuthorization{std::move(oauth_client), std::move(token), std::move(*server)});
   co_return std::expected<void, std::string>{};
 }
 
@@ -32,7 +32,7 @@ asio::awaitable<std::expected<void, std::string>> refresh_oauth_state(OAuthState
   if (!state.authorization) co_return std::unexpected(std::string("oauth state is not authorized"));
   const auto& held = *state.authorization;
   if (!held.token.refresh_token) co_return std::unexpected(std::string("no refresh token is stored"));
-  RefreshGrant grant{held.server.metadata.token_endpoint, held.client_id, *held.token.refresh_token,
+  RefreshGrant grant{held.server.metadata.token_endpoint, held.client, *held.token.refresh_token,
                      held.server.resource};
   auto token = co_await refresh_access_token(client, grant, options);
   if (!token) co_return std::unexpected(std::move(token.error()));
@@ -48,9 +48,13 @@ asio::awaitable<std::expected<OAuthState, McpError>> build_oauth_manager(HttpCli
                                                                         const OAuthHttpOptions& options) {
   auto token = read_token_response(creds.token_response);
   if (!token) co_return std::unexpected(McpError::transport("stored oauth token is unreadable: " + token.error()));
+  auto oauth_client = client_from_creds(creds);
+  if (!oauth_client) {
+    co_return std::unexpected(McpError::transport("stored oauth token is unreadable: " + oauth_client.error()));
+  }
   auto state = create_oauth_state(url);
   if (!state) co_return std::unexpected(McpError::transport("oauth init failed: " + state.error()));
-  auto restored = co_await restore_oauth_state(*state, client, creds.client_id, std::move(*token), options);
+  auto restored = co_await restore_oauth_state(*state, client, std::move(*oauth_client), std::move(*token), options);
   if (!restored) co_return std::unexpected(McpError::transport("oauth restore failed: " + restored.error()));
   co_return std::move(*state);
 }

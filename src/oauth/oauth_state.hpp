@@ -11,6 +11,7 @@
 
 #include "http/http_client.hpp"
 #include "mcp/mcp_error.hpp"
+#include "oauth/client_authentication.hpp"
 #include "oauth/oauth_discovery.hpp"
 #include "oauth/oauth_http.hpp"
 #include "oauth/oauth_url.hpp"
@@ -21,7 +22,7 @@ namespace korvane {
 
 // What an authorized state holds.
 struct OAuthAuthorization {
-  std::string client_id;
+  OAuthClient client;
   TokenResponse token;
   OAuthServerInfo server;
 };
@@ -32,7 +33,7 @@ struct OAuthState {
   std::shared_ptr<OAuthAuthorization> authorization;
 
   bool is_authorized() const { return authorization != nullptr; }
-  // The client id and the token response in their stored form; none before the restore.
+  // The client and the token response in their stored form; none before the restore.
   std::optional<OAuthCreds> credentials() const;
 };
 
@@ -41,7 +42,7 @@ std::expected<OAuthState, std::string> create_oauth_state(std::string_view url);
 
 // Discovers the authorization server, then holds the client and the token.
 boost::asio::awaitable<std::expected<void, std::string>> restore_oauth_state(OAuthState& state, HttpClient& client,
-                                                                            std::string client_id, TokenResponse token,
+                                                                            OAuthClient oauth_client, TokenResponse token,
                                                                             const OAuthHttpOptions& options);
 
 // The refresh-token grant with the held refresh token; on success the new response is held.
@@ -50,7 +51,8 @@ boost::asio::awaitable<std::expected<void, std::string>> refresh_oauth_state(OAu
                                                                             const OAuthHttpOptions& options);
 
 // The stored credentials turned back into an authorized state. Failures, as McpError::Transport:
-// "stored oauth token is unreadable: {}" (before any request), "oauth init failed: {}",
+// "stored oauth token is unreadable: {}" (before any request; also for a stored client whose
+// authentication cannot be used), "oauth init failed: {}",
 // "oauth restore failed: {}".
 boost::asio::awaitable<std::expected<OAuthState, McpError>> build_oauth_manager(HttpClient& client, std::string url,
                                                                                const OAuthCreds& creds,

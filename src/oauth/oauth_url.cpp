@@ -110,27 +110,30 @@ std::string well_known_appended(const OAuthUrl& base, std::string_view name) {
   return base.origin() + path_without_trailing_slash(base) + "/.well-known/" + std::string(name);
 }
 
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+std::string form_encode_component(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  auto append = [](std::string& out, std::string_view text) {
-    for (unsigned char c : text) {
-      const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                         c == '.' || c == '_' || c == '~';
-      if (plain) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0f];
-      }
+  std::string out;
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
     }
-  };
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out += '&';
-    append(out, name);
+    out += form_encode_component(name);
     out += '=';
-    append(out, value);
+    out += form_encode_component(value);
   }
   return out;
 }

@@ -34,6 +34,9 @@ std::string well_known_root(const OAuthUrl& base, std::string_view name);
 // "{path}/.well-known/{name}": appended after the path, as OpenID Connect discovery places it.
 std::string well_known_appended(const OAuthUrl& base, std::string_view name);
 
+// One name or value of application/x-www-form-urlencoded: every byte but the unreserved ones
+// percent-encoded.
+std::string form_encode_component(std::string_view text);
 // application/x-www-form-urlencoded: "name=value" pairs joined by "&".
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 

@@ -6,22 +6,24 @@ namespace korvane {
 
 namespace asio = boost::asio;
 
-std::string refresh_grant_body(const RefreshGrant& grant) {
-  return form_encode({{"grant_type", "refresh_token"},
-                      {"refresh_token", grant.refresh_token},
-                      {"client_id", grant.client_id},
-                      {"resource", grant.resource}});
-}
-
-asio::awaitable<std::expected<TokenResponse, std::string>> refresh_access_token(HttpClient& client,
-                                                                               const RefreshGrant& grant,
-                                                                               const OAuthHttpOptions& options) {
+HttpRequest refresh_grant_request(const RefreshGrant& grant) {
   HttpRequest request;
   request.method = HttpMethod::Post;
   request.url = grant.token_endpoint;
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
   request.headers.set("Accept", "application/json");
-  request.body = refresh_grant_body(grant);
+  std::vector<std::pair<std::string, std::string>> form{{"grant_type", "refresh_token"},
+                                                        {"refresh_token", grant.refresh_token}};
+  authenticate_token_request(grant.client, request, form);
+  form.emplace_back("resource", grant.resource);
+  request.body = form_encode(form);
+  return request;
+}
+
+asio::awaitable<std::expected<TokenResponse, std::string>> refresh_access_token(HttpClient& client,
+                                                                               const RefreshGrant& grant,
+                                                                               const OAuthHttpOptions& options) {
+  HttpRequest request = refresh_grant_request(grant);
   auto reply = co_await fetch_oauth_json(client, std::move(request), options);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const int status = reply->head.status;

@@ -24,6 +24,8 @@ ReadStatus read_optional_oauth(const OrderedJson& v, JsonSource source, SecretBu
 constexpr std::array kOAuthCredsFields{
     field<&OAuthCreds::client_id>("client_id", Presence::Required),
     FieldSpec<OAuthCreds>{"token_response", Presence::Required, read_token_response},
+    field<&OAuthCreds::client_secret>("client_secret"),
+    field<&OAuthCreds::token_endpoint_auth_method>("token_endpoint_auth_method"),
 };
 
 constexpr std::array kSecretBundleFields{
@@ -53,6 +55,8 @@ OrderedJson write_oauth_creds(const OAuthCreds& creds) {
   OrderedJson j = OrderedJson::object();
   j["client_id"] = creds.client_id;
   j["token_response"] = OrderedJson(creds.token_response);
+  if (creds.client_secret) j["client_secret"] = *creds.client_secret;
+  if (creds.token_endpoint_auth_method) j["token_endpoint_auth_method"] = *creds.token_endpoint_auth_method;
   return j;
 }
 

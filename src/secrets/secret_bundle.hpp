@@ -14,6 +14,10 @@ struct OAuthCreds {
   std::string client_id;
   // The token endpoint's response exactly as received.
   Json token_response;
+  // Kept only when the registration made a confidential client: its secret and how the token
+  // endpoint takes it ("client_secret_basic" or "client_secret_post"); refreshes need both.
+  std::optional<std::string> client_secret = std::nullopt;
+  std::optional<std::string> token_endpoint_auth_method = std::nullopt;
 
   bool operator==(const OAuthCreds&) const = default;
 };

@@ -1,5 +1,6 @@
 // The sign-in commands through the whole program: the harness has no browser and reports the
 // page it would open as a "harness:open-url" line; the test plays the browser.
+#include <fstream>
 #include <thread>
 
 #include "integration/integration_support.hpp"
@@ -66,6 +67,98 @@ TEST_F(OAuthSignInThroughHarness, ASignedInServerIsSavedWithTheFlowsCredentialsA
   ok_value(session.call("server_connect", {{"id", id}}));
   const auto calls = server.requests_to("POST", "/mcp");
   EXPECT_FALSE(calls.empty());
+}
+
+// Signs in through the harness, saves the server with the flow and connects; the server's id.
+std::string sign_in_save_and_connect(HarnessSession& session, const SignInServer& server) {
+  const Started flow = start_sign_in(session, server);
+  if (flow.flow_id.empty()) return "";
+  EXPECT_EQ(browser_get(redirect_of(flow.auth_url)).status, 200);
+  EXPECT_EQ(ok_value(poll_until_settled(session, flow.flow_id)), true);
+  const Json added = ok_value(session.call(
+      "server_add", {{"name", "Signed in"},
+                     {"transport", {{"transport", "http"}, {"url", server.url()}, {"auth", "oauth"}, {"headerNames", Json::array()}}},
+                     {"secrets", {{"oauthFlowId", flow.flow_id}}}}));
+  const std::string id = added.value("id", "");
+  EXPECT_FALSE(id.empty()) << added.dump();
+  if (!id.empty()) EXPECT_TRUE(ok_value(session.call("server_connect", {{"id", id}})).is_null());
+  return id;
+}
+
+// The bearer tokens of the server's MCP requests that it admitted with a token.
+std::vector<std::string> bearer_tokens(const SignInServer& server) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests_to("POST", "/mcp")) {
+    if (r["authorization"].is_string()) out.push_back(r["authorization"].get<std::string>());
+  }
+  return out;
+}
+
+TEST_F(OAuthSignInThroughHarness, ServersThatChallengeOnlyAPostAreSignedInWithTheirScopeAndConnect) {
+  struct Case {
+    std::string name;
+    SignInServer::Settings settings;
+  };
+  const std::vector<Case> cases{
+      {"the scope only in a POST's challenge", {{"CHALLENGE", "post"}}},
+      {"the metadata named only in a POST's challenge", {{"CHALLENGE", "post"}, {"METADATA", "custom"}}},
+  };
+  auto& session = harness();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInServer server(c.settings);
+    ASSERT_TRUE(server.running());
+    const std::string id = sign_in_save_and_connect(session, server);
+    ASSERT_FALSE(id.empty());
+    // The connection's requests carry the token that was granted the challenge's scope.
+    EXPECT_FALSE(bearer_tokens(server).empty());
+    const Json tools = ok_value(session.call("server_catalog", {{"id", id}}));
+    EXPECT_NE(tools.dump().find("whoami"), std::string::npos) << tools.dump();
+    ok_value(session.call("server_disconnect", {{"id", id}}));
+  }
+}
+
+// Every file under `folder` whose bytes contain `text`.
+std::vector<std::string> files_containing(const std::filesystem::path& folder, std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(text) != std::string::npos) out.push_back(entry.path().string());
+  }
+  return out;
+}
+
+TEST_F(OAuthSignInThroughHarness, AConfidentialClientRefreshesWithItsSecretWhichStaysInTheSecretStore) {
+  auto& session = harness();
+  for (std::string method : {"client_secret_basic", "client_secret_post"}) {
+    SCOPED_TRACE(method);
+    SignInServer server(SignInServer::Settings{{"CLIENT_AUTH", method}});
+    ASSERT_TRUE(server.running());
+    const std::string id = sign_in_save_and_connect(session, server);
+    ASSERT_FALSE(id.empty());
+    // The connect refreshed first; the server refuses a token request that is not authenticated.
+    const auto grants = server.requests_to("POST", "/token");
+    ASSERT_EQ(grants.size(), 2u);
+    const std::string exchanged = grants[0]["body"].get<std::string>();
+    const std::string refreshed = grants[1]["body"].get<std::string>();
+    EXPECT_NE(refreshed.find("grant_type=refresh_token"), std::string::npos);
+    EXPECT_EQ(grants[0]["authorization"].is_string(), method == "client_secret_basic");
+    EXPECT_EQ(grants[1]["authorization"].is_string(), method == "client_secret_basic");
+    EXPECT_EQ(refreshed.find("client_secret=") != std::string::npos, method == "client_secret_post");
+    EXPECT_EQ(exchanged.find("client_secret=") != std::string::npos, method == "client_secret_post");
+    // The refresh retired the first access token, so the connection ran on the refreshed one.
+    const Json tools = ok_value(session.call("server_catalog", {{"id", id}}));
+    EXPECT_NE(tools.dump().find("whoami"), std::string::npos) << tools.dump();
+    ok_value(session.call("server_disconnect", {{"id", id}}));
+  }
+  // Neither the state file nor the logs hold the secret in the clear (not even its start, as a
+  // JSON writer would escape its last letters); the secret store is encrypted.
+  ASSERT_TRUE(std::filesystem::exists(session.data_dir() / "app_state.json"));
+  ASSERT_TRUE(std::filesystem::exists(session.data_dir() / "secrets.enc"));
+  EXPECT_EQ(files_containing(session.data_dir(), SignInServer::kClientSecret), std::vector<std::string>{});
+  EXPECT_EQ(files_containing(session.data_dir(), "s3:cr+t"), std::vector<std::string>{});
 }
 
 TEST_F(OAuthSignInThroughHarness, AFailedFlowIsReportedOnceThenForgotten) {

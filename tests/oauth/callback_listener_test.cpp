@@ -108,11 +108,24 @@ TEST_F(OAuthCallbackListenerTest, IncompleteRequestsAreAnsweredAndTheListenerKee
 TEST_F(OAuthCallbackListenerTest, ErrorRedirectEndsTheWaitWithItsMessage) {
   auto served = serve();
   const std::string message = "authorization was denied in the browser (User <cancelled>)";
-  EXPECT_EQ(send_and_read(port, "GET /callback?error=access_denied&error_description=User+%3Ccancelled%3E HTTP/1.1\r\n\r\n"),
+  EXPECT_EQ(send_and_read(port, "GET /callback?error=access_denied&error_description=User+%3Ccancelled%3E&state=xyz HTTP/1.1\r\n\r\n"),
             response_of(kCallbackStatusBadRequest, render_failure_page(message)));
   ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(served.get(), Outcome(std::unexpected(message)));
   EXPECT_FALSE(accepts_connections(port));
+}
+
+TEST_F(OAuthCallbackListenerTest, AnErrorWithoutTheFlowsStateEndsNothing) {
+  auto served = serve();
+  for (const std::string query : {"error=access_denied", "error=access_denied&state=other"}) {
+    EXPECT_EQ(send_and_read(port, "GET /callback?" + query + " HTTP/1.1\r\n\r\n"),
+              response_of(kCallbackStatusBadRequest, render_failure_page(kCallbackStateMismatch)))
+        << query;
+  }
+  EXPECT_EQ(served.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(send_and_read(port, kProperRedirect), response_of(kCallbackStatusOk, kCallbackSuccessPage));
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(served.get(), Outcome(CallbackResult{"abc", "xyz"}));
 }
 
 TEST_F(OAuthCallbackListenerTest, HeadInPiecesIsReadUntilItsBlankLine) {

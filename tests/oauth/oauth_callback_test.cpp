@@ -147,15 +147,25 @@ TEST(OAuthCallbackHandler, AnswersEachRequestHead) {
        std::nullopt},
       {"GET /callback?code=abc&state=XYZ HTTP/1.1\r\n\r\n", kCallbackStatusBadRequest, failure(kCallbackStateMismatch),
        std::nullopt},
-      {"GET /callback?error=access_denied&error_description=User+cancelled HTTP/1.1\r\n\r\n", kCallbackStatusBadRequest,
-       failure("authorization was denied in the browser (User cancelled)"),
+      {"GET /callback?error=access_denied&error_description=User+cancelled&state=xyz HTTP/1.1\r\n\r\n",
+       kCallbackStatusBadRequest, failure("authorization was denied in the browser (User cancelled)"),
        ends("authorization was denied in the browser (User cancelled)")},
-      {"GET /callback?error=server_error&error_description=%3Cscript%3E%26 HTTP/1.1\r\n\r\n", kCallbackStatusBadRequest,
+      {"GET /callback?error=server_error&error_description=%3Cscript%3E%26&state=xyz HTTP/1.1\r\n\r\n",
+       kCallbackStatusBadRequest,
        "<html><body><h3>Authorization failed</h3><p>authorization failed: server_error (&lt;script&gt;&amp;)</p>"
        "<p>Return to MCP Korvane and try again.</p></body></html>",
        ends("authorization failed: server_error (<script>&)")},
       {"GET /callback?error=&code=abc&state=xyz HTTP/1.1\r\n\r\n", kCallbackStatusBadRequest,
        failure("authorization failed: "), ends("authorization failed: ")},
+      // An error ends the flow only with the flow's state: any local process can reach the port.
+      {"GET /callback?error=access_denied HTTP/1.1\r\n\r\n", kCallbackStatusBadRequest,
+       failure(kCallbackStateMismatch), std::nullopt},
+      {"GET /callback?error=access_denied&state=other HTTP/1.1\r\n\r\n", kCallbackStatusBadRequest,
+       failure(kCallbackStateMismatch), std::nullopt},
+      {"GET /callback?error=server_error&state= HTTP/1.1\r\n\r\n", kCallbackStatusBadRequest,
+       failure(kCallbackStateMismatch), std::nullopt},
+      {"GET /callback?error=access_denied&code=abc HTTP/1.1\r\n\r\n", kCallbackStatusBadRequest,
+       failure(kCallbackStateMismatch), std::nullopt},
   };
   for (const auto& c : cases) {
     const auto answer = answer_callback_request(c.head, "xyz");

@@ -224,6 +224,24 @@ TEST_F(OAuthDiscoveryServer, WithoutTheProbeTheWellKnownLocationsComeFirst) {
   EXPECT_EQ(paths(server).front(), "GET /.well-known/oauth-protected-resource/mcp");
 }
 
+// A server that lets an initialize through without a token gives no challenge; the session it
+// opened for the probe is ended, and the well-known locations are asked as usual.
+TEST_F(OAuthDiscoveryServer, ASessionOpenedForTheProbeIsEnded) {
+  OAuthTestServer server(OAuthTestServer::Settings{{"MCP_OPEN", "initialize"}});
+  ASSERT_TRUE(server.running());
+  auto info = discover(server.url());
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->challenge_scope, std::nullopt);
+  EXPECT_EQ(info->metadata.token_endpoint, server.url("/auth/token"));
+  const auto requests = server.requests(runtime);
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(paths(server), (std::vector<std::string>{"GET /mcp", "POST /mcp", "DELETE /mcp",
+                                                     "GET /.well-known/oauth-protected-resource/mcp",
+                                                     "GET /.well-known/oauth-authorization-server/auth"}));
+  EXPECT_TRUE(requests[1]["session"].is_null());
+  EXPECT_EQ(requests[2]["session"], "probe-session");
+}
+
 TEST_F(OAuthDiscoveryServer, MetadataOfAnotherResourceIsRefused) {
   OAuthTestServer server(OAuthTestServer::Settings{{"PRM_MODE", "foreign"}});
   auto info = discover(server.url());

@@ -19,7 +19,7 @@ namespace korvane::test {
 
 class OAuthTestServer {
  public:
-  // `settings`: PRM_MODE, AS_MODE, TOKEN_MODE (see the script).
+  // `settings`: PRM_MODE, AS_MODE, TOKEN_MODE, SLOW_METADATA_MS, MCP_OPEN (see the script).
   using Settings = std::map<std::string, std::string>;
   explicit OAuthTestServer(const Settings& settings = {})
       : process_({(source_dir() / "tests/oauth/peers/oauth_server.mjs").string()},
@@ -32,7 +32,7 @@ class OAuthTestServer {
   std::string url(std::string_view path = "/mcp") const { return origin() + std::string(path); }
 
   // Every request the server saw so far: method, path, authorization, protocolVersion,
-  // contentType, body.
+  // contentType, session, body.
   std::vector<Json> requests(Runtime& runtime) const {
     auto reply = run_on(runtime, [](std::string url, asio::any_io_executor executor) -> asio::awaitable<Json> {
       HttpClient client(executor);

@@ -3,7 +3,10 @@
 
 #include <thread>
 
+#include "mcp/manager.hpp"
 #include "mcp/mcp_test_support.hpp"
+#include "oauth/client_authentication.hpp"
+#include "oauth/oauth_connect.hpp"
 #include "oauth/oauth_sign_in.hpp"
 #include "oauth/query_params.hpp"
 #include "sign_in_test_peer.hpp"
@@ -111,6 +114,140 @@ TEST_F(OAuthSignInFlow, ASignInRegistersAClientAndExchangesTheCodeWithItsVerifie
     EXPECT_NE(exchanges[0]["body"].get<std::string>().find("code_verifier="), std::string::npos);
     EXPECT_TRUE(refuses_connections(redirect_uri));
   }
+}
+
+// Servers that guard only their POST, and name their resource metadata only in the challenge.
+TEST_F(OAuthSignInFlow, TheChallengeIsFoundWhenOnlyAPostOfInitializeGetsIt) {
+  struct Case {
+    std::string name;
+    SignInServer::Settings settings;
+    std::string register_path;
+  };
+  const std::vector<Case> cases{
+      {"challenge to any request", {}, "/register"},
+      {"challenge only to a POST", {{"CHALLENGE", "post"}}, "/register"},
+      {"challenge only to a POST, naming custom metadata",
+       {{"CHALLENGE", "post"}, {"METADATA", "custom"}},
+       "/tenant/register"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInServer server(c.settings);
+    ASSERT_TRUE(server.running());
+    auto started = start(server.url());
+    ASSERT_TRUE(started) << started.error();
+    // The challenge's scope is asked for, and the client registered where the metadata says.
+    EXPECT_EQ(param(started->auth_url, "scope"), "mcp:read");
+    EXPECT_EQ(server.requests_to("POST", c.register_path).size(), 1u);
+
+    const auto gets = server.requests_to("GET", "/mcp");
+    ASSERT_EQ(gets.size(), 1u);
+    const auto posts = server.requests_to("POST", "/mcp");
+    if (c.settings.empty()) {
+      EXPECT_TRUE(posts.empty());  // the GET's challenge was enough
+    } else {
+      ASSERT_EQ(posts.size(), 1u);
+      const Json& probe = posts[0];
+      EXPECT_EQ(probe["contentType"], "application/json");
+      EXPECT_EQ(probe["accept"], "application/json, text/event-stream");
+      EXPECT_EQ(probe["protocolVersion"], "2024-11-05");
+      EXPECT_TRUE(probe["authorization"].is_null());
+      const Json body = Json::parse(probe["body"].get<std::string>());
+      EXPECT_EQ(body["jsonrpc"], "2.0");
+      EXPECT_EQ(body["method"], "initialize");
+      EXPECT_EQ(body["params"]["clientInfo"]["name"], "MCP Korvane");
+      EXPECT_TRUE(body["params"]["protocolVersion"].is_string());
+    }
+    EXPECT_EQ(browser_get(redirect_of(started->auth_url)).status, 200);
+    auto done = outcome(started->flow_id);
+    EXPECT_TRUE(done && *done) << (done ? done->error() : "still pending");
+  }
+}
+
+// A registration answer that makes this program a confidential client: the code exchange and the
+// refresh authenticate with the issued secret, by the method the answer names.
+TEST_F(OAuthSignInFlow, TheExchangeAndTheRefreshAuthenticateAsTheRegistrationSaid) {
+  for (std::string method : {"client_secret_basic", "client_secret_post"}) {
+    SCOPED_TRACE(method);
+    SignInServer server(SignInServer::Settings{{"CLIENT_AUTH", method}});
+    ASSERT_TRUE(server.running());
+    auto started = start(server.url());
+    ASSERT_TRUE(started) << started.error();
+    const std::string client_id = param(started->auth_url, "client_id");
+    EXPECT_EQ(browser_get(redirect_of(started->auth_url)).status, 200);
+    auto done = outcome(started->flow_id);
+    ASSERT_TRUE(done && *done) << (done ? done->error() : "still pending");
+    EXPECT_EQ((*done)->client_id, client_id);
+    EXPECT_EQ((*done)->client_secret, std::string(SignInServer::kClientSecret));
+    EXPECT_EQ((*done)->token_endpoint_auth_method, method);
+
+    // The refresh, from the stored credentials alone, authenticates alike and is granted.
+    auto manager = std::make_shared<McpManager>();
+    OAuthConnectOptions connect_options;
+    connect_options.oauth.request_timeout = 5000ms;
+    auto refreshed = run_on(runtime, refresh_oauth_credentials(manager, server.url(), **done, connect_options));
+    ASSERT_TRUE(refreshed) << refreshed.error().to_string();
+    EXPECT_NE(refreshed->token_response["access_token"], (*done)->token_response["access_token"]);
+    EXPECT_EQ(refreshed->client_secret, (*done)->client_secret);
+    EXPECT_EQ(refreshed->token_endpoint_auth_method, method);
+
+    const auto requests = server.requests_to("POST", "/token");
+    ASSERT_EQ(requests.size(), 2u);  // the exchange, then the refresh
+    for (const auto& request : requests) {
+      const std::string body = request["body"].get<std::string>();
+      if (method == "client_secret_basic") {
+        EXPECT_TRUE(request["authorization"].is_string() && request["authorization"].get<std::string>().starts_with("Basic "));
+        EXPECT_EQ(param("?" + body, "client_secret"), "<absent>");
+      } else {
+        EXPECT_TRUE(request["authorization"].is_null());
+        EXPECT_EQ(param("?" + body, "client_id"), client_id);
+        EXPECT_EQ(param("?" + body, "client_secret"), SignInServer::kClientSecret);
+      }
+    }
+    EXPECT_EQ(param("?" + requests[1]["body"].get<std::string>(), "grant_type"), "refresh_token");
+  }
+}
+
+TEST(OAuthClientAuthentication, TheRegistrationAnswerDecidesHowTheClientAuthenticates) {
+  using M = TokenEndpointAuthMethod;
+  struct Case {
+    Json answer;
+    std::expected<OAuthClient, std::string> client;
+  };
+  const std::vector<Case> cases{
+      {{{"client_id", "c"}}, OAuthClient{"c", std::nullopt, M::None}},
+      {{{"client_id", "c"}, {"token_endpoint_auth_method", "none"}, {"client_secret", "s"}},
+       OAuthClient{"c", std::nullopt, M::None}},
+      // RFC 7591's default method, for an answer that issued a secret and named none.
+      {{{"client_id", "c"}, {"client_secret", "s"}}, OAuthClient{"c", "s", M::ClientSecretBasic}},
+      {{{"client_id", "c"}, {"client_secret", "s"}, {"token_endpoint_auth_method", "client_secret_post"}},
+       OAuthClient{"c", "s", M::ClientSecretPost}},
+      {{{"client_id", "c"}, {"token_endpoint_auth_method", "client_secret_basic"}},
+       std::unexpected("token_endpoint_auth_method client_secret_basic needs a client_secret, and none was issued")},
+      {{{"client_id", "c"}, {"client_secret", "s"}, {"token_endpoint_auth_method", "private_key_jwt"}},
+       std::unexpected("token_endpoint_auth_method private_key_jwt is not supported")},
+      {{{"client_secret", "s"}}, std::unexpected("the answer has no client_id")},
+      {Json::array(), std::unexpected("the answer has no client_id")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(client_from_registration(c.answer), c.client) << c.answer.dump();
+    if (!c.client) continue;
+    // The stored form reads back as the same client.
+    const OAuthCreds stored = creds_of(*c.client, Json{{"access_token", "at"}, {"token_type", "bearer"}});
+    auto read = read_oauth_creds(write_oauth_creds(stored), JsonSource::Value);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, stored);
+    EXPECT_EQ(client_from_creds(*read), c.client);
+  }
+}
+
+TEST(OAuthClientAuthentication, BasicCarriesTheFormEncodedIdAndSecret) {
+  HttpRequest request;
+  std::vector<std::pair<std::string, std::string>> form;
+  authenticate_token_request(OAuthClient{"id:1", "a b+/=\u00e9", TokenEndpointAuthMethod::ClientSecretBasic}, request, form);
+  EXPECT_TRUE(form.empty());
+  // base64 of "id%3A1:a%20b%2B%2F%3D%C3%A9"
+  EXPECT_EQ(request.headers.get("Authorization"), "Basic aWQlM0ExOmElMjBiJTJCJTJGJTNEJUMzJUE5");
 }
 
 TEST_F(OAuthSignInFlow, WithoutScopesOrAnAdvertisedS256TheRequestStillUsesS256AndNamesNoScope) {

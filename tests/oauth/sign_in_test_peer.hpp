@@ -14,7 +14,8 @@ namespace korvane::test {
 
 class SignInServer {
  public:
-  // Settings: AUTHORIZE, TOKEN, TOKEN_DELAY_MS, REGISTRATION, S256_LISTED, SCOPES (see the script).
+  // Settings: AUTHORIZE, TOKEN, TOKEN_DELAY_MS, REGISTRATION, S256_LISTED, SCOPES, CHALLENGE,
+  // METADATA, CLIENT_AUTH (see the script).
   using Settings = std::map<std::string, std::string>;
   explicit SignInServer(Settings settings = {})
       : process_({(korvane::testing::source_dir() / "tests/oauth/peers/sign_in_server.mjs").string()},
@@ -24,7 +25,11 @@ class SignInServer {
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(process_.port()); }
   std::string url(std::string_view path = "/mcp") const { return origin() + std::string(path); }
 
-  // The requests the server saw with this method and path: {method, path, query, body}.
+  // The client secret its registrations issue under CLIENT_AUTH.
+  static constexpr std::string_view kClientSecret = "s3:cr+t/=&\u00e9 x";
+
+  // The requests the server saw with this method and path: {method, path, query, authorization,
+  // accept, contentType, protocolVersion, body}.
   std::vector<Json> requests_to(std::string_view method, std::string_view path) const {
     std::vector<Json> out;
     for (auto& r : Json::parse(browser_get(url("/_log")).body)) {

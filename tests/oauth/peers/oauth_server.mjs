@@ -14,6 +14,8 @@
 //               "grant": a new access token without a refresh token; "rotate": with one;
 //               "broken": an answer that is not a token response.
 //   SLOW_METADATA_MS  the authorization server's metadata is answered this much later.
+//   MCP_OPEN    "no" (default); "initialize": a request without a token is not challenged: a GET
+//               is answered 404 and a POST 200 with an initialize result and a session id.
 import { createServer } from 'node:http';
 import { bearerOf, json, readBody, serveMcpRequest } from './protected_mcp.mjs';
 
@@ -21,6 +23,7 @@ const prmMode = process.env.PRM_MODE ?? 'path';
 const asMode = process.env.AS_MODE ?? 'path';
 const tokenMode = process.env.TOKEN_MODE ?? 'refuse';
 const slowMetadataMs = Number(process.env.SLOW_METADATA_MS ?? 0);
+const mcpOpen = (process.env.MCP_OPEN ?? 'no') === 'initialize';
 
 const validTokens = new Set(['at-old']);
 const log = [];
@@ -58,6 +61,12 @@ function tokenAnswer(res) {
 }
 
 async function serveMcp(req, res, body) {
+  if (!validTokens.has(bearerOf(req)) && mcpOpen) {
+    if (req.method === 'GET') return json(res, 404, { error: 'not_found' });
+    if (req.method === 'DELETE') return res.writeHead(200).end();
+    const result = { protocolVersion: '2025-11-25', capabilities: {}, serverInfo: { name: 'open', version: '1' } };
+    return json(res, 200, { jsonrpc: '2.0', id: 0, result }, { 'Mcp-Session-Id': 'probe-session' });
+  }
   if (!validTokens.has(bearerOf(req))) {
     const named = prmMode === 'challenge' ? `, resource_metadata="${origin}/custom/prm"` : '';
     const challenge = `Bearer error="invalid_token"${named}, scope="mcp"`;
@@ -76,6 +85,7 @@ const http = createServer(async (req, res) => {
     authorization: req.headers.authorization ?? null,
     protocolVersion: req.headers['mcp-protocol-version'] ?? null,
     contentType: req.headers['content-type'] ?? null,
+    session: req.headers['mcp-session-id'] ?? null,
     body,
   });
   if (path === '/mcp') return serveMcp(req, res, body);

@@ -255,6 +255,54 @@ describe("OAuth sign-in", () => {
     expect(argsOf(fake, "oauth_cancel")).toEqual([{ flowId: "f1" }]);
   });
 
+  // The flow id arrives only after the dialog gave the sign-in up: the flow is cancelled then,
+  // never polled, and a later save does not send it.
+  test.each([
+    ["Cancel authorization", "server_add"],
+    ["Cancel", null],
+    ["Authorization header", "server_add"],
+  ])("%s before oauth_start answers cancels the flow once its id arrives", async (button, saveCommand) => {
+    const started = deferred();
+    const { fake, onOpenChange } = oauthSetup({ oauth_start: () => started.promise });
+    click("Connect & authorize");
+    expect(screen.getByText("Waiting for browser…")).toBeTruthy();
+    click(button);
+    expect(screen.queryByText("Waiting for browser…")).toBeNull();
+    expect(fake.commands()).not.toContain("oauth_cancel");
+    await act(async () => started.resolve({ flowId: "late", authUrl: "https://auth.example.com/authorize?x=2" }));
+    await flushPromises();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(argsOf(fake, "oauth_cancel")).toEqual([{ flowId: "late" }]);
+    expect(fake.commands()).not.toContain("oauth_poll");
+    expect(screen.queryByText("https://auth.example.com/authorize?x=2")).toBeNull();
+    expect(screen.queryByText("Waiting for browser…")).toBeNull();
+    if (saveCommand === null) {
+      expect(onOpenChange).toHaveBeenCalledWith(false);
+      return;
+    }
+    // Without OAuth the server can be saved; the abandoned flow's id goes nowhere.
+    if (button === "Cancel authorization") click("Authorization header");
+    type("srv-bearer", "tok");
+    click("Add server");
+    await waitFor(() => expect(argsOf(fake, saveCommand)).toHaveLength(1));
+    expect(JSON.stringify(argsOf(fake, saveCommand)[0])).not.toContain("late");
+  });
+
+  test("a second sign-in started while the first start is unanswered cancels only the first", async () => {
+    const first = deferred();
+    const answers = [first.promise, Promise.resolve({ flowId: "f2", authUrl: "https://auth.example.com/authorize?x=3" })];
+    const { fake } = oauthSetup({ oauth_start: () => answers.shift(), oauth_poll: { ok: true } });
+    click("Connect & authorize");
+    click("Cancel authorization");
+    click("Connect & authorize");
+    expect(await screen.findByText("✓ Authorized")).toBeTruthy();
+    await act(async () => first.resolve({ flowId: "f1", authUrl: "https://auth.example.com/authorize?x=1" }));
+    await flushPromises();
+    expect(argsOf(fake, "oauth_cancel")).toEqual([{ flowId: "f1" }]);
+    expect(argsOf(fake, "oauth_poll")).toEqual([{ flowId: "f2" }]);
+    expect(screen.getByText("✓ Authorized")).toBeTruthy();
+  });
+
   test("a refused sign-in shows the failure text", async () => {
     oauthSetup({ oauth_poll: { err: "authorization failed: access_denied" } });
     click("Connect & authorize");

@@ -21,6 +21,10 @@ export function useOAuthSignIn({ setError, onAuthorized, pollMs = OAUTH_POLL_MS 
   // Refs so that timers and the close step always see the latest values.
   const authorizedRef = useRef<string | null>(null);
   const polledRef = useRef<string | null>(null);
+  // The start whose flow id is still wanted; a start given up before it answered is cancelled
+  // in the core as soon as its id arrives.
+  const startCountRef = useRef(0);
+  const wantedStartRef = useRef<number | null>(null);
   const timerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
   const hooksRef = useRef({ setError, onAuthorized });
   hooksRef.current = { setError, onAuthorized };
@@ -34,12 +38,14 @@ export function useOAuthSignIn({ setError, onAuthorized, pollMs = OAUTH_POLL_MS 
     if (timerRef.current !== null) clearTimeout(timerRef.current);
     timerRef.current = null;
     polledRef.current = null;
+    wantedStartRef.current = null;
     setAuthorizing(false);
     setAuthUrl(null);
   }, []);
 
   useEffect(
     () => () => {
+      wantedStartRef.current = null;
       if (timerRef.current !== null) clearTimeout(timerRef.current);
     },
     [],
@@ -86,12 +92,21 @@ export function useOAuthSignIn({ setError, onAuthorized, pollMs = OAUTH_POLL_MS 
         void BackendApi.oauthCancel(authorizedRef.current).catch(() => {});
         setAuthorized(null);
       }
+      const attempt = ++startCountRef.current;
+      wantedStartRef.current = attempt;
       try {
         const reply = await BackendApi.oauthStart(url.trim());
+        if (wantedStartRef.current !== attempt) {
+          void BackendApi.oauthCancel(reply.flowId).catch(() => {});
+          return;
+        }
+        wantedStartRef.current = null;
         polledRef.current = reply.flowId;
         setAuthUrl(reply.authUrl);
         schedulePoll(reply.flowId, 0);
       } catch (error) {
+        if (wantedStartRef.current !== attempt) return;
+        wantedStartRef.current = null;
         setAuthorizing(false);
         hooksRef.current.setError(errorText(error));
       }
