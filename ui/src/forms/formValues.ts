@@ -1,4 +1,4 @@
-import { isObject, isScalar, putMember, scalarText, type JsonObject, type JsonValue } from "./json";
+import { compactJson, isObject, isScalar, putMember, scalarText, type JsonObject, type JsonValue } from "./json";
 import type { ArrayNode, FormNode, FormValues, LeafNode, UnionChoice } from "./formTypes";
 import { readNodeValue } from "./readArguments";
 
@@ -28,7 +28,7 @@ function leafStart(node: LeafNode): JsonValue {
   if (node.control.type === "boolean") return typeof fallback === "boolean" ? fallback : false;
   if (node.control.type === "const" || fallback === undefined || fallback === null) return "";
   if (isScalar(fallback)) return scalarText(fallback);
-  return JSON.stringify(fallback);
+  return compactJson(fallback);
 }
 
 /** What a fresh value takes: the schema's defaults, and `minItems` elements in arrays. */

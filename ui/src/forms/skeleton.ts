@@ -2,6 +2,8 @@ import { hasMember, isFiniteNumber, isObject, member, parseJson, putMember, writ
 import { MAX_FIELD_DEPTH, OPTIONAL_PLACEHOLDER, REQUIRED_PLACEHOLDER } from "./formTypes";
 import { resolveSchema } from "./resolveSchema";
 import { startItemCount } from "./formValues";
+import { someValue } from "../json/walkJson";
+import { writeJson } from "../json/writeJson";
 
 export type SkeletonMode = "all" | "required";
 
@@ -96,10 +98,7 @@ function objectSkeleton(
 }
 
 function holds(value: JsonValue, placeholder: string): boolean {
-  if (value === placeholder) return true;
-  if (Array.isArray(value)) return value.some((entry) => holds(entry, placeholder));
-  if (isObject(value)) return Object.keys(value).some((key) => holds(value[key], placeholder));
-  return false;
+  return someValue(value, (each) => each === placeholder);
 }
 
 export function hasRequiredPlaceholder(text: string): boolean {
@@ -112,31 +111,33 @@ export function hasOptionalPlaceholder(text: string): boolean {
   return parsed.ok && holds(parsed.value, OPTIONAL_PLACEHOLDER);
 }
 
-function withoutOptional(value: JsonValue): JsonValue {
-  if (Array.isArray(value)) return value.filter((entry) => entry !== OPTIONAL_PLACEHOLDER).map(withoutOptional);
-  if (!isObject(value)) return value;
-  const out: JsonObject = {};
-  for (const key of Object.keys(value)) {
-    if (value[key] !== OPTIONAL_PLACEHOLDER) putMember(out, key, withoutOptional(value[key]));
-  }
-  return out;
-}
-
 /** The text without "<optional>" values, compact; a text that does not parse comes back as it is. */
 export function stripOptionalPlaceholders(text: string): string {
   const parsed = parseJson(text);
-  return parsed.ok ? JSON.stringify(withoutOptional(parsed.value)) : text;
+  return parsed.ok ? writeJson(parsed.value, { omit: (value) => value === OPTIONAL_PLACEHOLDER }) : text;
 }
 
 /** Lays the overlay over the base: objects merge member by member, everything else is replaced. */
 export function mergeArguments(base: JsonValue, overlay: JsonValue): JsonValue {
   if (!isObject(base) || !isObject(overlay)) return overlay;
-  const out: JsonObject = {};
-  for (const key of Object.keys(base)) putMember(out, key, base[key]);
-  for (const key of Object.keys(overlay)) {
-    putMember(out, key, hasMember(out, key) ? mergeArguments(out[key], overlay[key]) : overlay[key]);
+  const merged: JsonObject = {};
+  const work: [JsonObject, JsonObject, JsonObject][] = [[merged, base, overlay]];
+  while (work.length > 0) {
+    const [out, under, over] = work.pop()!;
+    for (const key of Object.keys(under)) putMember(out, key, under[key]);
+    for (const key of Object.keys(over)) {
+      const was = hasMember(out, key) ? out[key] : undefined;
+      const now = over[key];
+      if (isObject(was) && isObject(now)) {
+        const inner: JsonObject = {};
+        putMember(out, key, inner);
+        work.push([inner, was, now]);
+      } else {
+        putMember(out, key, now);
+      }
+    }
   }
-  return out;
+  return merged;
 }
 
 export function isValidJson(text: string): boolean {

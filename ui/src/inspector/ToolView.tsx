@@ -27,6 +27,7 @@ import {
   useTouchedState,
   type ValuePath,
 } from "../forms/widgets";
+import { CardBoundary } from "../shell/ErrorBoundary";
 import { useAppStore } from "../store/appStore";
 import { DropUpMenu } from "./DropUpMenu";
 import { ItemHeader } from "./ItemHeader";
@@ -222,7 +223,9 @@ export function ToolView({ item }: { item: CatalogItem }) {
             <SchemaIcon /> Schema
           </button>
         </div>
-        <div className="px-3.5 py-3">{body}</div>
+        <div className="px-3.5 py-3">
+          <CardBoundary resetKey={`${mode}:${schemaShown}`}>{body}</CardBoundary>
+        </div>
       </section>
       <div className="flex items-center gap-2">
         <Button size="sm" disabled={runDisabled} onClick={run}>

@@ -188,6 +188,36 @@ describe("tool view", () => {
     expect(JSON.parse(jsonArea().value)).toEqual({ name: "<required>" });
   });
 
+  test("a deeply nested text in the JSON editor is checked, merged and sent without taking down the view", async () => {
+    const user = userEvent.setup();
+    const fake = show("tools", "greet", { tool_call: { ok: { content: [{ type: "text", text: "deep ok" }] } } });
+    await user.click(screen.getByRole("button", { name: "JSON" }));
+    const depth = 20_000;
+    const deep = `{"name":"Ada","deep":${'{"a":'.repeat(depth)}"<optional>"${"}".repeat(depth)}}`;
+    fireEvent.change(jsonArea(), { target: { value: deep } });
+    expect(screen.getByTestId("json-status").textContent).toBe("Valid · unfilled optional fields are omitted");
+    await user.click(screen.getByTestId("from-form-btn"));
+    await user.click(screen.getByTestId("from-form-merge"));
+    expect(JSON.parse(jsonArea().value)).toMatchObject({ name: "Ada", loud: false });
+    await user.click(runButton());
+    expect(await screen.findByText("deep ok")).toBeTruthy();
+    const sent = fake.calls.find((each) => each.cmd === "tool_call")!.args.argsJson as string;
+    expect(sent.startsWith('{"name":"Ada","deep":{"a":{"a":')).toBe(true);
+    expect(sent).not.toContain("<optional>");
+  });
+
+  test("a deeply nested answer is drawn in its card", async () => {
+    const user = userEvent.setup();
+    let structured: unknown = "bottom";
+    for (let i = 0; i < 6000; i++) structured = { level: structured };
+    show("tools", "greet", { tool_call: { ok: { content: [], structuredContent: structured } } });
+    await user.type(screen.getByRole("textbox", { name: "name" }), "Ada");
+    await user.click(runButton());
+    expect(await screen.findByTestId("result-card")).toBeTruthy();
+    expect(screen.queryByTestId("card-failed")).toBeNull();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("greet");
+  });
+
   test.each([
     ["bare", "the schema declares no properties to build a form from", true],
     ["odd", 'top-level schema type is "string", not "object"', false],

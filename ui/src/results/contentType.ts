@@ -1,5 +1,7 @@
 // Recognising what a text block holds, and reading delimited text and JSON as tables.
 
+import { writeJson } from "../json/writeJson";
+
 export type ContentType = "json" | "xml" | "html" | "tsv" | "csv" | "markdown" | "text";
 
 export interface TableData {
@@ -90,7 +92,7 @@ function isScalar(value: unknown): boolean {
 function cellOf(value: unknown): string {
   if (value === undefined) return "";
   if (typeof value === "string") return value;
-  return JSON.stringify(value);
+  return writeJson(value);
 }
 
 function jsonTable(value: unknown): TableData | undefined {

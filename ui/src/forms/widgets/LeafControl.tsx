@@ -1,5 +1,5 @@
 import type { JsonValue } from "../json";
-import { scalarText } from "../json";
+import { compactJson, scalarText } from "../json";
 import type { FieldControl, LeafNode } from "../formTypes";
 import { Input } from "../../components/controls";
 import { useTouched } from "./formContexts";
@@ -40,7 +40,7 @@ export function LeafControl({ node, control, value, onChange, label, path }: Lea
     case "const":
       return (
         <div data-testid="const-value" aria-label={name} className={`${FIELD_LOOK} flex select-text items-center border text-dim`}>
-          {JSON.stringify(control.value)}
+          {compactJson(control.value)}
         </div>
       );
     case "enum":
