@@ -27,6 +27,8 @@ function leafStart(node: LeafNode): JsonValue {
   const fallback = node.default;
   if (node.control.type === "boolean") return typeof fallback === "boolean" ? fallback : false;
   if (node.control.type === "const" || fallback === undefined || fallback === null) return "";
+  // A default outside the enum cannot be shown in its list, so it is not sent either.
+  if (node.control.type === "enum") return readNodeValue(node, fallback) ?? "";
   if (isScalar(fallback)) return scalarText(fallback);
   return compactJson(fallback);
 }

@@ -44,6 +44,31 @@ describe("leaf fields", () => {
     expect(args()).toEqual({ level: 1 });
   });
 
+  it("tells apart enum entries written alike and sends the chosen one's type", async () => {
+    const user = userEvent.setup();
+    render(<FormHarness schema={tool({ level: { enum: [1, "1", "x"] } })} />);
+    const select = screen.getByRole("combobox", { name: "level" });
+    expect([...select.querySelectorAll("option")].map((option) => option.textContent)).toEqual(["Select…", "1", '"1"', "x"]);
+    await user.selectOptions(select, '"1"');
+    expect(args()).toEqual({ level: "1" });
+    await user.selectOptions(select, "1");
+    expect(args()).toEqual({ level: 1 });
+  });
+
+  it.each([
+    ["date", "tomorrow", "text"],
+    ["date", "2024-02-30", "text"],
+    ["date", "2024-02-29", "date"],
+    ["date-time", "2024-01-01T10:00:00Z", "text"],
+    ["date-time", "2024-01-01T10:00", "datetime-local"],
+  ])("a %s default %s is shown as it is sent, in an input of type %s", (format, value, type) => {
+    render(<FormHarness schema={tool({ when: { type: "string", format, default: value } })} />);
+    const field = screen.getByLabelText("when") as HTMLInputElement;
+    expect(field.getAttribute("type")).toBe(type);
+    expect(field.value).toBe(value);
+    expect(args()).toEqual({ when: value });
+  });
+
   it("shows a constant read-only as JSON", () => {
     render(<FormHarness schema={tool({ kind: { const: { v: 1 } } })} />);
     expect(screen.getByTestId("const-value").textContent).toBe('{"v":1}');
