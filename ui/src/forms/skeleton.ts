@@ -2,6 +2,7 @@ import { hasMember, isFiniteNumber, isObject, member, parseJson, putMember, writ
 import { MAX_FIELD_DEPTH, OPTIONAL_PLACEHOLDER, REQUIRED_PLACEHOLDER } from "./formTypes";
 import { resolveSchema } from "./resolveSchema";
 import { startItemCount } from "./formValues";
+import { budgetedList, ElementBudget } from "./valueBudget";
 import { someValue } from "../json/walkJson";
 import { writeJson } from "../json/writeJson";
 
@@ -9,8 +10,21 @@ export type SkeletonMode = "all" | "required";
 
 /** A starting arguments text for the JSON editor, with placeholders where the user must fill in. */
 export function buildSkeleton(schema: unknown, mode: SkeletonMode = "all"): string {
-  const root = isObject(schema) ? schema : {};
-  return writeIndented(skeletonOf(schema as JsonValue, root, mode, true, 0));
+  return skeletonState(schema, mode).text;
+}
+
+/** The skeleton text, and whether the element budget left out elements the schema asks for. */
+export function skeletonState(schema: unknown, mode: SkeletonMode = "all"): { text: string; capped: boolean } {
+  const walk: Walk = { root: isObject(schema) ? schema : {}, mode, budget: new ElementBudget() };
+  const text = writeIndented(skeletonOf(schema as JsonValue, walk, true, 0));
+  return { text, capped: walk.budget.capped };
+}
+
+/** What stays the same over one skeleton walk. */
+interface Walk {
+  root: JsonObject;
+  mode: SkeletonMode;
+  budget: ElementBudget;
 }
 
 function requiredSet(schema: JsonObject): Set<string> {
@@ -18,9 +32,9 @@ function requiredSet(schema: JsonObject): Set<string> {
   return new Set(Array.isArray(list) ? list.filter((entry): entry is string => typeof entry === "string") : []);
 }
 
-function skeletonOf(raw: JsonValue | undefined, root: JsonObject, mode: SkeletonMode, required: boolean, depth: number): JsonValue {
+function skeletonOf(raw: JsonValue | undefined, walk: Walk, required: boolean, depth: number): JsonValue {
   if (depth > MAX_FIELD_DEPTH || !isObject(raw)) return null;
-  const resolved = resolveSchema(raw, root, "");
+  const resolved = resolveSchema(raw, walk.root, "");
   if (!resolved.ok) return null;
   const schema = resolved.schema;
 
@@ -32,14 +46,14 @@ function skeletonOf(raw: JsonValue | undefined, root: JsonObject, mode: Skeleton
   if (Array.isArray(enumList) && enumList.length > 0) return enumList[0];
 
   if (hasMember(schema, "allOf")) {
-    const { properties, names } = mergeParts(schema, root);
+    const { properties, names } = mergeParts(schema, walk.root);
     if (Object.keys(properties).length === 0) return null;
-    return objectSkeleton(properties, names, root, mode, required, depth);
+    return objectSkeleton(properties, names, walk, required, depth);
   }
 
   const properties = member(schema, "properties");
   if (isObject(properties) && Object.keys(properties).length > 0) {
-    return objectSkeleton(properties, requiredSet(schema), root, mode, required, depth);
+    return objectSkeleton(properties, requiredSet(schema), walk, required, depth);
   }
   const type = member(schema, "type");
   if (type === "object" || isObject(member(schema, "additionalProperties"))) return {};
@@ -47,16 +61,16 @@ function skeletonOf(raw: JsonValue | undefined, root: JsonObject, mode: Skeleton
   const prefixItems = member(schema, "prefixItems");
   const items = member(schema, "items");
   if (type === "array" || Array.isArray(prefixItems) || isObject(items)) {
-    if (Array.isArray(prefixItems)) return prefixItems.map((entry) => skeletonOf(entry, root, mode, required, depth + 1));
+    if (Array.isArray(prefixItems)) return prefixItems.map((entry) => skeletonOf(entry, walk, required, depth + 1));
     if (!isObject(items)) return [];
     const minItems = member(schema, "minItems");
     const count = Math.max(1, startItemCount(isFiniteNumber(minItems) ? minItems : 0));
-    return Array.from({ length: count }, () => skeletonOf(items, root, mode, required, depth + 1));
+    return budgetedList(count, walk.budget, () => skeletonOf(items, walk, required, depth + 1));
   }
 
   for (const key of ["oneOf", "anyOf"]) {
     const list = member(schema, key);
-    if (Array.isArray(list) && list.length > 0) return skeletonOf(list[0], root, mode, required, depth + 1);
+    if (Array.isArray(list) && list.length > 0) return skeletonOf(list[0], walk, required, depth + 1);
   }
   return required ? REQUIRED_PLACEHOLDER : OPTIONAL_PLACEHOLDER;
 }
@@ -83,16 +97,15 @@ function mergeParts(schema: JsonObject, root: JsonObject): { properties: JsonObj
 function objectSkeleton(
   properties: JsonObject,
   names: Set<string>,
-  root: JsonObject,
-  mode: SkeletonMode,
+  walk: Walk,
   required: boolean,
   depth: number,
 ): JsonObject {
   const out: JsonObject = {};
   for (const key of Object.keys(properties)) {
     const flag = required && names.has(key);
-    if (mode === "required" && !flag) continue;
-    putMember(out, key, skeletonOf(properties[key], root, mode, flag, depth + 1));
+    if (walk.mode === "required" && !flag) continue;
+    putMember(out, key, skeletonOf(properties[key], walk, flag, depth + 1));
   }
   return out;
 }

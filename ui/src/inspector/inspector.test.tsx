@@ -6,6 +6,8 @@ import { resetAppStore, useAppStore } from "../store/appStore";
 import { server } from "../store/testData";
 import { deferred, installFakeKorvane, type Answer } from "../test/fakeKorvane";
 import { Inspector } from "./Inspector";
+import { CAPPED_NOTICE } from "./ToolView";
+import { MAX_GENERATED_ELEMENTS } from "../forms";
 
 const store = () => useAppStore.getState();
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -205,6 +207,32 @@ describe("tool view", () => {
     expect(sent.startsWith('{"name":"Ada","deep":{"a":{"a":')).toBe(true);
     expect(sent).not.toContain("<optional>");
   });
+
+  test("a schema asking for a billion items two levels deep draws a bounded form and says so", async () => {
+    const user = userEvent.setup();
+    const huge: CatalogItem = {
+      name: "huge",
+      tokens: 1,
+      inputSchema: {
+        type: "object",
+        properties: { grid: { type: "array", minItems: 1e9, items: { type: "array", minItems: 1e9, items: { type: "boolean" } } } },
+      },
+    };
+    installFakeKorvane({ inputs_list: { ok: [] } });
+    useAppStore.setState({
+      servers: [server("s1")],
+      statuses: { s1: "connected" },
+      catalogs: { s1: catalogWith({ tools: [huge] }) },
+      selectedServerId: "s1",
+      selectedKind: "tools",
+      selectedItem: { kind: "tools", name: "huge" },
+    });
+    render(<Inspector />);
+    expect(screen.getByTestId("capped-notice").textContent).toBe(CAPPED_NOTICE);
+    expect(screen.getAllByRole("switch").length).toBeLessThanOrEqual(MAX_GENERATED_ELEMENTS);
+    await user.click(screen.getByRole("button", { name: "JSON" }));
+    expect(screen.getByTestId("capped-notice").textContent).toBe(CAPPED_NOTICE);
+  }, 120_000);
 
   test("a deeply nested answer is drawn in its card", async () => {
     const user = userEvent.setup();
