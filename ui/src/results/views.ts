@@ -2,6 +2,7 @@
 import TurndownService from "turndown";
 import { parseTable, type ContentType, type TableData } from "./contentType";
 import { writeJson } from "../json/writeJson";
+import { lastResults } from "./lastResults";
 
 export type ResultView = "auto" | "json" | "table" | "csv" | "tsv" | "markdown" | "html" | "xml" | "text" | "raw";
 
@@ -149,7 +150,9 @@ export function htmlToMarkdown(html: string): string {
 }
 
 /** The text parsed and written again with two-space indentation; unchanged when it does not parse. */
-export function prettyJson(text: string): string {
+export const prettyJson = lastResults(prettyUncached);
+
+function prettyUncached(text: string): string {
   try {
     return writeJson(JSON.parse(text), { indent: 2 });
   } catch {
@@ -157,8 +160,20 @@ export function prettyJson(text: string): string {
   }
 }
 
+const conversionCaches = new Map<string, (text: string) => string | undefined>();
+
 /** The converted text, or undefined when the view shows the text itself or needs no conversion. */
 export function convertView(text: string, type: ContentType, view: ResultView): string | undefined {
+  const key = `${type} ${view}`;
+  let cached = conversionCaches.get(key);
+  if (!cached) {
+    cached = lastResults((each) => convertUncached(each, type, view));
+    conversionCaches.set(key, cached);
+  }
+  return cached(text);
+}
+
+function convertUncached(text: string, type: ContentType, view: ResultView): string | undefined {
   if (view === type) return undefined;
   if (view === "text") return type === "html" ? htmlToText(text) : undefined;
   if (view === "markdown") return type === "html" ? htmlToMarkdown(text) : undefined;
