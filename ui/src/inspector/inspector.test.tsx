@@ -343,6 +343,26 @@ describe("resource, template and prompt views", () => {
     expect(fake.calls).toContainEqual({ cmd: "resource_read", args: { id: "s1", uri: "users/a%20b?fields=" } });
   });
 
+  test("a template variable named like an object's built-in member starts empty and expands as typed", async () => {
+    const user = userEvent.setup();
+    installFakeKorvane({ inputs_list: { ok: [] } });
+    useAppStore.setState({
+      servers: [server("s1")],
+      statuses: { s1: "connected" },
+      catalogs: { s1: catalogWith({ templates: [{ name: "odd", uriTemplate: "x/{__proto__}/{constructor}", tokens: 1 }] }) },
+      selectedServerId: "s1",
+      selectedKind: "templates",
+      selectedItem: { kind: "templates", name: "odd" },
+    });
+    render(<Inspector />);
+    const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
+    expect([field("__proto__").value, field("constructor").value]).toEqual(["", ""]);
+    expect(screen.getByTestId("expanded-uri").textContent).toBe("x//");
+    await user.type(field("__proto__"), "p");
+    await user.type(field("constructor"), "c");
+    expect(screen.getByTestId("expanded-uri").textContent).toBe("x/p/c");
+  });
+
   test("a template whose expansion is blank cannot be read", () => {
     installFakeKorvane();
     useAppStore.setState({
