@@ -7,6 +7,7 @@
 
 #include "shell/asset_response.hpp"
 #include "shell/main_thread_queue.hpp"
+#include "shell/navigation_policy.hpp"
 #include "shell/page_script.hpp"
 #include "shell/relaunch.hpp"
 #include "shell/window_state.hpp"
@@ -105,9 +106,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target.starts_with(std::string(kPageOrigin) + "/"))
-    return FALSE;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target == "about:blank") return FALSE;
+  const auto kind =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::NewWindow : NavigationKind::Navigation;
+  if (decide_navigation(kind, target) == NavigationVerdict::Load) return FALSE;
   webkit_policy_decision_ignore(decision);
   if (webkit_navigation_action_is_user_gesture(action) && opener_allows_url(impl.config.capability, target))
     (void)impl.owner->open_url(target);

@@ -101,6 +101,7 @@ TEST(ShellWindowEndToEnd, PageCallsReachTheCoreAndAnswersAndEventsComeBack) {
   EXPECT_TRUE(out["policy"].get<std::string>().find("script-src 'self' 'sha256-") != std::string::npos)
       << out["policy"];
   EXPECT_EQ(out["evalBlocked"], true);
+  EXPECT_EQ(out["srcdocText"], "preview");
 
   // Closing the window saved its state in the data folder.
   EXPECT_TRUE(std::filesystem::exists(folder.path() / "data" / "com.rovuverazo.app" / ".window-state.json"))

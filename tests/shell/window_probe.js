@@ -44,4 +44,14 @@ try {
 } catch {
   out.evalBlocked = true;
 }
+// The result viewer's HTML preview is a frame whose document comes from its srcdoc attribute (the
+// preview itself is fully sandboxed; same-origin here only so the probe can read what it shows).
+out.srcdocText = await new Promise((done) => {
+  const frame = document.createElement("iframe");
+  frame.setAttribute("sandbox", "allow-same-origin");
+  frame.srcdoc = "<p>preview</p>";
+  frame.onload = () => done(frame.contentDocument?.body?.textContent ?? null);
+  setTimeout(() => done("no load event"), 10000);
+  document.body.appendChild(frame);
+});
 return out;

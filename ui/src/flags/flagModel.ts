@@ -1,6 +1,7 @@
 // Flag lookups, snapshot capping and which facts of an item a flag can carry into the brief.
 import type { CatalogItem, Flag, FlagIncludes, ItemKind } from "../bridge/types";
 import { compileSchemaForm } from "../forms";
+import { writeJson } from "../json/writeJson";
 
 export type IncludeField = keyof FlagIncludes;
 
@@ -22,7 +23,7 @@ export function capSnapshot(text: string): string {
 
 export function resultSnapshotText(result: unknown): string {
   if (result === null || result === undefined) return "";
-  return capSnapshot(typeof result === "string" ? result : JSON.stringify(result, null, 2));
+  return capSnapshot(typeof result === "string" ? result : writeJson(result, { indent: 2 }));
 }
 
 export function flagInputSource(kind: string, item: CatalogItem, currentInput: string | null): string | null {

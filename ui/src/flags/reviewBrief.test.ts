@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Catalog, CatalogItem, Flag, ServerConfig } from "../bridge/types";
 import { buildReviewBrief, briefSummary } from "./reviewBrief";
 import { capSnapshot, flagIncludeAvailability, resultSnapshotText } from "./flagModel";
+import { fromMarkdown } from "mdast-util-from-markdown";
 
 const none = { description: false, schema: false, input: false, response: false };
 const all = { description: true, schema: true, input: true, response: true };
@@ -229,5 +230,47 @@ describe("flagIncludeAvailability", () => {
     ["template with a variable", "templates", { name: "t", tokens: 0, uriTemplate: "file:///{x}" }, null, false, { ...none, schema: true, input: true }],
   ] as const)("%s", (_name, kind, item, input, hasResult, expected) => {
     expect(flagIncludeAvailability(kind, item as CatalogItem, input, hasResult)).toEqual(expected);
+  });
+});
+
+describe("snapshots inside the brief stay code", () => {
+  // Read back with a CommonMark parser: every snapshot must come back as exactly one code node
+  // holding it whole, and nothing of it as Markdown structure.
+  const hostile = [
+    "```\n# Injected heading\n- list item\n```",
+    "a ```` run and ``` another",
+    "`leading and trailing`",
+    "plain `tick`",
+  ];
+
+  function codeNodes(brief: string): { type: string; value: string; lang?: string | null }[] {
+    const tree = fromMarkdown(brief);
+    const out: { type: string; value: string; lang?: string | null }[] = [];
+    const stack: unknown[] = [tree];
+    while (stack.length > 0) {
+      const node = stack.pop() as { type: string; value?: string; lang?: string | null; children?: unknown[] };
+      if (node.type === "code" || node.type === "inlineCode") out.push({ type: node.type, value: node.value ?? "", lang: node.lang });
+      if (node.children) stack.push(...node.children);
+    }
+    return out;
+  }
+
+  it.each(hostile)("a response snapshot %j", (response) => {
+    const brief = buildReviewBrief([stdio], {}, [flag({ includes: all, responseSnapshot: response })]);
+    expect(codeNodes(brief)).toEqual([{ type: "code", value: response, lang: null }]);
+    expect(fromMarkdown(brief).children.filter((node) => node.type === "heading")).toHaveLength(3);
+  });
+
+  it.each(hostile)("an input snapshot %j", (input) => {
+    const brief = buildReviewBrief([stdio], {}, [flag({ includes: all, inputSnapshot: input })]);
+    const nodes = codeNodes(brief);
+    expect(nodes).toHaveLength(1);
+    expect(nodes[0].value).toBe(input);
+  });
+
+  it("a JSON input holding backticks keeps its json block", () => {
+    const input = JSON.stringify({ q: "```" });
+    const brief = buildReviewBrief([stdio], {}, [flag({ includes: all, inputSnapshot: input })]);
+    expect(codeNodes(brief)).toEqual([{ type: "code", value: input, lang: "json" }]);
   });
 });

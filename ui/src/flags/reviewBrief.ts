@@ -77,6 +77,25 @@ function schemaEntries(kind: string, item: CatalogItem): SchemaEntry[] {
   }
 }
 
+// Snapshots are server and user text: each goes into a code block or span whose backtick run is
+// longer than any inside it, so nothing in it can close it early and be read as Markdown.
+function ticksFor(text: string, least: number): string {
+  let longest = 0;
+  for (const run of text.matchAll(/`+/g)) longest = Math.max(longest, run[0].length);
+  return "`".repeat(Math.max(least, longest + 1));
+}
+
+function codeBlock(text: string, info = ""): string[] {
+  const fence = ticksFor(text, 3);
+  return [fence + info, text, fence];
+}
+
+function codeSpan(text: string): string {
+  const ticks = ticksFor(text, 1);
+  const pad = text.startsWith("`") || text.endsWith("`") ? " " : "";
+  return `${ticks}${pad}${text}${pad}${ticks}`;
+}
+
 function itemSection(flag: Flag, item: CatalogItem | undefined): string {
   const lines = [`### ${kindTitle(flag.kind)}: ${flag.item}${item ? "" : " (no longer in catalog)"}`];
   lines.push("**Change requested:**", flag.note.trim() || "(no note — needs changes)");
@@ -96,11 +115,12 @@ function itemSection(flag: Flag, item: CatalogItem | undefined): string {
   const input = flag.inputSnapshot;
   if (flag.includes.input && input) {
     lines.push("", "**Input**");
-    if (parsesAsJson(input)) lines.push("```json", input, "```");
-    else lines.push(`\`${input}\``);
+    if (parsesAsJson(input)) lines.push(...codeBlock(input, "json"));
+    else if (/[\r\n]/.test(input)) lines.push(...codeBlock(input));
+    else lines.push(codeSpan(input));
   }
   const response = flag.responseSnapshot;
-  if (flag.includes.response && response) lines.push("", "**Response**", "```", response, "```");
+  if (flag.includes.response && response) lines.push("", "**Response**", ...codeBlock(response));
   return lines.join("\n");
 }
 

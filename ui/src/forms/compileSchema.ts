@@ -1,4 +1,5 @@
 import {
+  compactJson,
   deepEqual,
   hasMember,
   isFiniteNumber,
@@ -153,7 +154,7 @@ function variantLabel(entry: JsonObject, position: number): string {
   if (typeof title === "string") return title;
   if (hasMember(entry, "const")) {
     const constant = entry["const"];
-    return isScalar(constant) ? scalarText(constant) : JSON.stringify(constant);
+    return isScalar(constant) ? scalarText(constant) : compactJson(constant);
   }
   const type = member(entry, "type");
   if (typeof type === "string") return type;

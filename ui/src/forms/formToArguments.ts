@@ -1,4 +1,5 @@
-import { isObject, putMember, scalarText, writeIndented, type JsonObject, type JsonValue } from "./json";
+import { isObject, putMember, writeIndented, type JsonObject, type JsonValue } from "./json";
+import { enumEntryFor } from "./enumKeys";
 import type { FieldControl, FormNode, FormValues, LeafNode } from "./formTypes";
 import { emptyValue, isUnionChoice } from "./formValues";
 
@@ -96,7 +97,7 @@ function convertLeaf(node: LeafNode, value: JsonValue | undefined, path: string,
   switch (control.type) {
     case "enum": {
       if (text === "") return omitted(node, path, errors);
-      const match = control.values.find((entry) => scalarText(entry) === text);
+      const match = enumEntryFor(control.values, text);
       return match !== undefined ? match : text;
     }
     case "number":

@@ -1,10 +1,12 @@
 export * from "./formTypes";
 export { compileSchemaForm } from "./compileSchema";
-export { initialFormValues, initialValue, emptyValue, isUnionChoice } from "./formValues";
+export { initialFormState, initialFormValues, initialValue, emptyValue, isUnionChoice } from "./formValues";
+export { MAX_GENERATED_ELEMENTS } from "./valueBudget";
 export { formToArguments, type FormArguments } from "./formToArguments";
 export { argumentsToForm } from "./readArguments";
 export {
   buildSkeleton,
+  skeletonState,
   hasRequiredPlaceholder,
   hasOptionalPlaceholder,
   stripOptionalPlaceholders,

@@ -2,6 +2,8 @@
 // form engine needs over them. Member writes go through `putMember` so that a
 // server-chosen name such as "__proto__" becomes a plain member, never a
 // prototype change.
+import { sameJson } from "../json/walkJson";
+import { writeJson } from "../json/writeJson";
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | JsonObject;
 export type JsonObject = { [key: string]: JsonValue };
@@ -36,18 +38,9 @@ export function scalarText(value: string | number | boolean): string {
   return typeof value === "string" ? value : String(value);
 }
 
+/** Deep equality of two JSON values, at any depth. */
 export function deepEqual(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (Array.isArray(a) || Array.isArray(b)) {
-    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
-    return a.every((entry, i) => deepEqual(entry, b[i]));
-  }
-  if (isObject(a) && isObject(b)) {
-    const keys = Object.keys(a);
-    if (keys.length !== Object.keys(b).length) return false;
-    return keys.every((key) => hasMember(b, key) && deepEqual(a[key], b[key]));
-  }
-  return false;
+  return sameJson(a, b);
 }
 
 export function parseJson(text: string): { ok: true; value: JsonValue } | { ok: false } {
@@ -59,5 +52,10 @@ export function parseJson(text: string): { ok: true; value: JsonValue } | { ok: 
 }
 
 export function writeIndented(value: JsonValue): string {
-  return JSON.stringify(value, null, 2);
+  return writeJson(value, { indent: 2 });
+}
+
+/** A value written compactly, as a label or a message shows it. */
+export function compactJson(value: unknown): string {
+  return writeJson(value);
 }

@@ -1,11 +1,11 @@
-import { hasMember, isObject, member, type JsonObject, type JsonValue } from "./json";
+import { compactJson, hasMember, isObject, member, type JsonObject, type JsonValue } from "./json";
 import { MAX_REF_HOPS } from "./formTypes";
 
 export type Resolved = { ok: true; schema: JsonObject } | { ok: false; error: string };
 
 /** The member written as JSON, or "missing" in double quotes when it is absent or null. */
 export function jsonOrMissing(value: JsonValue | undefined): string {
-  return value === undefined || value === null ? '"missing"' : JSON.stringify(value);
+  return value === undefined || value === null ? '"missing"' : compactJson(value);
 }
 
 function isNullSchema(entry: JsonValue): boolean {
@@ -44,11 +44,11 @@ export function resolveSchema(schema: JsonObject, root: JsonObject, name: string
   if (hasMember(schema, "$ref")) {
     const ref = schema["$ref"];
     if (typeof ref !== "string" || !ref.startsWith("#/")) {
-      return { ok: false, error: `field "${name}" uses a non-local $ref (${JSON.stringify(ref)})` };
+      return { ok: false, error: `field "${name}" uses a non-local $ref (${compactJson(ref)})` };
     }
     const target = lookUpPointer(root, ref.slice(2));
     if (!isObject(target)) {
-      return { ok: false, error: `field "${name}" has an unresolvable $ref (${JSON.stringify(ref)})` };
+      return { ok: false, error: `field "${name}" has an unresolvable $ref (${compactJson(ref)})` };
     }
     const resolved = resolveSchema(target, root, name, hops + 1);
     return resolved.ok ? { ok: true, schema: withCarriedDescription(schema, resolved.schema) } : resolved;

@@ -2,13 +2,29 @@ import { hasMember, isFiniteNumber, isObject, member, parseJson, putMember, writ
 import { MAX_FIELD_DEPTH, OPTIONAL_PLACEHOLDER, REQUIRED_PLACEHOLDER } from "./formTypes";
 import { resolveSchema } from "./resolveSchema";
 import { startItemCount } from "./formValues";
+import { budgetedList, ElementBudget } from "./valueBudget";
+import { someValue } from "../json/walkJson";
+import { writeJson } from "../json/writeJson";
 
 export type SkeletonMode = "all" | "required";
 
 /** A starting arguments text for the JSON editor, with placeholders where the user must fill in. */
 export function buildSkeleton(schema: unknown, mode: SkeletonMode = "all"): string {
-  const root = isObject(schema) ? schema : {};
-  return writeIndented(skeletonOf(schema as JsonValue, root, mode, true, 0));
+  return skeletonState(schema, mode).text;
+}
+
+/** The skeleton text, and whether the element budget left out elements the schema asks for. */
+export function skeletonState(schema: unknown, mode: SkeletonMode = "all"): { text: string; capped: boolean } {
+  const walk: Walk = { root: isObject(schema) ? schema : {}, mode, budget: new ElementBudget() };
+  const text = writeIndented(skeletonOf(schema as JsonValue, walk, true, 0));
+  return { text, capped: walk.budget.capped };
+}
+
+/** What stays the same over one skeleton walk. */
+interface Walk {
+  root: JsonObject;
+  mode: SkeletonMode;
+  budget: ElementBudget;
 }
 
 function requiredSet(schema: JsonObject): Set<string> {
@@ -16,9 +32,9 @@ function requiredSet(schema: JsonObject): Set<string> {
   return new Set(Array.isArray(list) ? list.filter((entry): entry is string => typeof entry === "string") : []);
 }
 
-function skeletonOf(raw: JsonValue | undefined, root: JsonObject, mode: SkeletonMode, required: boolean, depth: number): JsonValue {
+function skeletonOf(raw: JsonValue | undefined, walk: Walk, required: boolean, depth: number): JsonValue {
   if (depth > MAX_FIELD_DEPTH || !isObject(raw)) return null;
-  const resolved = resolveSchema(raw, root, "");
+  const resolved = resolveSchema(raw, walk.root, "");
   if (!resolved.ok) return null;
   const schema = resolved.schema;
 
@@ -30,14 +46,14 @@ function skeletonOf(raw: JsonValue | undefined, root: JsonObject, mode: Skeleton
   if (Array.isArray(enumList) && enumList.length > 0) return enumList[0];
 
   if (hasMember(schema, "allOf")) {
-    const { properties, names } = mergeParts(schema, root);
+    const { properties, names } = mergeParts(schema, walk.root);
     if (Object.keys(properties).length === 0) return null;
-    return objectSkeleton(properties, names, root, mode, required, depth);
+    return objectSkeleton(properties, names, walk, required, depth);
   }
 
   const properties = member(schema, "properties");
   if (isObject(properties) && Object.keys(properties).length > 0) {
-    return objectSkeleton(properties, requiredSet(schema), root, mode, required, depth);
+    return objectSkeleton(properties, requiredSet(schema), walk, required, depth);
   }
   const type = member(schema, "type");
   if (type === "object" || isObject(member(schema, "additionalProperties"))) return {};
@@ -45,16 +61,16 @@ function skeletonOf(raw: JsonValue | undefined, root: JsonObject, mode: Skeleton
   const prefixItems = member(schema, "prefixItems");
   const items = member(schema, "items");
   if (type === "array" || Array.isArray(prefixItems) || isObject(items)) {
-    if (Array.isArray(prefixItems)) return prefixItems.map((entry) => skeletonOf(entry, root, mode, required, depth + 1));
+    if (Array.isArray(prefixItems)) return prefixItems.map((entry) => skeletonOf(entry, walk, required, depth + 1));
     if (!isObject(items)) return [];
     const minItems = member(schema, "minItems");
     const count = Math.max(1, startItemCount(isFiniteNumber(minItems) ? minItems : 0));
-    return Array.from({ length: count }, () => skeletonOf(items, root, mode, required, depth + 1));
+    return budgetedList(count, walk.budget, () => skeletonOf(items, walk, required, depth + 1));
   }
 
   for (const key of ["oneOf", "anyOf"]) {
     const list = member(schema, key);
-    if (Array.isArray(list) && list.length > 0) return skeletonOf(list[0], root, mode, required, depth + 1);
+    if (Array.isArray(list) && list.length > 0) return skeletonOf(list[0], walk, required, depth + 1);
   }
   return required ? REQUIRED_PLACEHOLDER : OPTIONAL_PLACEHOLDER;
 }
@@ -81,25 +97,21 @@ function mergeParts(schema: JsonObject, root: JsonObject): { properties: JsonObj
 function objectSkeleton(
   properties: JsonObject,
   names: Set<string>,
-  root: JsonObject,
-  mode: SkeletonMode,
+  walk: Walk,
   required: boolean,
   depth: number,
 ): JsonObject {
   const out: JsonObject = {};
   for (const key of Object.keys(properties)) {
     const flag = required && names.has(key);
-    if (mode === "required" && !flag) continue;
-    putMember(out, key, skeletonOf(properties[key], root, mode, flag, depth + 1));
+    if (walk.mode === "required" && !flag) continue;
+    putMember(out, key, skeletonOf(properties[key], walk, flag, depth + 1));
   }
   return out;
 }
 
 function holds(value: JsonValue, placeholder: string): boolean {
-  if (value === placeholder) return true;
-  if (Array.isArray(value)) return value.some((entry) => holds(entry, placeholder));
-  if (isObject(value)) return Object.keys(value).some((key) => holds(value[key], placeholder));
-  return false;
+  return someValue(value, (each) => each === placeholder);
 }
 
 export function hasRequiredPlaceholder(text: string): boolean {
@@ -112,31 +124,33 @@ export function hasOptionalPlaceholder(text: string): boolean {
   return parsed.ok && holds(parsed.value, OPTIONAL_PLACEHOLDER);
 }
 
-function withoutOptional(value: JsonValue): JsonValue {
-  if (Array.isArray(value)) return value.filter((entry) => entry !== OPTIONAL_PLACEHOLDER).map(withoutOptional);
-  if (!isObject(value)) return value;
-  const out: JsonObject = {};
-  for (const key of Object.keys(value)) {
-    if (value[key] !== OPTIONAL_PLACEHOLDER) putMember(out, key, withoutOptional(value[key]));
-  }
-  return out;
-}
-
 /** The text without "<optional>" values, compact; a text that does not parse comes back as it is. */
 export function stripOptionalPlaceholders(text: string): string {
   const parsed = parseJson(text);
-  return parsed.ok ? JSON.stringify(withoutOptional(parsed.value)) : text;
+  return parsed.ok ? writeJson(parsed.value, { omit: (value) => value === OPTIONAL_PLACEHOLDER }) : text;
 }
 
 /** Lays the overlay over the base: objects merge member by member, everything else is replaced. */
 export function mergeArguments(base: JsonValue, overlay: JsonValue): JsonValue {
   if (!isObject(base) || !isObject(overlay)) return overlay;
-  const out: JsonObject = {};
-  for (const key of Object.keys(base)) putMember(out, key, base[key]);
-  for (const key of Object.keys(overlay)) {
-    putMember(out, key, hasMember(out, key) ? mergeArguments(out[key], overlay[key]) : overlay[key]);
+  const merged: JsonObject = {};
+  const work: [JsonObject, JsonObject, JsonObject][] = [[merged, base, overlay]];
+  while (work.length > 0) {
+    const [out, under, over] = work.pop()!;
+    for (const key of Object.keys(under)) putMember(out, key, under[key]);
+    for (const key of Object.keys(over)) {
+      const was = hasMember(out, key) ? out[key] : undefined;
+      const now = over[key];
+      if (isObject(was) && isObject(now)) {
+        const inner: JsonObject = {};
+        putMember(out, key, inner);
+        work.push([inner, was, now]);
+      } else {
+        putMember(out, key, now);
+      }
+    }
   }
-  return out;
+  return merged;
 }
 
 export function isValidJson(text: string): boolean {

@@ -38,7 +38,7 @@ export function TemplateView({ item }: { item: CatalogItem }) {
                 </Label>
                 <Input
                   id={`tpl-${name}`}
-                  value={values[name] ?? ""}
+                  value={Object.hasOwn(values, name) ? values[name] : ""}
                   onChange={(event) => {
                     const text = event.target.value;
                     setValues((current) => ({ ...current, [name]: text }));

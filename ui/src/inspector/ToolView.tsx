@@ -4,12 +4,13 @@ import type { CatalogItem } from "../bridge/types";
 import { Button, Textarea } from "../components/controls";
 import {
   argumentsToForm,
-  buildSkeleton,
   compileSchemaForm,
   formToArguments,
-  initialFormValues,
+  initialFormState,
   isValidJson,
+  MAX_GENERATED_ELEMENTS,
   mergeArguments,
+  skeletonState,
   stripOptionalPlaceholders,
   type FormArguments,
   type JsonValue,
@@ -27,6 +28,7 @@ import {
   useTouchedState,
   type ValuePath,
 } from "../forms/widgets";
+import { CardBoundary } from "../shell/ErrorBoundary";
 import { useAppStore } from "../store/appStore";
 import { DropUpMenu } from "./DropUpMenu";
 import { ItemHeader } from "./ItemHeader";
@@ -46,6 +48,17 @@ const TONE_COLOURS: Record<StatusTone, string> = {
 const SEGMENT = "rounded-[5px] px-2 py-0.5 text-[11px]";
 const segment = (active: boolean) => `${SEGMENT} ${active ? "bg-surface text-ink shadow-sm" : "text-dim"}`;
 
+/** Said where the element budget left out list items that the schema asks for. */
+export const CAPPED_NOTICE = `Only ${MAX_GENERATED_ELEMENTS} list items are filled in — the schema asks for more.`;
+
+function CappedNotice() {
+  return (
+    <p data-testid="capped-notice" className="mb-2 text-[11.5px] text-warn">
+      {CAPPED_NOTICE}
+    </p>
+  );
+}
+
 function formRoot(form: SchemaForm) {
   return form.kind === "form" ? form.root : null;
 }
@@ -61,7 +74,9 @@ export function ToolView({ item }: { item: CatalogItem }) {
 
   const [chosenMode, setMode] = useState<InputMode>(() => (root ? "form" : "json"));
   const [schemaShown, setSchemaShown] = useState(false);
-  const [values, setValues] = useState<JsonValue>(() => (root ? initialFormValues(root) : {}));
+  const [start] = useState(() => (root ? initialFormState(root) : { values: {}, capped: false }));
+  const [values, setValues] = useState<JsonValue>(start.values);
+  const [skeletonCapped, setSkeletonCapped] = useState(false);
   const [jsonText, setJsonText] = useState("{}");
   const [edited, setEdited] = useState(false);
   const [autoFilled, setAutoFilled] = useState(false);
@@ -93,14 +108,16 @@ export function ToolView({ item }: { item: CatalogItem }) {
   };
   usePendingArgs("tools", item.name, recall);
 
-  const fillJson = (text: string) => {
-    setJsonText(text);
+  const fillSkeleton = (mode: "all" | "required") => {
+    const skeleton = skeletonState(schema, mode);
+    setJsonText(skeleton.text);
     setAutoFilled(true);
+    setSkeletonCapped(skeleton.capped);
   };
 
   const showJson = () => {
     if (jsonText === "{}") {
-      if (!edited && isObjectSchema) fillJson(buildSkeleton(schema, "all"));
+      if (!edited && isObjectSchema) fillSkeleton("all");
       else if (args) setJsonText(args.json);
     }
     setMode("json");
@@ -134,6 +151,7 @@ export function ToolView({ item }: { item: CatalogItem }) {
   } else if (mode === "form" && root) {
     body = (
       <TouchedContext.Provider value={touched}>
+        {start.capped && <CappedNotice />}
         <MapErrorContext.Provider value={reportMapError}>
           {root.map((node) => (
             <SchemaFormView
@@ -152,6 +170,7 @@ export function ToolView({ item }: { item: CatalogItem }) {
     body = (
       <div className="flex flex-col gap-2">
         {autoFilled && <p className="text-[11.5px] text-warn">Auto-filled from this tool's schema — edit before running.</p>}
+        {autoFilled && skeletonCapped && <CappedNotice />}
         <Textarea
           aria-label="Arguments (JSON)"
           rows={9}
@@ -173,8 +192,8 @@ export function ToolView({ item }: { item: CatalogItem }) {
               label="Skeleton"
               testId="json-skeleton-btn"
               entries={[
-                { label: "All fields", testId: "json-skeleton-all", run: () => fillJson(buildSkeleton(schema, "all")) },
-                { label: "Required only", testId: "json-skeleton-required", run: () => fillJson(buildSkeleton(schema, "required")) },
+                { label: "All fields", testId: "json-skeleton-all", run: () => fillSkeleton("all") },
+                { label: "Required only", testId: "json-skeleton-required", run: () => fillSkeleton("required") },
               ]}
             />
           )}
@@ -222,7 +241,9 @@ export function ToolView({ item }: { item: CatalogItem }) {
             <SchemaIcon /> Schema
           </button>
         </div>
-        <div className="px-3.5 py-3">{body}</div>
+        <div className="px-3.5 py-3">
+          <CardBoundary resetKey={`${mode}:${schemaShown}`}>{body}</CardBoundary>
+        </div>
       </section>
       <div className="flex items-center gap-2">
         <Button size="sm" disabled={runDisabled} onClick={run}>

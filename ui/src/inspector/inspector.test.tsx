@@ -6,6 +6,8 @@ import { resetAppStore, useAppStore } from "../store/appStore";
 import { server } from "../store/testData";
 import { deferred, installFakeKorvane, type Answer } from "../test/fakeKorvane";
 import { Inspector } from "./Inspector";
+import { CAPPED_NOTICE } from "./ToolView";
+import { MAX_GENERATED_ELEMENTS } from "../forms";
 
 const store = () => useAppStore.getState();
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -188,6 +190,62 @@ describe("tool view", () => {
     expect(JSON.parse(jsonArea().value)).toEqual({ name: "<required>" });
   });
 
+  test("a deeply nested text in the JSON editor is checked, merged and sent without taking down the view", async () => {
+    const user = userEvent.setup();
+    const fake = show("tools", "greet", { tool_call: { ok: { content: [{ type: "text", text: "deep ok" }] } } });
+    await user.click(screen.getByRole("button", { name: "JSON" }));
+    const depth = 20_000;
+    const deep = `{"name":"Ada","deep":${'{"a":'.repeat(depth)}"<optional>"${"}".repeat(depth)}}`;
+    fireEvent.change(jsonArea(), { target: { value: deep } });
+    expect(screen.getByTestId("json-status").textContent).toBe("Valid · unfilled optional fields are omitted");
+    await user.click(screen.getByTestId("from-form-btn"));
+    await user.click(screen.getByTestId("from-form-merge"));
+    expect(JSON.parse(jsonArea().value)).toMatchObject({ name: "Ada", loud: false });
+    await user.click(runButton());
+    expect(await screen.findByText("deep ok")).toBeTruthy();
+    const sent = fake.calls.find((each) => each.cmd === "tool_call")!.args.argsJson as string;
+    expect(sent.startsWith('{"name":"Ada","deep":{"a":{"a":')).toBe(true);
+    expect(sent).not.toContain("<optional>");
+  });
+
+  test("a schema asking for a billion items two levels deep draws a bounded form and says so", async () => {
+    const user = userEvent.setup();
+    const huge: CatalogItem = {
+      name: "huge",
+      tokens: 1,
+      inputSchema: {
+        type: "object",
+        properties: { grid: { type: "array", minItems: 1e9, items: { type: "array", minItems: 1e9, items: { type: "boolean" } } } },
+      },
+    };
+    installFakeKorvane({ inputs_list: { ok: [] } });
+    useAppStore.setState({
+      servers: [server("s1")],
+      statuses: { s1: "connected" },
+      catalogs: { s1: catalogWith({ tools: [huge] }) },
+      selectedServerId: "s1",
+      selectedKind: "tools",
+      selectedItem: { kind: "tools", name: "huge" },
+    });
+    render(<Inspector />);
+    expect(screen.getByTestId("capped-notice").textContent).toBe(CAPPED_NOTICE);
+    expect(screen.getAllByRole("switch").length).toBeLessThanOrEqual(MAX_GENERATED_ELEMENTS);
+    await user.click(screen.getByRole("button", { name: "JSON" }));
+    expect(screen.getByTestId("capped-notice").textContent).toBe(CAPPED_NOTICE);
+  }, 120_000);
+
+  test("a deeply nested answer is drawn in its card", async () => {
+    const user = userEvent.setup();
+    let structured: unknown = "bottom";
+    for (let i = 0; i < 6000; i++) structured = { level: structured };
+    show("tools", "greet", { tool_call: { ok: { content: [], structuredContent: structured } } });
+    await user.type(screen.getByRole("textbox", { name: "name" }), "Ada");
+    await user.click(runButton());
+    expect(await screen.findByTestId("result-card")).toBeTruthy();
+    expect(screen.queryByTestId("card-failed")).toBeNull();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("greet");
+  });
+
   test.each([
     ["bare", "the schema declares no properties to build a form from", true],
     ["odd", 'top-level schema type is "string", not "object"', false],
@@ -283,6 +341,26 @@ describe("resource, template and prompt views", () => {
     expect(store().currentInput).toBe("users/a%20b?fields=");
     await user.click(screen.getByRole("button", { name: "Read resource" }));
     expect(fake.calls).toContainEqual({ cmd: "resource_read", args: { id: "s1", uri: "users/a%20b?fields=" } });
+  });
+
+  test("a template variable named like an object's built-in member starts empty and expands as typed", async () => {
+    const user = userEvent.setup();
+    installFakeKorvane({ inputs_list: { ok: [] } });
+    useAppStore.setState({
+      servers: [server("s1")],
+      statuses: { s1: "connected" },
+      catalogs: { s1: catalogWith({ templates: [{ name: "odd", uriTemplate: "x/{__proto__}/{constructor}", tokens: 1 }] }) },
+      selectedServerId: "s1",
+      selectedKind: "templates",
+      selectedItem: { kind: "templates", name: "odd" },
+    });
+    render(<Inspector />);
+    const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
+    expect([field("__proto__").value, field("constructor").value]).toEqual(["", ""]);
+    expect(screen.getByTestId("expanded-uri").textContent).toBe("x//");
+    await user.type(field("__proto__"), "p");
+    await user.type(field("constructor"), "c");
+    expect(screen.getByTestId("expanded-uri").textContent).toBe("x/p/c");
   });
 
   test("a template whose expansion is blank cannot be read", () => {

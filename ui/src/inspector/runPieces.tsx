@@ -1,6 +1,7 @@
 // The small pieces every item view shares: the URI card, the run's progress, and its outcome.
 import type { RunProgress } from "../bridge/types";
 import { ResultCard } from "../results/ResultCard";
+import { CardBoundary } from "../shell/ErrorBoundary";
 import { useAppStore } from "../store/appStore";
 
 export function UriCard({ label, text, mimeType }: { label: string; text: string; mimeType?: string }) {
@@ -66,6 +67,10 @@ export function ResultArea() {
   const result = useAppStore((s) => s.result);
   const resultError = useAppStore((s) => s.resultError);
   if (resultError !== null) return <RunErrorBox text={resultError} />;
-  if (result !== null) return <ResultCard result={result} />;
-  return null;
+  if (result === null) return null;
+  return (
+    <CardBoundary resetKey={result}>
+      <ResultCard result={result} />
+    </CardBoundary>
+  );
 }

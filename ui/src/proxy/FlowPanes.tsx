@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { highlightMatches } from "../results/find";
 import { highlightJsonTokens, TOKEN_CLASS } from "./flowText";
 import { useCopiedMark } from "./useCopiedMark";
+import { CopyGlyph } from "./CopyGlyph";
 
 export type PaneLayout = "split" | "stack" | "req" | "res";
 
@@ -68,7 +69,7 @@ function Pane({ pane, text, query }: { pane: "req" | "res"; text: string; query:
           onClick={copy}
           className="rounded px-1 text-[12px] text-dim hover:bg-raised"
         >
-          {copied ? "✓" : "⧉"}
+          <CopyGlyph copied={copied} />
         </button>
       </div>
       <pre className="max-h-[420px] overflow-auto p-2 font-mono text-[11.5px] whitespace-pre-wrap break-all">

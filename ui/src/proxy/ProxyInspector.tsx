@@ -12,6 +12,7 @@ import { LiveFlow } from "./LiveFlow";
 import { ProxyCrumbBar } from "./ProxyCrumbBar";
 import { EyeIcon, RunBadge } from "./TokenButtons";
 import { TopologyCard } from "./TopologyCard";
+import { CardBoundary } from "../shell/ErrorBoundary";
 
 export const RATE_WINDOW_MS = 60_000;
 export const REDRAW_MS = 5_000;
@@ -170,7 +171,11 @@ function CapturedTraffic({ status }: { status: ProxyStatus }) {
         onClearAll={state.clearAllFlow}
         onClearServer={state.clearServerFlow}
       />
-      {selectedFlowId !== null && <FlowDetailView flowId={selectedFlowId} />}
+      {selectedFlowId !== null && (
+        <CardBoundary resetKey={selectedFlowId}>
+          <FlowDetailView flowId={selectedFlowId} />
+        </CardBoundary>
+      )}
     </>
   );
 }

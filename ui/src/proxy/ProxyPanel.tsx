@@ -4,6 +4,7 @@ import { errorText } from "../bridge/shell";
 import type { ProxyEndpoint, ProxyStatus } from "../bridge/types";
 import { textFieldAttributes } from "../components/controls";
 import { ToggleSwitch } from "../forms/widgets/ToggleSwitch";
+import { leadingLetters } from "../shell/format";
 import { ProxyMark } from "../shell/ProxyMark";
 import { useAppStore } from "../store/appStore";
 import { endpointDotColor, endpointKey, endpointScope, endpointUrl, OK_DOT, DIM_DOT } from "./endpoints";
@@ -11,6 +12,7 @@ import { SegmentedControl } from "./SegmentedControl";
 import { EyeIcon, RunBadge } from "./TokenButtons";
 import { useConfigEditor } from "./useConfigEditor";
 import { useCopiedMark } from "./useCopiedMark";
+import { CopyGlyph } from "./CopyGlyph";
 
 function LogoTile({ running }: { running?: boolean }) {
   return (
@@ -58,7 +60,7 @@ function CollapsedPanel({ status }: { status: ProxyStatus | null }) {
             onClick={() => useAppStore.getState().selectProxyScope(endpointScope(endpoint))}
             className={`relative flex size-8 items-center justify-center rounded-md font-mono text-[11px] ${pressed ? "bg-accent-tint text-accent" : "text-body hover:bg-raised"}`}
           >
-            {endpoint.serverId === null ? "∗" : endpoint.name.slice(0, 2).toUpperCase()}
+            {endpoint.serverId === null ? "∗" : leadingLetters(endpoint.name)}
             <span
               data-testid={`dot-${key}`}
               aria-hidden="true"
@@ -119,7 +121,7 @@ function TokenField({ status, onError }: { status: ProxyStatus; onError: (text: 
         <EyeIcon crossed={shown} />
       </button>
       <button type="button" data-testid="token-copy" title="Copy token" aria-label="Copy token" onClick={() => void copy()} className={SMALL_BUTTON}>
-        {copied ? "✓" : "⧉"}
+        <CopyGlyph copied={copied} />
       </button>
       <button type="button" data-testid="token-regenerate" title="Regenerate" aria-label="Regenerate" onClick={() => void regenerate()} className={SMALL_BUTTON}>
         ↻
@@ -170,7 +172,7 @@ function EndpointRow({ status, endpoint, copied, onCopy }: { status: ProxyStatus
         }}
         className={SMALL_BUTTON}
       >
-        {copied ? "✓" : "⧉"}
+        <CopyGlyph copied={copied} />
       </button>
     </div>
   );

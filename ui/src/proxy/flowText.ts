@@ -1,10 +1,11 @@
 // The request and response texts of a flow: re-indenting, expanding JSON held inside strings,
 // and the token colouring of the panes.
+import { writeJson } from "../json/writeJson";
 
 /** Parsed and written again with two-space indentation; unchanged when it does not parse. */
 export function reindentJson(text: string): string {
   try {
-    return JSON.stringify(JSON.parse(text), null, 2);
+    return writeJson(JSON.parse(text), { indent: 2 });
   } catch {
     return text;
   }
@@ -23,17 +24,43 @@ function parseEmbedded(text: string): unknown {
   }
 }
 
-function expandValue(value: unknown, levelsLeft: number): unknown {
-  if (typeof value === "string") {
-    if (levelsLeft === 0) return value;
-    const inner = parseEmbedded(value);
-    return inner === undefined ? value : expandValue(inner, levelsLeft - 1);
+interface Expansion {
+  value: unknown;
+  levelsLeft: number;
+  put: (expanded: unknown) => void;
+}
+
+function putMember(target: Record<string, unknown>, key: string, value: unknown): void {
+  Object.defineProperty(target, key, { value, writable: true, enumerable: true, configurable: true });
+}
+
+/** The value with JSON texts inside strings parsed, `levels` deep; built on a stack of its own, as
+ * a captured message can nest deeper than the script stack. */
+function expandValue(root: unknown, levels: number): unknown {
+  let result: unknown;
+  const work: Expansion[] = [{ value: root, levelsLeft: levels, put: (expanded) => (result = expanded) }];
+  while (work.length > 0) {
+    const { value, levelsLeft, put } = work.pop()!;
+    if (typeof value === "string") {
+      const inner = levelsLeft > 0 ? parseEmbedded(value) : undefined;
+      if (inner === undefined) put(value);
+      else work.push({ value: inner, levelsLeft: levelsLeft - 1, put });
+    } else if (Array.isArray(value)) {
+      const out: unknown[] = new Array<unknown>(value.length).fill(null);
+      put(out);
+      value.forEach((each, i) => work.push({ value: each, levelsLeft, put: (expanded) => (out[i] = expanded) }));
+    } else if (typeof value === "object" && value !== null) {
+      const out: Record<string, unknown> = {};
+      put(out);
+      for (const [key, each] of Object.entries(value)) {
+        putMember(out, key, null);
+        work.push({ value: each, levelsLeft, put: (expanded) => putMember(out, key, expanded) });
+      }
+    } else {
+      put(value);
+    }
   }
-  if (Array.isArray(value)) return value.map((each) => expandValue(each, levelsLeft));
-  if (typeof value === "object" && value !== null) {
-    return Object.fromEntries(Object.entries(value).map(([key, each]) => [key, expandValue(each, levelsLeft)]));
-  }
-  return value;
+  return result;
 }
 
 /** Only backslash-n, -t and -r become their characters; an escaped backslash stays as written. */
@@ -53,7 +80,7 @@ export function expandNestedJson(text: string): string {
   } catch {
     return text;
   }
-  return unescapeWhitespace(JSON.stringify(expandValue(parsed, NESTED_LEVELS), null, 2));
+  return unescapeWhitespace(writeJson(expandValue(parsed, NESTED_LEVELS), { indent: 2 }));
 }
 
 /** What a pane shows: re-indented, then expanded while the nested switch is on. */

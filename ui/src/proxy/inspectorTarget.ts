@@ -1,5 +1,6 @@
 // The catalog item a captured flow refers to, so it can be opened or saved in the workbench.
 import type { Catalog, ItemKind, ProxyFlow } from "../bridge/types";
+import { writeJson } from "../json/writeJson";
 
 export interface InspectorTarget {
   serverId: string;
@@ -23,7 +24,7 @@ const isObject = (value: unknown): value is Record<string, unknown> =>
 export function callArgumentsOf(reqJson: string): string {
   const request = parsed(reqJson);
   if (!isObject(request)) return "{}";
-  return JSON.stringify(request.arguments ?? {});
+  return writeJson(request.arguments ?? {});
 }
 
 const CALL_PREFIXES: [string, ItemKind][] = [

@@ -96,6 +96,9 @@ describe("ProxyConsolePanel", () => {
     console_();
     const field = screen.getByTestId("proxy-token-field") as HTMLInputElement;
     expect(field.value).toBe("mcp_kv_…abcd");
+    // The copy face is the icon set's icon: no bundled font draws "⧉".
+    expect(screen.getByTestId("token-copy").textContent).toBe("");
+    expect(within(screen.getByTestId("token-copy")).getByTestId("copy-icon").tagName.toLowerCase()).toBe("svg");
     for (let i = 0; i < 3; i += 1) fireEvent.click(screen.getByTestId("token-copy"));
     reveal.resolve("mcp_kv_secretabcd");
     await act(flushPromises);

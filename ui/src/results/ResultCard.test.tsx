@@ -15,6 +15,18 @@ describe("find", () => {
   ])("%j in %j", (text, query, count) => {
     expect(countMatches(text, query)).toBe(count);
   });
+  it.each([
+    ["İstanbul is big", "big", [12]],
+    ["İİİ x İ x", "x", [4, 8]],
+    ["İi", "i", [1]],
+    ["İi", "İ", [0]],
+  ])("matches in %j after a letter whose lower case is longer stay in place", (text, query, positions) => {
+    expect(findMatches(text, query)).toEqual(positions);
+    const marked = highlightMatches(text, query).filter((piece) => piece.match);
+    expect(marked.map((piece) => piece.text)).toEqual(positions.map((at) => text.slice(at, at + query.length)));
+    expect(marked.every((piece) => piece.text.toLowerCase() === query.toLowerCase())).toBe(true);
+  });
+
   it("cuts the text at the matches keeping its own characters", () => {
     expect(findMatches("xAbyab", "ab")).toEqual([1, 4]);
     expect(highlightMatches("xAbyab", "ab")).toEqual([

@@ -1,7 +1,7 @@
 // The card that shows one run's answer: its blocks, a find box, the raw JSON switch and copying.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { BlockView } from "./BlockView";
-import { copyText, detectedLabel, matchCount, type ChosenViews } from "./cardModel";
+import { copyText, countIn, detectedLabel, searchableTexts, type ChosenViews } from "./cardModel";
 import { indentedJson, normalizeResult } from "./normalizeResult";
 import { TextPane } from "./panes";
 
@@ -16,9 +16,12 @@ export function ResultCard({ result }: { result: unknown }) {
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
-  const { blocks, isError } = normalizeResult(result);
+  // Worked out once per answer and view, not on every keystroke in the find box.
+  const { blocks, isError } = useMemo(() => normalizeResult(result), [result]);
+  const rawText = useMemo(() => (raw ? indentedJson(result) : ""), [raw, result]);
+  const texts = useMemo(() => (raw ? [rawText] : blocks.flatMap((block, i) => searchableTexts(block, chosen[i]))), [raw, rawText, blocks, chosen]);
   const query = findText.trim();
-  const count = matchCount(result, blocks, chosen, raw, findText);
+  const count = useMemo(() => countIn(texts, query), [texts, query]);
 
   const copy = () => {
     void navigator.clipboard?.writeText(copyText(result, blocks)).catch(() => undefined);
@@ -76,7 +79,7 @@ export function ResultCard({ result }: { result: unknown }) {
       )}
       <div data-testid="result-body" className="px-3 py-2">
         {raw ? (
-          <TextPane text={indentedJson(result)} query={query} />
+          <TextPane text={rawText} query={query} />
         ) : (
           blocks.map((block, i) => (
             <div key={i} className={i > 0 ? "mt-3 border-t border-hairline pt-3" : undefined}>

@@ -43,14 +43,14 @@ export function matchCount(
   raw: boolean,
   findText: string,
 ): number {
-  const query = findText.trim();
+  const texts = raw ? [indentedJson(result)] : blocks.flatMap((block, i) => searchableTexts(block, chosen[i]));
+  return countIn(texts, findText.trim());
+}
+
+/** Matches of the query (already trimmed) in all the texts. */
+export function countIn(texts: readonly string[], query: string): number {
   if (query === "") return 0;
-  if (raw) return countMatches(indentedJson(result), query);
-  let total = 0;
-  blocks.forEach((block, i) => {
-    for (const text of searchableTexts(block, chosen[i])) total += countMatches(text, query);
-  });
-  return total;
+  return texts.reduce((total, text) => total + countMatches(text, query), 0);
 }
 
 /** The one text block's text when there is exactly one, otherwise the whole answer as JSON. */

@@ -1,5 +1,8 @@
 // Recognising what a text block holds, and reading delimited text and JSON as tables.
 
+import { writeJson } from "../json/writeJson";
+import { lastResults } from "./lastResults";
+
 export type ContentType = "json" | "xml" | "html" | "tsv" | "csv" | "markdown" | "text";
 
 export interface TableData {
@@ -67,7 +70,10 @@ function looksLikeMarkdown(text: string): boolean {
   return text.split("\n").some((line) => MARKDOWN_LINE.some((rule) => rule.test(line)));
 }
 
-export function detectContentType(text: string): ContentType {
+/** What the text holds; the last few answers' types are kept, as a large one is parsed to tell. */
+export const detectContentType = lastResults(detectUncached);
+
+function detectUncached(text: string): ContentType {
   const trimmed = text.trim();
   if ((trimmed.startsWith("{") || trimmed.startsWith("[")) && parsesAsJson(trimmed)) return "json";
   if (/^<\?xml/i.test(trimmed)) return "xml";
@@ -90,7 +96,7 @@ function isScalar(value: unknown): boolean {
 function cellOf(value: unknown): string {
   if (value === undefined) return "";
   if (typeof value === "string") return value;
-  return JSON.stringify(value);
+  return writeJson(value);
 }
 
 function jsonTable(value: unknown): TableData | undefined {
@@ -122,7 +128,20 @@ function jsonTable(value: unknown): TableData | undefined {
   return undefined;
 }
 
+// One cache per type: the same table object comes back for the same text, so a drawn table is not
+// drawn again on every keystroke.
+const tableCaches = new Map<ContentType, (text: string) => TableData | undefined>();
+
 export function parseTable(text: string, type: ContentType): TableData | undefined {
+  let cached = tableCaches.get(type);
+  if (!cached) {
+    cached = lastResults((each) => parseUncached(each, type));
+    tableCaches.set(type, cached);
+  }
+  return cached(text);
+}
+
+function parseUncached(text: string, type: ContentType): TableData | undefined {
   if (type === "json") {
     try {
       return jsonTable(JSON.parse(text));

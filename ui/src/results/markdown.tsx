@@ -66,7 +66,42 @@ export const descriptionMarkdownComponents: Components = {
 };
 
 /** Markdown through the restricted rendering with the given element map. */
+/** Said, above the plain text, when a text is beyond what the Markdown renderer can draw in time. */
+export const MARKDOWN_AS_TEXT_NOTICE = "Nested too deeply to draw as Markdown — shown as text.";
+
+/** Deeper block nesting than this (quotes, lists, indentation at the start of a line), or more
+ * emphasis marks than that, takes the renderer seconds to minutes or more than the script stack:
+ * such a text is shown as it is. */
+const MAX_LINE_PREFIX = 64;
+const MAX_EMPHASIS_MARKS = 4000;
+const CONTAINER_PREFIX = /^(?:[ \t]|>|[-*+](?=[ \t])|\d{1,9}[.)](?=[ \t]))*/;
+
+export function tooDeepForMarkdown(text: string): boolean {
+  let marks = 0;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if ((code === 42 || code === 95) && ++marks > MAX_EMPHASIS_MARKS) return true; // "*" and "_"
+  }
+  for (let start = 0; start < text.length; ) {
+    const end = text.indexOf("\n", start);
+    const line = text.slice(start, end < 0 ? text.length : end);
+    if (CONTAINER_PREFIX.exec(line)![0].length > MAX_LINE_PREFIX) return true;
+    start = end < 0 ? text.length : end + 1;
+  }
+  return false;
+}
+
 export function RestrictedMarkdown({ text, components }: { text: string; components: Components }) {
+  if (tooDeepForMarkdown(text)) {
+    return (
+      <div>
+        <p data-testid="markdown-as-text" className="mb-1 text-[11.5px] text-warn">
+          {MARKDOWN_AS_TEXT_NOTICE}
+        </p>
+        <pre className="m-0 whitespace-pre-wrap break-all select-text font-mono">{text}</pre>
+      </div>
+    );
+  }
   return (
     <Markdown components={components} urlTransform={markdownUrlTransform}>
       {text}

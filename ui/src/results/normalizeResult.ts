@@ -1,4 +1,5 @@
 // Turns the raw answer of a tool call, resource read or prompt get into displayable blocks.
+import { writeJson } from "../json/writeJson";
 
 export type ResultBlock =
   | { kind: "text"; text: string; label?: string; uri?: string; mimeType?: string }
@@ -24,7 +25,7 @@ function text(value: unknown): string | undefined {
 
 /** Two-space JSON of any value; undefined (never in a parsed answer) is written as null. */
 export function indentedJson(value: unknown): string {
-  return JSON.stringify(value, null, 2) ?? "null";
+  return writeJson(value, { indent: 2 });
 }
 
 /** Leaves out the optional members that are absent, so blocks compare and print cleanly. */

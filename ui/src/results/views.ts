@@ -1,6 +1,8 @@
 // The views a text block offers, and the conversions between them.
 import TurndownService from "turndown";
 import { parseTable, type ContentType, type TableData } from "./contentType";
+import { writeJson } from "../json/writeJson";
+import { lastResults } from "./lastResults";
 
 export type ResultView = "auto" | "json" | "table" | "csv" | "tsv" | "markdown" | "html" | "xml" | "text" | "raw";
 
@@ -68,7 +70,7 @@ const XML_DEPTH_LIMIT = 32;
 
 function valueAsXml(value: unknown, depth: number): string {
   if (value === null) return "";
-  if (depth >= XML_DEPTH_LIMIT) return escapeXml(JSON.stringify(value));
+  if (depth >= XML_DEPTH_LIMIT) return escapeXml(writeJson(value));
   if (Array.isArray(value)) return value.map((v) => `<item>${valueAsXml(v, depth + 1)}</item>`).join("");
   if (typeof value === "object") {
     return Object.entries(value as Record<string, unknown>)
@@ -114,7 +116,7 @@ export function tableToJson(table: TableData): string {
     });
     return record;
   });
-  return JSON.stringify(objects, null, 2);
+  return writeJson(objects, { indent: 2 });
 }
 
 export function htmlToText(html: string): string {
@@ -148,16 +150,30 @@ export function htmlToMarkdown(html: string): string {
 }
 
 /** The text parsed and written again with two-space indentation; unchanged when it does not parse. */
-export function prettyJson(text: string): string {
+export const prettyJson = lastResults(prettyUncached);
+
+function prettyUncached(text: string): string {
   try {
-    return JSON.stringify(JSON.parse(text), null, 2);
+    return writeJson(JSON.parse(text), { indent: 2 });
   } catch {
     return text;
   }
 }
 
+const conversionCaches = new Map<string, (text: string) => string | undefined>();
+
 /** The converted text, or undefined when the view shows the text itself or needs no conversion. */
 export function convertView(text: string, type: ContentType, view: ResultView): string | undefined {
+  const key = `${type} ${view}`;
+  let cached = conversionCaches.get(key);
+  if (!cached) {
+    cached = lastResults((each) => convertUncached(each, type, view));
+    conversionCaches.set(key, cached);
+  }
+  return cached(text);
+}
+
+function convertUncached(text: string, type: ContentType, view: ResultView): string | undefined {
   if (view === type) return undefined;
   if (view === "text") return type === "html" ? htmlToText(text) : undefined;
   if (view === "markdown") return type === "html" ? htmlToMarkdown(text) : undefined;

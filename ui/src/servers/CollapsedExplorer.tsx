@@ -1,4 +1,5 @@
 // The explorer folded to a narrow column: kind letters and two-letter item buttons.
+import { leadingLetters } from "../shell/format";
 import { useAppStore } from "../store/appStore";
 import { lookup } from "../store/selectors";
 import { itemFlag, KIND_LABELS, KIND_LETTERS, KIND_ORDER, kindCount, kindItems } from "./catalogKinds";
@@ -53,7 +54,7 @@ export function CollapsedExplorer() {
                     selected ? "bg-accent-tint text-accent ring-1 ring-accent" : "text-body hover:bg-raised"
                   }`}
                 >
-                  {item.name.slice(0, 2).toUpperCase()}
+                  {leadingLetters(item.name)}
                   {itemFlag(flags, serverId, selectedKind, item.name) && (
                     <span
                       data-testid={`mini-flag-${item.name}`}

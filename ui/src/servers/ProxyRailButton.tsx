@@ -25,7 +25,7 @@ export function ProxyRailButton({ mini }: { mini: boolean }) {
       }`}
     >
       <span
-        className={`flex items-center justify-center rounded-[9px] ${proxyOpen ? "bg-accent" : "bg-ink-deep"}`}
+        className={`flex items-center justify-center rounded-[9px] ${proxyOpen ? "bg-accent" : "bg-deep-fill"}`}
         style={{ width: tile, height: tile }}
       >
         <ProxyMark size={mini ? 18 : 20} />

@@ -1,6 +1,7 @@
 // The narrow strip at the window's left: one tile per server, the proxy button and the add button.
 import { useState } from "react";
 import type { ServerConfig } from "../bridge/types";
+import { leadingLetters } from "../shell/format";
 import { useAppStore } from "../store/appStore";
 import { lookup, serverStatus } from "../store/selectors";
 import { ProxyRailButton } from "./ProxyRailButton";
@@ -29,9 +30,9 @@ function ServerTile({ server, collapsed }: { server: ServerConfig; collapsed: bo
       onClick={click}
       className={`relative flex shrink-0 items-center justify-center rounded-[10px] font-mono font-semibold disabled:opacity-60 ${
         collapsed ? "size-7 text-[10px]" : "size-10 text-[12.5px]"
-      } ${selected ? "bg-ink-deep text-surface ring-2 ring-accent" : "bg-surface text-body border border-hairline"}`}
+      } ${selected ? "bg-deep-fill text-on-deep-fill ring-2 ring-accent" : "bg-surface text-body border border-hairline"}`}
     >
-      {server.name.slice(0, 2).toUpperCase()}
+      {leadingLetters(server.name)}
       <StatusDot status={status} className="absolute -right-0.5 -bottom-0.5 ring-2 ring-rail" />
     </button>
   );

@@ -1,5 +1,5 @@
 import { expect, test } from "vitest";
-import { formatAgo, formatTokenCount } from "./format";
+import { formatAgo, formatTokenCount, leadingLetters } from "./format";
 import { readingLeading } from "./theme";
 
 test.each([
@@ -39,4 +39,16 @@ test.each([
   ["toString", 1.55],
 ])("readingLeading(%s) is %d", (spacing, leading) => {
   expect(readingLeading(spacing)).toBe(leading);
+});
+
+test.each([
+  ["files", "FI"],
+  ["x", "X"],
+  ["", ""],
+  ["😀smile", "😀S"],
+  ["🇩🇪 berlin", "🇩🇪 "],
+  ["e\u0301toile", "E\u0301T"],
+  ["𝒜𝒷c", "𝒜𝒷"],
+])("leadingLetters(%j) is %j", (text, letters) => {
+  expect(leadingLetters(text)).toBe(letters);
 });

@@ -22,3 +22,11 @@ export function formatAgo(milliseconds: number): string {
   if (minutes < 60) return `${minutes}m ago`;
   return `${Math.floor(minutes / 60)}h ago`;
 }
+
+/** The first `count` characters as the reader sees them (a flag, an accented letter or an emoji is
+ * one), upper-cased: the two-letter labels of tiles and badges. */
+export function leadingLetters(text: string, count = 2): string {
+  const segmenter = typeof Intl.Segmenter === "function" ? new Intl.Segmenter(undefined, { granularity: "grapheme" }) : undefined;
+  const characters = segmenter ? Array.from(segmenter.segment(text), (part) => part.segment) : Array.from(text);
+  return characters.slice(0, count).join("").toUpperCase();
+}

@@ -75,6 +75,28 @@ export const cases = [
     },
   },
   {
+    name: "in the dark theme the selected rail tile and the proxy button keep a dark fill under light marks",
+    answers: core({
+      ui_prefs: { ok: { ...PREFS, theme: "dark" } },
+      servers_list: { ok: [{ id: "s1", name: "Files", transport: "stdio", command: "x", args: [], envKeys: [] }] },
+      server_connect: { err: "not here" },
+    }),
+    run: async (page) => {
+      await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+      await page.getByTestId("rail-server-s1").click();
+      await page.waitForFunction(() => document.querySelector('[data-testid="rail-server-s1"]')?.getAttribute("aria-current") === "true");
+      const lightness = (colour) => {
+        const [r, g, b] = colour.match(/\d+(\.\d+)?/g).map(Number);
+        return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+      };
+      const tile = '[data-testid="rail-server-s1"]';
+      const proxyTile = 'button[aria-label="Proxy"] > span';
+      assert.ok(lightness(await rgb(page, tile, "backgroundColor")) < 0.2, "selected tile fill");
+      assert.ok(lightness(await rgb(page, tile, "color")) > 0.7, "selected tile letters");
+      assert.ok(lightness(await rgb(page, proxyTile, "backgroundColor")) < 0.2, "proxy button fill");
+    },
+  },
+  {
     name: "an update found at start is offered in the banner until dismissed",
     answers: core({
       ui_prefs: { ok: { ...PREFS, autoUpdate: true } },

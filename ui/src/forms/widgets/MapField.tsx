@@ -1,13 +1,13 @@
 import { useEffect, useState } from "react";
-import { isObject, type JsonObject } from "../json";
+import { isObject, type JsonObject, type JsonValue } from "../json";
 import type { MapNode } from "../formTypes";
 import { Button, Input } from "../../components/controls";
 import { FieldHeader } from "./FieldHeader";
 import { useMapErrorReporter } from "./formContexts";
 import { ADD_BUTTON, ItemWidget, ROW_BUTTON, addButtonLabel } from "./ItemRow";
-import { duplicateRowIds, mapFromRows, reconcileRows, rowsFromKeys, type MapRow, type MapRowState } from "./mapRows";
+import { duplicateRowIds, reconcileRows, rowsFromKeys, writeRows, type MapRow, type MapRowState } from "./mapRows";
 import { FIELD_BLOCK, NESTED_COLUMN, type FieldProps } from "./SchemaFormView";
-import { newItemValue, pathText, valueAt } from "./valuePaths";
+import { newItemValue, pathText, setValueAt, valueAt, type ValuePath } from "./valuePaths";
 
 export function MapField({ node, values, path, messages, onChange }: FieldProps & { node: MapNode }) {
   const stored = valueAt(values, path);
@@ -26,9 +26,14 @@ export function MapField({ node, values, path, messages, onChange }: FieldProps 
 
   const fresh = () => newItemValue(node.value);
   const write = (nextRows: MapRow[], nextId: number, carried?: { id: number; fromKey: string }) => {
-    const nextValue = mapFromRows(nextRows, entries, fresh, carried);
-    setState({ rows: nextRows, nextId, signature: JSON.stringify(Object.keys(nextValue)) });
-    onChange(path, nextValue);
+    const written = writeRows(nextRows, entries, fresh, carried);
+    setState({ rows: written.rows, nextId, signature: JSON.stringify(Object.keys(written.value)) });
+    onChange(path, written.value);
+  };
+  // A row whose key a later row holds edits the value it holds, not the later row's.
+  const changeHeld = (row: MapRow) => (at: ValuePath, value: JsonValue) => {
+    const held = (setValueAt({ held: row.held ?? null }, at, value) as JsonObject).held;
+    setState({ ...current, rows: rows.map((other) => (other.id === row.id ? { ...other, held } : other)) });
   };
 
   const duplicates = duplicateRowIds(rows);
@@ -66,14 +71,25 @@ export function MapField({ node, values, path, messages, onChange }: FieldProps 
                 }`}
               />
               <div className="min-w-0 flex-1">
-                <ItemWidget
-                  node={node.value}
-                  values={values}
-                  path={[...path, row.key]}
-                  messages={messages}
-                  label={`${node.name} value ${n}`}
-                  onChange={onChange}
-                />
+                {row.held === undefined ? (
+                  <ItemWidget
+                    node={node.value}
+                    values={values}
+                    path={[...path, row.key]}
+                    messages={messages}
+                    label={`${node.name} value ${n}`}
+                    onChange={onChange}
+                  />
+                ) : (
+                  <ItemWidget
+                    node={node.value}
+                    values={{ held: row.held }}
+                    path={["held"]}
+                    messages={[]}
+                    label={`${node.name} value ${n}`}
+                    onChange={changeHeld(row)}
+                  />
+                )}
               </div>
               <Button
                 type="button"

@@ -44,6 +44,31 @@ describe("leaf fields", () => {
     expect(args()).toEqual({ level: 1 });
   });
 
+  it("tells apart enum entries written alike and sends the chosen one's type", async () => {
+    const user = userEvent.setup();
+    render(<FormHarness schema={tool({ level: { enum: [1, "1", "x"] } })} />);
+    const select = screen.getByRole("combobox", { name: "level" });
+    expect([...select.querySelectorAll("option")].map((option) => option.textContent)).toEqual(["Select…", "1", '"1"', "x"]);
+    await user.selectOptions(select, '"1"');
+    expect(args()).toEqual({ level: "1" });
+    await user.selectOptions(select, "1");
+    expect(args()).toEqual({ level: 1 });
+  });
+
+  it.each([
+    ["date", "tomorrow", "text"],
+    ["date", "2024-02-30", "text"],
+    ["date", "2024-02-29", "date"],
+    ["date-time", "2024-01-01T10:00:00Z", "text"],
+    ["date-time", "2024-01-01T10:00", "datetime-local"],
+  ])("a %s default %s is shown as it is sent, in an input of type %s", (format, value, type) => {
+    render(<FormHarness schema={tool({ when: { type: "string", format, default: value } })} />);
+    const field = screen.getByLabelText("when") as HTMLInputElement;
+    expect(field.getAttribute("type")).toBe(type);
+    expect(field.value).toBe(value);
+    expect(args()).toEqual({ when: value });
+  });
+
   it("shows a constant read-only as JSON", () => {
     render(<FormHarness schema={tool({ kind: { const: { v: 1 } } })} />);
     expect(screen.getByTestId("const-value").textContent).toBe('{"v":1}');
@@ -212,6 +237,47 @@ describe("maps", () => {
     expect(messages()).toEqual([]);
     await user.type(screen.getByRole("textbox", { name: "env value 2" }), "v");
     expect(args()).toEqual({ env: { A: null, AB: "v" } });
+  });
+
+  it.each([
+    ["a later row takes an earlier row's key", 2, 1],
+    ["an earlier row takes a later row's key", 1, 2],
+  ])("no value is lost when %s and the keys part again", async (_what, renamed, other) => {
+    const user = userEvent.setup();
+    render(<FormHarness schema={tool({ env: { type: "object", additionalProperties: { type: "string" } } })} />);
+    const add = screen.getByRole("button", { name: "+ Add env" });
+    const key = (n: number) => screen.getByRole("textbox", { name: `env key ${n}` });
+    const value = (n: number) => screen.getByRole("textbox", { name: `env value ${n}` }) as HTMLInputElement;
+    await user.click(add);
+    await user.type(key(1), "A");
+    await user.type(value(1), "1");
+    await user.click(add);
+    await user.type(key(2), "B");
+    await user.type(value(2), "2");
+    const otherKey = other === 1 ? "A" : "B";
+    await user.clear(key(renamed));
+    await user.type(key(renamed), otherKey);
+    expect(messages()).toEqual(["env has duplicate keys"]);
+    expect([value(1).value, value(2).value]).toEqual(["1", "2"]);
+    await user.type(value(1), "!");
+    await user.type(key(renamed), "x");
+    expect(messages()).toEqual([]);
+    const keyOf = (n: number, own: string) => (n === renamed ? `${otherKey}x` : own);
+    expect(args()).toEqual({ env: { [keyOf(1, "A")]: "1!", [keyOf(2, "B")]: "2" } });
+  });
+
+  it("removing the row that holds a repeated key gives the key back to the earlier row's value", async () => {
+    const user = userEvent.setup();
+    render(<FormHarness schema={tool({ env: { type: "object", additionalProperties: { type: "string" } } })} />);
+    const add = screen.getByRole("button", { name: "+ Add env" });
+    await user.click(add);
+    await user.type(screen.getByRole("textbox", { name: "env key 1" }), "A");
+    await user.type(screen.getByRole("textbox", { name: "env value 1" }), "1");
+    await user.click(add);
+    await user.type(screen.getByRole("textbox", { name: "env key 2" }), "A");
+    expect(args()).toEqual({ env: { A: null } });
+    await user.click(screen.getByRole("button", { name: "Remove key 2" }));
+    expect(args()).toEqual({ env: { A: "1" } });
   });
 
   it("carries an entry's value over when its key is renamed, and removes rows", async () => {

@@ -5,6 +5,7 @@ import { Input } from "../../components/controls";
 import { countMatches } from "../../results/find";
 import { Highlighted } from "../../results/panes";
 import { schemaRows, type SchemaRow } from "./typeLabels";
+import { writeJson } from "../../json/writeJson";
 
 function rowMatches(row: SchemaRow, query: string): number {
   const texts = [row.name, row.description ?? "", ...(row.enumValues ?? [])];
@@ -62,7 +63,7 @@ export function SchemaViewer({ schema, root }: SchemaViewerProps) {
   const [query, setQuery] = useState("");
   const shownTab = hasRows ? tab : "json";
   const needle = query.trim();
-  const json = JSON.stringify(schema ?? null, null, 2);
+  const json = writeJson(schema ?? null, { indent: 2 });
   const count =
     needle === "" ? 0 : shownTab === "typed" ? rows.reduce((sum, row) => sum + rowMatches(row, needle), 0) : countMatches(json, needle);
 

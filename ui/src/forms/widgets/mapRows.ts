@@ -3,6 +3,9 @@ import { hasMember, putMember, type JsonObject, type JsonValue } from "../json";
 export interface MapRow {
   id: number;
   key: string;
+  /** The row's own value while a later row holds the same key: the map keeps one value per key,
+   * so the earlier row's value lives here until the keys differ again. */
+  held?: JsonValue;
 }
 
 export interface MapRowState {
@@ -44,12 +47,31 @@ export function mapFromRows(
   fresh: () => JsonValue,
   carried?: { id: number; fromKey: string },
 ): JsonObject {
-  const out: JsonObject = {};
-  for (const row of rows) {
+  return writeRows(rows, entries, fresh, carried).value;
+}
+
+/** The rows' values (a held one, the map's under the row's key, or the one `carried` names) laid
+ * into a new map, the later of two equal keys winning; every row that loses its key to a later
+ * one holds its value. */
+export function writeRows(
+  rows: readonly MapRow[],
+  entries: JsonObject,
+  fresh: () => JsonValue,
+  carried?: { id: number; fromKey: string },
+): { rows: MapRow[]; value: JsonObject } {
+  const values = rows.map((row) => {
+    if (row.held !== undefined) return row.held;
     const source = carried && carried.id === row.id ? carried.fromKey : row.key;
-    putMember(out, row.key, hasMember(entries, source) ? entries[source] : fresh());
-  }
-  return out;
+    return hasMember(entries, source) ? entries[source] : fresh();
+  });
+  const value: JsonObject = {};
+  rows.forEach((row, i) => putMember(value, row.key, values[i]));
+  const lastWithKey = new Map(rows.map((row, i) => [row.key, i]));
+  const kept = rows.map((row, i) => {
+    const { held: _previous, ...plain } = row;
+    return lastWithKey.get(row.key) === i ? plain : { ...plain, held: values[i] };
+  });
+  return { rows: kept, value };
 }
 
 /** Ids of the rows that repeat a non-empty key of an earlier row. */

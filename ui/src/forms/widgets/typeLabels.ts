@@ -1,4 +1,4 @@
-import { scalarText } from "../json";
+import { compactJson, scalarText } from "../json";
 import type { FieldControl, FormNode } from "../formTypes";
 
 export function controlTypeLabel(control: FieldControl): string {
@@ -53,7 +53,7 @@ function rowsOf(node: FormNode, prefix: string, out: SchemaRow[]): void {
     case "leaf": {
       const control = node.control;
       if (control.type === "enum") out.push(row(name, node, "string", control.values.map(scalarText)));
-      else if (control.type === "const") out.push(row(name, node, "const", [JSON.stringify(control.value)]));
+      else if (control.type === "const") out.push(row(name, node, "const", [compactJson(control.value)]));
       else out.push(row(name, node, controlTypeLabel(control)));
       return;
     }

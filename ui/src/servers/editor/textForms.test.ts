@@ -6,6 +6,7 @@ describe("server text forms", () => {
     [["-y", "pkg"], "-y pkg"],
     [["a b", ""], "'a b' ''"],
     [["it's"], "'it'\\''s'"],
+    [["#tag", "a#b", "after"], "'#tag' a#b after"],
     [['say "hi"', "back\\slash", "tab\there"], `'say "hi"' 'back\\slash' 'tab\there'`],
   ])("quoteArgs %j gives %s", (args, text) => {
     expect(quoteArgs(args)).toBe(text);

@@ -60,7 +60,9 @@ export function formatEnvLines(values: Record<string, string>): string {
     .join("\n");
 }
 
-const NEEDS_QUOTES = /[\s'"\\]/;
+// A bare word is read back as it is unless it holds a separator, a quote or a backslash, or starts
+// with "#" (the parser reads that as a comment running to the end of the line).
+const NEEDS_QUOTES = /[\s'"\\]|^#/u;
 
 /** One line of shell-quoted arguments that the core's argument parser reads back to the same list. */
 export function quoteArgs(args: string[]): string {
