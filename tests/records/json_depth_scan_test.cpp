@@ -10,6 +10,12 @@ namespace {
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+std::string escapes(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += "\\n";
+  return text;
+}
+
 std::string nested_objects(std::size_t depth) {
   std::string text;
   for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
@@ -26,6 +32,10 @@ TEST(RecordsJsonDepth, CountsArraysAndObjectsButNotBracketsInStrings) {
       {"[\"\\\"" + std::string(1000, '{') + "\"]", false},  // an escaped quote does not end the string
       {std::string(300, ']') + nested_arrays(3), false},     // stray closers do not go below zero
       {std::string(257, '[') + "1", true},                   // unclosed still counts
+      {"[\"a\\\\\"" + std::string(300, '['), true},          // an escaped backslash does not escape the quote
+      {"[\"" + escapes(100000) + "\"," + nested_arrays(300) + "]", true},  // brackets after a long escaped text
+      {"[\"" + escapes(100000) + std::string(300, '['), false},  // a text that never ends hides its brackets
+      {"[\"ends in a backslash \\", false},
   };
   for (const auto& [text, exceeds] : cases) EXPECT_EQ(nesting_exceeds(text), exceeds) << text.substr(0, 40);
   EXPECT_EQ(too_deep_text(), "JSON nested deeper than 256 levels");
