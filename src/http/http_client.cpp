@@ -89,11 +89,24 @@ asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpRespon
 }
 
 asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_body(std::size_t limit) {
+  return read_up_to(limit, Overflow::Refuse);
+}
+
+asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_start(std::size_t limit) {
+  return read_up_to(limit, Overflow::Cut);
+}
+
+asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_up_to(std::size_t limit,
+                                                                                 Overflow overflow) {
   // One exit and no locals scoped inside the loop: g++ 12 mishandles locals of a loop body that a
   // co_return leaves.
   std::expected<std::string, HttpError> body{std::string()};
   ChunkResult chunk;
   for (;;) {
+    if (overflow == Overflow::Cut && body->size() >= limit) {
+      cancel();
+      break;
+    }
     if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
       cancel();
       body = std::unexpected(cancelled_error("request cancelled"));
@@ -105,39 +118,14 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_body(s
       break;
     }
     if (!*chunk) break;
-    if ((*chunk)->size() > limit - body->size()) {
+    if (overflow == Overflow::Refuse && (*chunk)->size() > limit - body->size()) {
       cancel();
       body = std::unexpected(body_too_large_error(limit));
       break;
     }
-    *body += **chunk;
+    body->append(**chunk, 0, limit - body->size());
   }
   co_return body;
-}
-
-asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_start(std::size_t limit) {
-  // Shaped like read_body, for the same g++ 12 reason.
-  std::expected<std::string, HttpError> start{std::string()};
-  ChunkResult chunk;
-  for (;;) {
-    if (start->size() >= limit) {
-      cancel();
-      break;
-    }
-    if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
-      cancel();
-      start = std::unexpected(cancelled_error("request cancelled"));
-      break;
-    }
-    chunk = co_await next_chunk();
-    if (!chunk) {
-      start = std::unexpected(std::move(chunk.error()));
-      break;
-    }
-    if (!*chunk) break;
-    start->append(**chunk, 0, limit - start->size());
-  }
-  co_return start;
 }
 
 HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)

@@ -66,6 +66,10 @@ class HttpResponse {
   friend class http_detail::Transfer;
   HttpResponse(HttpResponseHead head, std::shared_ptr<http_detail::Transfer> transfer);
 
+  // What a body longer than the limit gets: refused with a BodyTooLarge error, or cut there.
+  enum class Overflow { Refuse, Cut };
+  boost::asio::awaitable<std::expected<std::string, HttpError>> read_up_to(std::size_t limit, Overflow overflow);
+
   HttpResponseHead head_;
   std::shared_ptr<http_detail::Transfer> transfer_;
 };
