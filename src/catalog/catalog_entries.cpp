@@ -1,8 +1,6 @@
 // Reading the definitions of list pages and turning them into catalog items.
 #include "catalog/catalog_entries.hpp"
 
-#include <algorithm>
-
 #include "catalog/tokens.hpp"
 
 namespace korvane {
@@ -89,12 +87,9 @@ bool append_entries(Json& result, ItemKind kind, std::vector<Entry>& out) {
   if (!result.is_object()) return false;
   auto list = result.find(list_result_member(kind));
   if (list == result.end() || !list->is_array()) return false;
+  // No reserve for the page: push_back grows geometrically, where an exact reserve per page
+  // would move every entry listed so far once per page.
   const std::size_t before = out.size();
-  // Room for this page, growing geometrically: an exact reserve per page would move every
-  // entry listed so far once per page.
-  if (const std::size_t needed = before + list->size(); needed > out.capacity()) {
-    out.reserve(std::max(needed, 2 * out.capacity()));
-  }
   for (auto& definition : *list) {
     Entry entry;
     if (!definition.is_object() || !read_entry(definition, entry)) {
