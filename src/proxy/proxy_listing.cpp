@@ -82,7 +82,6 @@ boost::asio::awaitable<std::expected<std::vector<Json>, UpstreamError>> list_ups
 }
 
 void prefix_aggregate_items(std::vector<Json>& merged, std::vector<Json> items, std::string_view slug) {
-  merged.reserve(merged.size() + items.size());
   for (auto& item : items) {
     auto name = item.find("name");
     if (item.is_object() && name != item.end() && name->is_string()) {
