@@ -1,8 +1,7 @@
 #include "oauth/client_authentication.hpp"
 
-#include <sodium.h>
-
 #include "oauth/oauth_url.hpp"
+#include "secrets/base64_text.hpp"
 
 namespace korvane {
 
@@ -19,15 +18,6 @@ std::expected<TokenEndpointAuthMethod, std::string> read_method(std::string_view
     if (name == known) return method;
   }
   return std::unexpected("token_endpoint_auth_method " + std::string(name) + " is not supported");
-}
-
-std::string base64(std::string_view text) {
-  constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
-  std::string out(sodium_base64_encoded_len(text.size(), kVariant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                    kVariant);
-  out.resize(out.find('\0'));
-  return out;
 }
 
 // The one rule for a registration answer and for stored credentials.
@@ -89,10 +79,13 @@ void authenticate_token_request(const OAuthClient& client, HttpRequest& request,
                                 std::vector<std::pair<std::string, std::string>>& form) {
   const std::string secret = client.client_secret.value_or("");
   switch (client.auth_method) {
-    case TokenEndpointAuthMethod::ClientSecretBasic:
-      request.headers.set("Authorization", "Basic " + base64(form_encode_component(client.client_id) + ":" +
-                                                             form_encode_component(secret)));
+    case TokenEndpointAuthMethod::ClientSecretBasic: {
+      const std::string credentials = form_encode_component(client.client_id) + ":" + form_encode_component(secret);
+      request.headers.set("Authorization",
+                          "Basic " + encode_base64(reinterpret_cast<const unsigned char*>(credentials.data()),
+                                                   credentials.size()));
       break;
+    }
     case TokenEndpointAuthMethod::ClientSecretPost:
       form.emplace_back("client_id", client.client_id);
       form.emplace_back("client_secret", secret);

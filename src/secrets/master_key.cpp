@@ -5,7 +5,7 @@
 #include "platform/app_data_dir.hpp"
 #include "platform/durable_write.hpp"
 #include "platform/file_read.hpp"
-#include "secrets/key_text.hpp"
+#include "secrets/base64_text.hpp"
 
 namespace korvane {
 namespace {
@@ -15,7 +15,7 @@ std::string_view as_text(const MasterKey& key) {
 }
 
 std::expected<MasterKey, SecretStoreError> decode_stored_key(std::string_view text) {
-  auto bytes = decode_key_text(text);
+  auto bytes = decode_base64(text);
   if (!bytes) return std::unexpected(SecretStoreError::key("invalid base64 in keychain: " + bytes.error()));
   if (bytes->size() != kMasterKeyBytes) {
     return std::unexpected(SecretStoreError::key("keychain master key is not 32 bytes"));
@@ -90,7 +90,7 @@ std::expected<MasterKeys, SecretStoreError> load_master_key(CredentialStore& cre
     if (!existing) return std::unexpected(existing.error());
     if (*existing) return MasterKeys{**existing, std::nullopt};
     const MasterKey key = random_master_key();
-    if ((*entry)->set_secret(encode_key_text(key.data(), key.size()))) return MasterKeys{key, std::nullopt};
+    if ((*entry)->set_secret(encode_base64(key.data(), key.size()))) return MasterKeys{key, std::nullopt};
     auto written = write_fallback_key(fallback_file, key);
     if (!written) return std::unexpected(written.error());
     return MasterKeys{*written, std::nullopt};

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "secrets/base64_text.hpp"
+
 namespace korvane {
 namespace {
 
@@ -19,19 +21,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos)
     text.remove_suffix(1);
   return text;
-}
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  text = trim(text);
-  std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  bytes.resize(length);
-  return bytes;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -79,7 +68,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
     if (lines.size() != 2) return invalid;
     key_line = lines[1];
   }
-  auto bytes = decode_base64(key_line);
+  auto bytes = decode_base64(trim(key_line));
   if (!bytes || bytes->size() != 42 || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return invalid;
   MinisignPublicKey key;
   std::copy_n(bytes->begin() + 2, 8, key.key_id.begin());
@@ -93,8 +82,8 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   if (!file) return invalid;
   auto lines = lines_of(trim(*file));
   if (lines.size() != 4 || !lines[2].starts_with(kTrusted)) return invalid;
-  auto bytes = decode_base64(lines[1]);
-  auto global = decode_base64(lines[3]);
+  auto bytes = decode_base64(trim(lines[1]));
+  auto global = decode_base64(trim(lines[3]));
   if (!bytes || bytes->size() != 74 || !global || global->size() != 64) return invalid;
   MinisignSignature signature;
   if ((*bytes)[0] != 'E') return invalid;

@@ -5,7 +5,7 @@
 #include "platform/fake_credential_store.hpp"
 #include "platform/temp_folder.hpp"
 #include "secrets/child_process.hpp"
-#include "secrets/key_text.hpp"
+#include "secrets/base64_text.hpp"
 
 namespace korvane {
 namespace {
@@ -44,7 +44,7 @@ TEST_F(MasterKeyTest, AnEmptyStoreGetsANewKeyAsBase64AndNoFile) {
   ASSERT_TRUE(first.has_value()) << error_of(first);
   ASSERT_NE(stored_entry(), nullptr);
   EXPECT_EQ(stored_entry()->size(), 44u);
-  EXPECT_EQ(*stored_entry(), encode_key_text(first->primary.data(), first->primary.size()));
+  EXPECT_EQ(*stored_entry(), encode_base64(first->primary.data(), first->primary.size()));
   EXPECT_FALSE(std::filesystem::exists(key_file));
   auto second = load();
   ASSERT_TRUE(second.has_value());
@@ -86,7 +86,7 @@ TEST_F(MasterKeyTest, WhatTheStoreHoldsMustBeTheCanonicalBase64Of32Bytes) {
   };
   const Case cases[] = {
       {"not base64!", "key: invalid base64 in keychain: Invalid symbol 32, offset 3."},
-      {encode_key_text(sixteen, 16), "key: keychain master key is not 32 bytes"},
+      {encode_base64(sixteen, 16), "key: keychain master key is not 32 bytes"},
       {std::string(43, 'A'), "key: invalid base64 in keychain: Invalid padding"},
       // 32 zero bytes end in "A="; "B=" carries bits a canonical encoder leaves zero.
       {std::string(42, 'A') + "B=", "key: invalid base64 in keychain: Invalid last symbol 66, offset 42."},
@@ -121,7 +121,7 @@ TEST_F(MasterKeyTest, AStoreThatFailsToReadNeedsTheKeyFileAndCreatesNothing) {
 TEST_F(MasterKeyTest, TheStoresKeyWinsAndAnotherKeyInTheFileIsTheAlternative) {
   const MasterKey file_key = put_key_file();
   const MasterKey store_key = random_master_key();
-  put_entry(encode_key_text(store_key.data(), store_key.size()));
+  put_entry(encode_base64(store_key.data(), store_key.size()));
   auto keys = load();
   ASSERT_TRUE(keys.has_value());
   EXPECT_EQ(keys->primary, store_key);

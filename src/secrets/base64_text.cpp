@@ -1,4 +1,4 @@
-#include "secrets/key_text.hpp"
+#include "secrets/base64_text.hpp"
 
 #include <sodium.h>
 
@@ -30,14 +30,14 @@ std::string describe_refusal(std::string_view text) {
 
 }  // namespace
 
-std::string encode_key_text(const unsigned char* bytes, std::size_t size) {
+std::string encode_base64(const unsigned char* bytes, std::size_t size) {
   std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
   text.resize(text.size() - 1);  // the encoder's terminating zero
   return text;
 }
 
-std::expected<std::vector<unsigned char>, std::string> decode_key_text(std::string_view text) {
+std::expected<std::vector<unsigned char>, std::string> decode_base64(std::string_view text) {
   std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;
