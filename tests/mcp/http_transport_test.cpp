@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <set>
+#include <thread>
 
 #include "http_test_support.hpp"
 #include "mcp/message_lines.hpp"
@@ -129,12 +130,20 @@ TEST_F(HttpTransportTest, RequestsCarrySessionVersionAndConfiguredHeaders) {
   EXPECT_EQ(seen.value("accept", ""), "application/json, text/event-stream");
   EXPECT_EQ(seen.value("content-type", ""), "application/json");
 
-  // Closing ends the session with a DELETE; the standalone GET stream was tried after initialize.
+  // The standalone GET stream is tried after initialize. It goes out on a connection of its own,
+  // so the server is given the time to take it in before the close: otherwise, on a loaded
+  // machine, it may read that connection's request after the DELETE.
+  const auto seen_methods = [&] { return Json::parse(run_on(runtime, fetch_text(server->url("/methods")))); };
+  for (int i = 0; i < 500; ++i) {
+    const auto list = seen_methods();
+    if (std::find(list.begin(), list.end(), "GET") != list.end()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  // Closing ends the session with a DELETE.
   run_on(runtime, service->cancel_and_wait());
-  const auto methods = run_on(runtime, fetch_text(server->url("/methods")));
-  auto list = Json::parse(methods);
-  EXPECT_NE(std::find(list.begin(), list.end(), "GET"), list.end()) << methods;
-  EXPECT_EQ(list.back(), "DELETE") << methods;
+  const auto list = seen_methods();
+  EXPECT_NE(std::find(list.begin(), list.end(), "GET"), list.end()) << list.dump();
+  EXPECT_EQ(list.back(), "DELETE") << list.dump();
 }
 
 TEST_F(HttpTransportTest, EverythingServerReportsProgressOverTheEventStream) {
