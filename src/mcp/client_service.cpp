@@ -36,7 +36,7 @@ asio::awaitable<std::expected<Json, std::string>> exchange_initialize(std::share
     auto received = co_await transport->receive();
     if (!received) co_return std::unexpected("connection closed before the initialize result: " + received.error());
     std::string why;
-    auto message = read_json_rpc_message(*received, &why);
+    auto message = read_json_rpc_message(std::move(*received), &why);
     if (!message) {
       spdlog::warn("mcp: skipping a message during initialize ({})", why);
       continue;

@@ -34,7 +34,7 @@ Json JsonRpcError::to_json() const {
   return error;
 }
 
-std::optional<JsonRpcMessage> read_json_rpc_message(const Json& value, std::string* why) {
+std::optional<JsonRpcMessage> read_json_rpc_message(Json&& value, std::string* why) {
   auto fail = [&](const char* reason) -> std::optional<JsonRpcMessage> {
     if (why) *why = reason;
     return std::nullopt;
@@ -45,27 +45,33 @@ std::optional<JsonRpcMessage> read_json_rpc_message(const Json& value, std::stri
   }
   auto id = value.find("id");
   auto method = value.find("method");
-  auto params_of = [&]() -> Json {
-    auto params = value.find("params");
-    return params == value.end() ? Json() : *params;
+  // The members are moved out: a page of a list can be megabytes, and nothing reads the message after this.
+  auto take = [&](const char* key) -> Json {
+    auto member = value.find(key);
+    return member == value.end() ? Json() : std::move(*member);
   };
   if (method != value.end()) {
     if (!method->is_string()) return fail("method is not a string");
-    if (id == value.end()) return JsonRpcNotification{method->get<std::string>(), params_of()};
+    std::string name = std::move(method->get_ref<std::string&>());
+    if (id == value.end()) return JsonRpcNotification{std::move(name), take("params")};
     if (!is_valid_id(*id)) return fail("request id is neither a string nor an integer");
-    return JsonRpcRequest{*id, method->get<std::string>(), params_of()};
+    return JsonRpcRequest{std::move(*id), std::move(name), take("params")};
   }
   if (id == value.end()) return fail("neither a request, a notification nor a response");
   if (auto result = value.find("result"); result != value.end()) {
     if (!is_valid_id(*id)) return fail("response id is neither a string nor an integer");
-    return JsonRpcResponse{*id, *result};
+    return JsonRpcResponse{std::move(*id), std::move(*result)};
   }
   if (auto error = value.find("error"); error != value.end()) {
     auto parsed = read_error_object(*error);
     if (!parsed) return fail("malformed error object");
-    return JsonRpcErrorResponse{*id, std::move(*parsed)};
+    return JsonRpcErrorResponse{std::move(*id), std::move(*parsed)};
   }
   return fail("response without result or error");
+}
+
+std::optional<JsonRpcMessage> read_json_rpc_message(const Json& value, std::string* why) {
+  return read_json_rpc_message(Json(value), why);
 }
 
 Json make_request(const JsonRpcId& id, std::string_view method, const Json& params) {

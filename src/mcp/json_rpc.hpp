@@ -54,6 +54,8 @@ struct JsonRpcErrorResponse {
 using JsonRpcMessage = std::variant<JsonRpcRequest, JsonRpcNotification, JsonRpcResponse, JsonRpcErrorResponse>;
 
 // Sorts a parsed message into its shape; the text says why a value is no JSON-RPC message.
+// The rvalue form moves the members out instead of copying them.
+std::optional<JsonRpcMessage> read_json_rpc_message(Json&& value, std::string* why = nullptr);
 std::optional<JsonRpcMessage> read_json_rpc_message(const Json& value, std::string* why = nullptr);
 
 Json make_request(const JsonRpcId& id, std::string_view method, const Json& params);

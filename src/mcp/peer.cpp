@@ -187,7 +187,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
 
   void dispatch(Json value) {
     std::string why;
-    auto message = read_json_rpc_message(value, &why);
+    auto message = read_json_rpc_message(std::move(value), &why);
     if (!message) {
       spdlog::warn("mcp: ignoring a message that is not JSON-RPC ({})", why);
       return;
