@@ -1,6 +1,7 @@
 #include "mcp/message_lines.hpp"
 
 #include "mcp/json_rpc.hpp"
+#include "records/json_fast_reader.hpp"
 #include "records/json_scan.hpp"
 
 namespace korvane {
@@ -23,11 +24,14 @@ std::string reader_text(std::string what) {
 }  // namespace
 
 std::expected<Json, ServerJsonError> parse_server_json(std::string_view text, std::size_t max_depth) {
+  // The fast reader keeps to the depth limit itself; the library's parser is only given texts
+  // checked against it.
+  if (auto value = read_plain_json(text, max_depth)) return std::move(*value);
   if (nesting_exceeds(text, max_depth)) {
     return std::unexpected(ServerJsonError{ServerJsonError::Kind::TooDeep, too_deep_text(max_depth)});
   }
   try {
-    return Json::parse(text);
+    return Json::parse(text);  // what the fast reader does not take, and the wording of every error
   } catch (const Json::out_of_range& e) {
     return std::unexpected(ServerJsonError{ServerJsonError::Kind::OutOfRange, reader_text(e.what())});
   } catch (const Json::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "records/json_compact_writer.hpp"
 #include "records/json_depth.hpp"
 
 namespace korvane {
@@ -91,11 +92,15 @@ std::expected<OrderedJson, std::string> parse_json_text(std::string_view text) {
 }
 
 std::string write_compact(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string text;
+  append_compact(text, value);
+  return text;
 }
 
 std::string write_compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text;
+  append_compact(text, value);
+  return text;
 }
 
 std::string write_pretty(const OrderedJson& value) {
