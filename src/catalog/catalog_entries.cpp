@@ -136,19 +136,38 @@ bool append_page_entries(Json& result, std::vector<PromptEntry>& out) {
   return append_entries(result, ItemKind::Prompts, out);
 }
 
-CatalogItem tool_catalog_item(ToolEntry tool) {
+std::uint64_t entry_token_estimate(const ToolEntry& tool) {
+  return item_token_estimate(ItemKind::Tools, tool.name, tool.description, &tool.input_schema);
+}
+
+std::uint64_t entry_token_estimate(const ResourceEntry& resource) {
+  const Json uri_value = resource.uri;
+  return item_token_estimate(ItemKind::Resources, resource.name, resource.description, &uri_value);
+}
+
+std::uint64_t entry_token_estimate(const ResourceTemplateEntry& resource_template) {
+  const Json template_value = resource_template.uri_template;
+  return item_token_estimate(ItemKind::Templates, resource_template.name, resource_template.description,
+                             &template_value);
+}
+
+std::uint64_t entry_token_estimate(const PromptEntry& prompt) {
+  return item_token_estimate(ItemKind::Prompts, prompt.name, prompt.description,
+                             prompt.arguments ? &*prompt.arguments : nullptr);
+}
+
+CatalogItem catalog_item(ToolEntry tool, std::uint64_t tokens) {
   CatalogItem item;
-  item.tokens = item_token_estimate(ItemKind::Tools, tool.name, tool.description, &tool.input_schema);
+  item.tokens = tokens;
   item.name = std::move(tool.name);
   item.description = std::move(tool.description);
   item.input_schema = std::move(tool.input_schema);
   return item;
 }
 
-CatalogItem resource_catalog_item(ResourceEntry resource) {
+CatalogItem catalog_item(ResourceEntry resource, std::uint64_t tokens) {
   CatalogItem item;
-  const Json uri_value = resource.uri;
-  item.tokens = item_token_estimate(ItemKind::Resources, resource.name, resource.description, &uri_value);
+  item.tokens = tokens;
   item.name = std::move(resource.name);
   item.description = std::move(resource.description);
   item.uri = std::move(resource.uri);
@@ -156,11 +175,9 @@ CatalogItem resource_catalog_item(ResourceEntry resource) {
   return item;
 }
 
-CatalogItem template_catalog_item(ResourceTemplateEntry resource_template) {
+CatalogItem catalog_item(ResourceTemplateEntry resource_template, std::uint64_t tokens) {
   CatalogItem item;
-  const Json template_value = resource_template.uri_template;
-  item.tokens = item_token_estimate(ItemKind::Templates, resource_template.name, resource_template.description,
-                                    &template_value);
+  item.tokens = tokens;
   item.name = std::move(resource_template.name);
   item.description = std::move(resource_template.description);
   item.uri_template = std::move(resource_template.uri_template);
@@ -168,10 +185,9 @@ CatalogItem template_catalog_item(ResourceTemplateEntry resource_template) {
   return item;
 }
 
-CatalogItem prompt_catalog_item(PromptEntry prompt) {
+CatalogItem catalog_item(PromptEntry prompt, std::uint64_t tokens) {
   CatalogItem item;
-  item.tokens = item_token_estimate(ItemKind::Prompts, prompt.name, prompt.description,
-                                    prompt.arguments ? &*prompt.arguments : nullptr);
+  item.tokens = tokens;
   item.name = std::move(prompt.name);
   item.description = std::move(prompt.description);
   item.arguments = std::move(prompt.arguments);

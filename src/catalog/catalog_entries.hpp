@@ -1,5 +1,6 @@
 #pragma once
 // The definitions a server lists, read from its list results, and the catalog items made of them.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -51,10 +52,16 @@ bool append_page_entries(Json& result, std::vector<ResourceEntry>& out);
 bool append_page_entries(Json& result, std::vector<ResourceTemplateEntry>& out);
 bool append_page_entries(Json& result, std::vector<PromptEntry>& out);
 
-// One catalog item per definition, its estimate taken on the same texts the item carries.
-CatalogItem tool_catalog_item(ToolEntry tool);
-CatalogItem resource_catalog_item(ResourceEntry resource);
-CatalogItem template_catalog_item(ResourceTemplateEntry resource_template);
-CatalogItem prompt_catalog_item(PromptEntry prompt);
+// The estimate of a definition, taken on the same texts its catalog item carries.
+std::uint64_t entry_token_estimate(const ToolEntry& tool);
+std::uint64_t entry_token_estimate(const ResourceEntry& resource);
+std::uint64_t entry_token_estimate(const ResourceTemplateEntry& resource_template);
+std::uint64_t entry_token_estimate(const PromptEntry& prompt);
+
+// The catalog item of a definition with its estimate.
+CatalogItem catalog_item(ToolEntry tool, std::uint64_t tokens);
+CatalogItem catalog_item(ResourceEntry resource, std::uint64_t tokens);
+CatalogItem catalog_item(ResourceTemplateEntry resource_template, std::uint64_t tokens);
+CatalogItem catalog_item(PromptEntry prompt, std::uint64_t tokens);
 
 }  // namespace korvane

@@ -1,7 +1,12 @@
 // The page loop of the catalog listing and the assembly of the four kinds.
 #include "catalog/catalog_listing.hpp"
 
+#include <memory>
 #include <unordered_set>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "catalog/token_counts.hpp"
 
 namespace korvane {
 namespace {
@@ -26,15 +31,49 @@ awaitable<ListOutcome<Entry>> list_entries(const PageFetcher& fetch, ItemKind ki
   co_return listed;
 }
 
+// One page's definitions with their estimates, counted while the next pages are fetched.
+template <class Entry>
+struct EstimatedPage {
+  std::shared_ptr<std::vector<Entry>> entries;
+  std::shared_ptr<TokenCounts> tokens;
+};
+
+// One kind's catalog items, page by page.
+template <class Entry>
+awaitable<ListOutcome<CatalogItem>> list_items(const PageFetcher& fetch, ItemKind kind, PagingLimits limits) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  std::vector<EstimatedPage<Entry>> pages;
+  auto end = co_await list_all_pages(
+      fetch, kind,
+      [&](Json& page) {
+        auto entries = std::make_shared<std::vector<Entry>>();
+        if (!append_page_entries(page, *entries)) return false;
+        auto tokens = TokenCounts::start(executor, entries->size(), [entries](std::size_t i) {
+          return entry_token_estimate((*entries)[i]);
+        });
+        pages.push_back({std::move(entries), std::move(tokens)});
+        return true;
+      },
+      limits);
+  if (!end) co_return std::unexpected(std::move(end.error()));
+  ListedKind<CatalogItem> listed;
+  listed.warning = std::move(*end);
+  for (auto& page : pages) {
+    auto tokens = co_await page.tokens->result();
+    if (!tokens) co_return std::unexpected(ListFailure::cancelled("the listing was cancelled"));
+    for (std::size_t i = 0; i < tokens->size(); ++i) {
+      listed.entries.push_back(catalog_item(std::move((*page.entries)[i]), (*tokens)[i]));
+    }
+  }
+  co_return listed;
+}
+
 // Maps one kind's outcome into the catalog; the failure that ends the whole listing, if any.
-template <class Entry, class Build>
-std::optional<ListFailure> add_kind(ListOutcome<Entry> outcome, ItemKind kind, Build build, Catalog& catalog) {
+std::optional<ListFailure> add_kind(ListOutcome<CatalogItem> outcome, ItemKind kind, Catalog& catalog) {
   auto mapped = map_list_result(std::move(outcome));
   if (!mapped) return std::move(mapped.error());
   push_catalog_warning(kind, std::move(mapped->warning), catalog.warnings);
-  auto& items = catalog_items_of(catalog, kind);
-  items.reserve(mapped->entries.size());
-  for (auto& entry : mapped->entries) items.push_back(build(std::move(entry)));
+  catalog_items_of(catalog, kind) = std::move(mapped->entries);
   return std::nullopt;
 }
 
@@ -85,15 +124,16 @@ awaitable<ListOutcome<PromptEntry>> list_prompts(const PageFetcher& fetch, Pagin
 
 awaitable<std::expected<Catalog, ListFailure>> list_catalog(PageFetcher fetch, PagingLimits limits) {
   Catalog catalog;
-  if (auto failed = add_kind(co_await list_tools(fetch, limits), ItemKind::Tools, tool_catalog_item, catalog))
+  if (auto failed = add_kind(co_await list_items<ToolEntry>(fetch, ItemKind::Tools, limits), ItemKind::Tools, catalog))
+    co_return std::unexpected(std::move(*failed));
+  if (auto failed = add_kind(co_await list_items<ResourceEntry>(fetch, ItemKind::Resources, limits),
+                             ItemKind::Resources, catalog))
+    co_return std::unexpected(std::move(*failed));
+  if (auto failed = add_kind(co_await list_items<ResourceTemplateEntry>(fetch, ItemKind::Templates, limits),
+                             ItemKind::Templates, catalog))
     co_return std::unexpected(std::move(*failed));
   if (auto failed =
-          add_kind(co_await list_resources(fetch, limits), ItemKind::Resources, resource_catalog_item, catalog))
-    co_return std::unexpected(std::move(*failed));
-  if (auto failed = add_kind(co_await list_resource_templates(fetch, limits), ItemKind::Templates,
-                             template_catalog_item, catalog))
-    co_return std::unexpected(std::move(*failed));
-  if (auto failed = add_kind(co_await list_prompts(fetch, limits), ItemKind::Prompts, prompt_catalog_item, catalog))
+          add_kind(co_await list_items<PromptEntry>(fetch, ItemKind::Prompts, limits), ItemKind::Prompts, catalog))
     co_return std::unexpected(std::move(*failed));
   sum_catalog_tokens(catalog);
   co_return catalog;

@@ -7,7 +7,7 @@
 #include "catalog/lazy_token_encoder.hpp"
 #include "catalog/o200k_split.hpp"
 #include "platform/signal_stack.hpp"
-#include "records/json_text.hpp"
+#include "records/json_compact_writer.hpp"
 
 namespace korvane {
 namespace {
@@ -16,10 +16,6 @@ namespace {
 LazyTokenEncoder& shared_encoder() {
   static auto* encoder = new LazyTokenEncoder([] { return o200k::BpeEncoder::build(); });
   return *encoder;
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += write_compact(Json(std::string(text)));
 }
 
 }  // namespace
@@ -42,7 +38,8 @@ std::string item_counted_text(ItemKind kind, std::string_view name, const std::o
   std::string text;
   if (kind == ItemKind::Resources || kind == ItemKind::Templates) {
     if (value) {
-      text = value->is_string() ? value->get_ref<const std::string&>() : write_compact(*value);
+      if (value->is_string()) text = value->get_ref<const std::string&>();
+      else append_compact(text, *value);
       text += '\n';
     }
     text += name;
@@ -57,7 +54,7 @@ std::string item_counted_text(ItemKind kind, std::string_view name, const std::o
     text = "{";
     if (value && kind == ItemKind::Prompts) {
       text += "\"arguments\":";
-      text += write_compact(*value);
+      append_compact(text, *value);
       text += ',';
     }
     if (description) {
@@ -67,7 +64,7 @@ std::string item_counted_text(ItemKind kind, std::string_view name, const std::o
     }
     if (value && kind == ItemKind::Tools) {
       text += "\"inputSchema\":";
-      text += write_compact(*value);
+      append_compact(text, *value);
       text += ',';
     }
     text += "\"name\":";

@@ -73,14 +73,14 @@ std::vector<std::string> names_of(const std::vector<CatalogItem>& items) {
 }
 
 template <class Entry>
-std::string built_item_text(std::string_view member, std::string_view definition,
-                            CatalogItem (*build)(Entry)) {
+std::string built_item_text(std::string_view member, std::string_view definition) {
   Json result = page(member, Json::array({parse(definition)}));
   std::vector<Entry> entries;
   EXPECT_TRUE(append_page_entries(result, entries)) << definition;
   if (entries.size() != 1) return "";
   std::string out;
-  write_catalog_item(build(std::move(entries[0])), out);
+  const std::uint64_t tokens = entry_token_estimate(entries[0]);
+  write_catalog_item(catalog_item(std::move(entries[0]), tokens), out);
   return out;
 }
 
@@ -102,45 +102,41 @@ TEST(CatalogItems, EachKindKeepsItsMembersInOrderAndDropsTheRest) {
   };
   const Case cases[] = {
       // The server sent `type` before `properties` and extra members that the catalog drops.
-      {built_item_text("tools",
+      {built_item_text<ToolEntry>("tools",
                        R"({"name":"find","title":"Find","description":"Finds","annotations":{"x":1},
                            "inputSchema":{"type":"object","properties":{"q":{"type":"string"}}},
-                           "outputSchema":{"type":"object"}})",
-                       tool_catalog_item),
+                           "outputSchema":{"type":"object"}})"),
        R"({"name":"find","description":"Finds","tokens":)" +
            tokens_text(ItemKind::Tools, "find", "Finds", &schema) +
            R"(,"inputSchema":{"properties":{"q":{"type":"string"}},"type":"object"}})"},
-      {built_item_text("tools", R"({"name":"e","description":"","inputSchema":{}})", tool_catalog_item),
+      {built_item_text<ToolEntry>("tools", R"({"name":"e","description":"","inputSchema":{}})"),
        R"({"name":"e","description":"","tokens":)" +
            tokens_text(ItemKind::Tools, "e", "", &empty_object) +
            R"(,"inputSchema":{}})"},
-      {built_item_text("resources", R"({"uri":"file:///a.txt","name":"a","size":12})", resource_catalog_item),
+      {built_item_text<ResourceEntry>("resources", R"({"uri":"file:///a.txt","name":"a","size":12})"),
        R"({"name":"a","tokens":)" + tokens_text(ItemKind::Resources, "a", std::nullopt, &uri) +
            R"(,"uri":"file:///a.txt"})"},
-      {built_item_text("resources", R"({"uri":"file:///a.txt","name":"a","description":"A","mimeType":"text/plain"})",
-                       resource_catalog_item),
+      {built_item_text<ResourceEntry>("resources", R"({"uri":"file:///a.txt","name":"a","description":"A","mimeType":"text/plain"})"),
        R"({"name":"a","description":"A","tokens":)" + tokens_text(ItemKind::Resources, "a", "A", &uri) +
            R"(,"uri":"file:///a.txt","mimeType":"text/plain"})"},
-      {built_item_text("resourceTemplates",
-                       R"({"uriTemplate":"file:///{path}","name":"f","mimeType":"text/plain","description":null})",
-                       template_catalog_item),
+      {built_item_text<ResourceTemplateEntry>("resourceTemplates",
+                       R"({"uriTemplate":"file:///{path}","name":"f","mimeType":"text/plain","description":null})"),
        R"({"name":"f","tokens":)" + tokens_text(ItemKind::Templates, "f", std::nullopt, &uri_template) +
            R"(,"mimeType":"text/plain","uriTemplate":"file:///{path}"})"},
       // Argument members come out sorted, with only name, title, description and required.
-      {built_item_text("prompts",
+      {built_item_text<PromptEntry>("prompts",
                        R"({"name":"p","description":"P","arguments":[
-                           {"required":true,"name":"q","description":"what","_meta":{}},{"name":"n"}]})",
-                       prompt_catalog_item),
+                           {"required":true,"name":"q","description":"what","_meta":{}},{"name":"n"}]})"),
        R"({"name":"p","description":"P","tokens":)" + tokens_text(ItemKind::Prompts, "p", "P", &arguments) +
            R"(,"arguments":[{"description":"what","name":"q","required":true},{"name":"n"}]})"},
-      {built_item_text("prompts", R"({"name":"p","arguments":[]})", prompt_catalog_item),
+      {built_item_text<PromptEntry>("prompts", R"({"name":"p","arguments":[]})"),
        R"({"name":"p","tokens":)" +
            tokens_text(ItemKind::Prompts, "p", std::nullopt, &empty_array) +
            R"(,"arguments":[]})"},
-      {built_item_text("prompts", R"({"name":"p"})", prompt_catalog_item),
+      {built_item_text<PromptEntry>("prompts", R"({"name":"p"})"),
        R"({"name":"p","tokens":)" + tokens_text(ItemKind::Prompts, "p", std::nullopt, nullptr) + "}"},
       // An argument list that cannot be read leaves the prompt without arguments.
-      {built_item_text("prompts", R"({"name":"p","arguments":[{"title":"no name"}]})", prompt_catalog_item),
+      {built_item_text<PromptEntry>("prompts", R"({"name":"p","arguments":[{"title":"no name"}]})"),
        R"({"name":"p","tokens":)" + tokens_text(ItemKind::Prompts, "p", std::nullopt, nullptr) + "}"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.built, c.expected);
@@ -337,7 +333,8 @@ TEST(CatalogListing, TenThousandToolsComeThroughInOrder) {
     Json tools = Json::array();
     for (std::size_t i = p * kPerPage; i < (p + 1) * kPerPage; ++i)
       tools.push_back({{"name", "tool_" + std::to_string(i)},
-                       {"description", "Looks up record " + std::to_string(i) + " in the inventory service."},
+                       {"description", "Looks up record " + std::to_string(i) + " in the inventory service" +
+                                           std::string(i % 9 * 4, '.')},
                        {"inputSchema",
                         {{"type", "object"},
                          {"properties", {{"id", {{"type", "string"}}}, {"limit", {{"type", "integer"}}}}},
@@ -355,6 +352,11 @@ TEST(CatalogListing, TenThousandToolsComeThroughInOrder) {
   EXPECT_EQ(catalog->tools.front().name, "tool_0");
   EXPECT_EQ(catalog->tools.back().name, "tool_9999");
   EXPECT_GT(catalog->total_tokens, catalog->tools.size());
+  // Counted away from the listing, each estimate still belongs to its own item.
+  for (const auto& tool : catalog->tools) {
+    ASSERT_EQ(tool.tokens, item_token_estimate(ItemKind::Tools, tool.name, tool.description, &*tool.input_schema))
+        << tool.name;
+  }
   const std::string text = write_catalog(std::move(*catalog));
   EXPECT_EQ(text.find("\"warnings\""), std::string::npos);
   EXPECT_NE(text.find(R"("name":"tool_9999")"), std::string::npos);

@@ -1,0 +1,102 @@
+#include "catalog/token_counts.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "platform/signal_stack.hpp"
+#include "runtime/one_shot.hpp"
+
+namespace korvane {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Fewer items than this are counted on the caller's thread: handing them over costs more.
+constexpr std::size_t kCountedInPlace = 32;
+constexpr std::size_t kItemsPerBatch = 16;
+
+class CountingThreads {
+ public:
+  CountingThreads() : guard_(asio::make_work_guard(context_)) {
+    // One core stays free for the runtime thread; a few threads are enough to hide the counting.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
+    for (unsigned i = 0; i < threads; ++i) start_thread([this] { context_.run(); }).detach();
+  }
+
+  template <class Work>
+  void post(Work work) {
+    asio::post(context_, std::move(work));
+  }
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+};
+
+// Never destroyed: its threads run until the process ends.
+CountingThreads* counting_threads() {
+  static CountingThreads* threads = []() -> CountingThreads* {
+    try {
+      return new CountingThreads();
+    } catch (const std::system_error&) {
+      return nullptr;  // no threads to be had: everything is counted in place
+    }
+  }();
+  return threads;
+}
+
+}  // namespace
+
+struct TokenCounts::State {
+  State(asio::any_io_executor executor, std::size_t count, std::function<std::uint64_t(std::size_t)> estimate)
+      : estimate(std::move(estimate)), counts(count), done(std::move(executor)) {}
+
+  std::function<std::uint64_t(std::size_t)> estimate;
+  std::vector<std::uint64_t> counts;
+  std::atomic<std::size_t> batches_left{0};
+  bool counted_in_place = false;
+  OneShot<bool> done;
+
+  void count(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) counts[i] = estimate(i);
+  }
+};
+
+std::shared_ptr<TokenCounts> TokenCounts::start(asio::any_io_executor executor, std::size_t count,
+                                                std::function<std::uint64_t(std::size_t)> estimate) {
+  auto state = std::make_shared<State>(std::move(executor), count, std::move(estimate));
+  CountingThreads* threads = count < kCountedInPlace ? nullptr : counting_threads();
+  if (threads == nullptr) {
+    state->count(0, count);
+    state->counted_in_place = true;
+    return std::make_shared<TokenCounts>(std::move(state));
+  }
+  const std::size_t batches = (count + kItemsPerBatch - 1) / kItemsPerBatch;
+  state->batches_left.store(batches);
+  for (std::size_t batch = 0; batch < batches; ++batch) {
+    const std::size_t from = batch * kItemsPerBatch;
+    threads->post([state, from, to = std::min(count, from + kItemsPerBatch)] {
+      state->count(from, to);
+      // The last batch publishes the counts: every batch's writes happen before its decrement.
+      if (state->batches_left.fetch_sub(1, std::memory_order_acq_rel) == 1) state->done.set(true);
+    });
+  }
+  return std::make_shared<TokenCounts>(std::move(state));
+}
+
+asio::awaitable<std::optional<std::vector<std::uint64_t>>> TokenCounts::result() {
+  if (!state_->counted_in_place) {
+    auto finished = co_await state_->done.wait();
+    if (!finished) co_return std::nullopt;
+  }
+  co_return std::move(state_->counts);
+}
+
+}  // namespace korvane
