@@ -1,6 +1,7 @@
 // Time of listing a server of many tools through our client (list_catalog over a child-process
 // connection, token estimates included) against the SDK's own Client listing the same tools from
-// the same server, in the same run.
+// the same server, in the same run. A client that only cuts the answers into lines gives the
+// server's own time, which every client pays; what each client adds to it is its own cost.
 // Usage: catalog_bench [tools (default 10000)] [passes (default 5)] [page size (default 0: one page)]
 #include <algorithm>
 #include <chrono>
@@ -60,13 +61,20 @@ asio::awaitable<std::expected<korvane::Catalog, korvane::ListFailure>> list_once
   co_return co_await korvane::list_catalog(korvane::peer_page_fetcher(std::move(peer)));
 }
 
-// The best listing time of the SDK's Client, from bench/catalog_sdk_client.mjs.
-std::optional<double> sdk_client_ms(const std::string& tools, const std::string& page_size, int passes) {
-  const std::string output = korvane::testing::run_node_script("bench/catalog_sdk_client.mjs",
-                                                               tools + " " + page_size + " " + std::to_string(passes));
+// The best time of one of the Node clients of bench/ (the SDK's Client, the floor client).
+std::optional<double> node_client_ms(const char* script, const std::string& tools, const std::string& page_size,
+                                     int passes) {
+  const std::string output =
+      korvane::testing::run_node_script(script, tools + " " + page_size + " " + std::to_string(passes));
   const auto line = Json::parse(output, nullptr, false);
   if (!line.is_object() || !line.contains("best_ms")) return std::nullopt;
   return line["best_ms"].get<double>();
+}
+
+void print_time(const char* what, double ms, std::optional<double> floor_ms) {
+  std::printf("%-46s %10.1f ms", what, ms);
+  if (floor_ms) std::printf("  (%+.1f ms on the server's own time)", ms - *floor_ms);
+  std::printf("\n");
 }
 
 }  // namespace
@@ -77,7 +85,7 @@ int main(int argc, char** argv) {
   const std::string page_size = argc > 3 ? argv[3] : "0";
 
   korvane::warm_tokenizer();  // the program warms the encoder at start-up, before any catalog
-  korvane::Runtime runtime(4);
+  korvane::Runtime runtime(korvane::kApplicationThreads);  // as the application runs it
   auto manager = std::make_shared<korvane::McpManager>();
   const std::string server = (source_dir() / "bench/catalog_server.mjs").string();
   auto service =
@@ -116,19 +124,23 @@ int main(int argc, char** argv) {
   }
   run_on(runtime, (*service)->cancel_and_wait());
 
-  std::printf("server: %zu tools, %.2f MB of tools/list JSON, page size %s; best of %d passes\n", listed,
-              static_cast<double>(bytes) / 1e6, page_size == "0" ? "all" : page_size.c_str(), passes);
+  std::printf("server: %zu tools (%llu tokens), %.2f MB of tools/list JSON, page size %s; best of %d passes\n",
+              listed, static_cast<unsigned long long>(tokens), static_cast<double>(bytes) / 1e6,
+              page_size == "0" ? "all" : page_size.c_str(), passes);
   std::fflush(stdout);
-  const auto sdk = sdk_client_ms(tools, page_size, passes);
-  std::printf("%-46s %10.1f ms\n", "our tools/list pages (connection only)", raw_best);
-  std::printf("%-46s %10.1f ms  (%llu tokens)\n", "our list_catalog (all kinds, token estimates)", catalog_best,
-              static_cast<unsigned long long>(tokens));
-  if (!sdk) {
-    std::fprintf(stderr, "the SDK client did not run (node and tests/peers/node_modules needed)\n");
+  const auto sdk = node_client_ms("bench/catalog_sdk_client.mjs", tools, page_size, passes);
+  const auto floor_ms = node_client_ms("bench/catalog_floor_client.mjs", tools, page_size, passes);
+  if (!sdk || !floor_ms) {
+    std::fprintf(stderr, "the Node clients did not run (node and tests/peers/node_modules needed)\n");
     return 2;
   }
-  std::printf("%-46s %10.1f ms\n", "SDK Client listTools, same server", *sdk);
-  std::printf("\nlist_catalog on top of the server's own time: %+.1f ms (%.2fx the SDK client's time)\n",
-              catalog_best - *sdk, catalog_best / *sdk);
+  std::printf("%-46s %10.1f ms\n", "the server alone (a client that only cuts lines)", *floor_ms);
+  print_time("our tools/list pages (connection only)", raw_best, floor_ms);
+  print_time("our list_catalog (all kinds, token estimates)", catalog_best, floor_ms);
+  print_time("SDK Client listTools, same server", *sdk, floor_ms);
+  std::printf("\nlist_catalog: %.2fx the SDK client's time; on top of the server's own time our pages add %.2fx "
+              "and list_catalog %.2fx what the SDK client adds\n",
+              catalog_best / *sdk, (raw_best - *floor_ms) / (*sdk - *floor_ms),
+              (catalog_best - *floor_ms) / (*sdk - *floor_ms));
   return 0;
 }
