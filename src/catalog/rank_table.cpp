@@ -24,10 +24,10 @@ std::expected<RankTable, std::string> RankTable::index(std::string_view token_by
   table.owned_bytes_ = std::move(owned);
   table.bytes_ = token_bytes;
   table.offsets_.resize(lengths.size());
-  // At most half full, so a probe rarely walks past its first slot.
-  const std::size_t slot_count = std::bit_ceil(lengths.size() * 2);
+  const std::size_t slot_count = std::bit_ceil(lengths.size() * 8 / 7 + 1);
   if (lengths.size() > kRankMask) return std::unexpected("the token table has more ranks than a slot can hold");
   table.slots_.assign(slot_count, Slot{0, kFree});
+  table.pair_ranks_.assign(std::size_t{1} << 16, kNone);
   table.mask_ = slot_count - 1;
   table.shift_ = 64 - static_cast<unsigned>(std::countr_zero(slot_count));
 
@@ -42,10 +42,14 @@ std::expected<RankTable, std::string> RankTable::index(std::string_view token_by
     if (table.find(p, n, readable_end) != kNone) {
       return std::unexpected("rank " + std::to_string(rank) + " repeats the bytes of an earlier token");
     }
-    std::size_t i = hash(load_head(p, n, readable_end), p, n) >> table.shift_;
-    while (table.slots_[i].rank_length != kFree) i = (i + 1) & table.mask_;
-    table.slots_[i] = Slot{static_cast<std::uint32_t>(load_head(p, n, readable_end)),
-                           static_cast<std::uint32_t>(rank) | static_cast<std::uint32_t>(n) << kLengthShift};
+    if (n == 2) {
+      table.pair_ranks_[p[0] | std::size_t{p[1]} << 8] = static_cast<std::uint32_t>(rank);
+    } else {
+      std::size_t i = hash(load_head(p, n, readable_end), p, n) >> table.shift_;
+      while (table.slots_[i].rank_length != kFree) i = (i + 1) & table.mask_;
+      table.slots_[i] = Slot{static_cast<std::uint32_t>(load_head(p, n, readable_end)),
+                             static_cast<std::uint32_t>(rank) | static_cast<std::uint32_t>(n) << kLengthShift};
+    }
     if (n > table.max_length_) table.max_length_ = n;
     offset += n;
   }

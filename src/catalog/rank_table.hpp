@@ -24,6 +24,8 @@ class RankTable {
   // The rank of the n bytes at p, or kNone. Reads up to 8 bytes from p when they lie before
   // readable_end, which saves a copy for short keys.
   std::uint32_t find(const unsigned char* p, std::size_t n, const unsigned char* readable_end) const {
+    // Merging asks for pairs of bytes most of all: they have a table of their own.
+    if (n == 2) return pair_ranks_[p[0] | std::size_t{p[1]} << 8];
     if (n > max_length_) return kNone;
     const std::uint64_t head = load_head(p, n, readable_end);
     const std::uint32_t head4 = static_cast<std::uint32_t>(head);
@@ -41,8 +43,9 @@ class RankTable {
   std::size_t size() const { return offsets_.size(); }
 
  private:
-  // Eight bytes a slot keep the table at 4 MB for o200k_base: the first four bytes of the token
-  // settle most probes without touching the token bytes.
+  // Eight bytes a slot, the table up to seven eighths full, keep it at 2 MB for o200k_base: the
+  // first four bytes of the token settle most probes without touching the token bytes, and a
+  // probe's slots mostly share a cache line.
   static constexpr unsigned kLengthShift = 24;
   static constexpr std::uint32_t kRankMask = (std::uint32_t{1} << kLengthShift) - 1;
   static constexpr std::uint32_t kFree = 0xFFFFFFFFu;  // no rank has every bit set
@@ -81,6 +84,7 @@ class RankTable {
   std::string_view bytes_;
   std::vector<std::uint32_t> offsets_;  // by rank, into bytes_
   std::vector<Slot> slots_;
+  std::vector<std::uint32_t> pair_ranks_;  // by the two bytes' value, first byte low
   std::size_t mask_ = 0;
   unsigned shift_ = 0;
   std::size_t max_length_ = 0;
