@@ -14,4 +14,5 @@ if(NOT KORVANE_SANITIZE)
   find_library(KORVANE_MIMALLOC_LIBRARY mimalloc REQUIRED)
   target_link_libraries(korvane_allocator INTERFACE
     "-Wl,--push-state,--no-as-needed" ${KORVANE_MIMALLOC_LIBRARY} "-Wl,--pop-state")
+  target_sources(korvane_allocator INTERFACE ${CMAKE_SOURCE_DIR}/src/platform/allocator_options.cpp)
 endif()
