@@ -70,34 +70,52 @@ std::optional<Json> unreadable_answer(std::string_view line, std::string_view re
   return make_error_response(*id, error);
 }
 
-std::expected<std::optional<std::string>, std::string> LineSplitter::next_line() {
+void LineSplitter::drop_consumed() {
+  if (start_ == 0) return;
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = scanned_ = 0;
+  } else if (start_ * 2 >= buffer_.size()) {  // keeps the buffer from growing with consumed lines
+    buffer_.erase(0, start_);
+    scanned_ -= start_;
+    start_ = 0;
+  }
+}
+
+void LineSplitter::append(std::string_view bytes) {
+  drop_consumed();
+  buffer_.append(bytes);
+}
+
+char* LineSplitter::prepare(std::size_t size) {
+  drop_consumed();
+  prepared_from_ = buffer_.size();
+  // Not zero-filled: the read writes what commit keeps.
+  buffer_.resize_and_overwrite(prepared_from_ + size, [](char*, std::size_t n) { return n; });
+  return buffer_.data() + prepared_from_;
+}
+
+void LineSplitter::commit(std::size_t written) { buffer_.resize(prepared_from_ + written); }
+
+std::expected<std::optional<std::string_view>, std::string> LineSplitter::next_line() {
+  drop_consumed();
   const auto newline = buffer_.find('\n', scanned_);
   if (newline == std::string::npos) {
     scanned_ = buffer_.size();
     if (buffer_.size() - start_ > max_line_bytes_) {
       return std::unexpected(line_too_long_text(max_line_bytes_));
     }
-    // Keep the buffer from growing with consumed lines.
-    if (start_ > 0 && start_ * 2 >= buffer_.size()) {
-      buffer_.erase(0, start_);
-      scanned_ -= start_;
-      start_ = 0;
-    }
-    return std::optional<std::string>{};
+    return std::optional<std::string_view>{};
   }
   std::size_t end = newline;
   if (end > start_ && buffer_[end - 1] == '\r') --end;
-  std::string line = buffer_.substr(start_, end - start_);
+  const std::string_view line(buffer_.data() + start_, end - start_);
   start_ = newline + 1;
   scanned_ = start_;
-  if (start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = scanned_ = 0;
-  }
   if (line.size() > max_line_bytes_) {
     return std::unexpected(line_too_long_text(max_line_bytes_));
   }
-  return std::optional<std::string>{std::move(line)};
+  return std::optional<std::string_view>{line};
 }
 
 }  // namespace korvane

@@ -40,19 +40,28 @@ std::string line_too_long_text(std::size_t max_line_bytes);
 std::optional<Json> unreadable_answer(std::string_view line, std::string_view reason);
 
 // Collects bytes and cuts them into lines; a line that grows past the limit is an error at
-// once, before its end arrives.
+// once, before its end arrives. Bytes can be read straight into the buffer (prepare, then
+// commit), so a large message is not copied on its way to the parser.
 class LineSplitter {
  public:
   explicit LineSplitter(std::size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
-  void append(std::string_view bytes) { buffer_.append(bytes); }
+  void append(std::string_view bytes);
+  // Room for up to `size` bytes at the end; commit says how many were written there.
+  char* prepare(std::size_t size);
+  void commit(std::size_t written);
   // The next complete line, a trailing carriage return removed; no value when none is complete.
-  std::expected<std::optional<std::string>, std::string> next_line();
+  // The line lies in the buffer: it is valid until the next call of any member.
+  std::expected<std::optional<std::string_view>, std::string> next_line();
 
  private:
+  // Drops the lines already handed out, before the buffer changes.
+  void drop_consumed();
+
   std::size_t max_line_bytes_;
   std::string buffer_;
   std::size_t start_ = 0;
   std::size_t scanned_ = 0;
+  std::size_t prepared_from_ = 0;
 };
 
 }  // namespace korvane

@@ -101,7 +101,7 @@ class StdioTransport final : public McpTransport {
   }
 
   asio::awaitable<std::expected<Json, std::string>> receive() override {
-    std::array<char, 64 * 1024> chunk{};
+    constexpr std::size_t kReadChunk = 64 * 1024;
     for (;;) {
       if (failure_) co_return std::unexpected(*failure_);
       auto line = lines_.next_line();
@@ -123,15 +123,15 @@ class StdioTransport final : public McpTransport {
         continue;
       }
       if (closed_) co_return std::unexpected(std::string("connection closed"));
-      auto [error, count] =
-          co_await from_child_.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+      auto [error, count] = co_await from_child_.async_read_some(asio::buffer(lines_.prepare(kReadChunk), kReadChunk),
+                                                                 asio::as_tuple(asio::use_awaitable));
+      lines_.commit(error ? 0 : count);
       if (error) {
         failure_ = error == asio::error::eof ? std::string("the server closed its output")
                    : closed_                 ? std::string("connection closed")
                                              : describe(error);
         continue;
       }
-      lines_.append(std::string_view(chunk.data(), count));
     }
   }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <functional>
 
 #include "mcp/message_lines.hpp"
@@ -235,6 +237,19 @@ TEST(JsonRpcLines, SplitsBoundsAndParses) {
   auto too_long = splitter.next_line();
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error(), "the server sent a line longer than 10 bytes");
+
+  // Read straight into the buffer: only what was committed counts, and lines cross reads.
+  LineSplitter reads(100);
+  std::memcpy(reads.prepare(64), "[1]\n[2", 6);
+  reads.commit(6);
+  EXPECT_EQ(**reads.next_line(), "[1]");
+  EXPECT_FALSE(reads.next_line()->has_value());
+  std::memcpy(reads.prepare(64), "]\n", 2);
+  reads.commit(2);
+  EXPECT_EQ(**reads.next_line(), "[2]");
+  reads.prepare(64);
+  reads.commit(0);  // a read that gave nothing
+  EXPECT_FALSE(reads.next_line()->has_value());
 
   MessageLineLimits limits{1000, 3};
   EXPECT_TRUE(parse_message_line("[[[1]]]", limits));
