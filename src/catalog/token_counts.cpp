@@ -20,15 +20,18 @@ namespace {
 
 // Fewer items than this are counted on the caller's thread: handing them over costs more.
 constexpr std::size_t kCountedInPlace = 32;
-constexpr std::size_t kItemsPerBatch = 16;
+// Each hand-off wakes a thread, which costs tens of microseconds on a virtual machine: a page is
+// one batch, and only a list that is larger is spread over the threads.
+constexpr std::size_t kItemsPerBatch = 256;
 
 class CountingThreads {
  public:
   CountingThreads() : guard_(asio::make_work_guard(context_)) {
     // One core stays free for the runtime thread; a few threads are enough to hide the counting.
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
-    for (unsigned i = 0; i < threads; ++i) start_thread([this] { context_.run(); }).detach();
+    for (unsigned i = 0; i < size(); ++i) start_thread([this] { context_.run(); }).detach();
   }
+
+  static unsigned size() { return std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1; }
 
   template <class Work>
   void post(Work work) {
@@ -78,11 +81,12 @@ std::shared_ptr<TokenCounts> TokenCounts::start(asio::any_io_executor executor, 
     state->counted_in_place = true;
     return std::make_shared<TokenCounts>(std::move(state));
   }
-  const std::size_t batches = (count + kItemsPerBatch - 1) / kItemsPerBatch;
+  const std::size_t batches = std::clamp<std::size_t>(count / kItemsPerBatch, 1, CountingThreads::size());
+  const std::size_t per_batch = (count + batches - 1) / batches;
   state->batches_left.store(batches);
   for (std::size_t batch = 0; batch < batches; ++batch) {
-    const std::size_t from = batch * kItemsPerBatch;
-    threads->post([state, from, to = std::min(count, from + kItemsPerBatch)] {
+    const std::size_t from = batch * per_batch;
+    threads->post([state, from, to = std::min(count, from + per_batch)] {
       state->count(from, to);
       // The last batch publishes the counts: every batch's writes happen before its decrement.
       if (state->batches_left.fetch_sub(1, std::memory_order_acq_rel) == 1) state->done.set(true);
