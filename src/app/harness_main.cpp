@@ -22,6 +22,7 @@
 #include "platform/open_file_limit.hpp"
 #include "platform/url_opener.hpp"
 #include "records/json_depth.hpp"
+#include "records/json_fast_reader.hpp"
 #include "records/json_scan.hpp"
 #include "records/json_text.hpp"
 #include "runtime/runtime.hpp"
@@ -110,7 +111,7 @@ int main() {
       out.write(answer_line(request_id_of(line), std::unexpected("invalid request line: " + too_deep_text())));
       continue;
     }
-    Json message = Json::parse(line, nullptr, false);
+    Json message = read_json_or_discarded(line);
     if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
       out.write(answer_line(request_id_of(line), std::unexpected("invalid request line: " + line)));
       continue;
