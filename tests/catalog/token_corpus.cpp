@@ -1,5 +1,7 @@
 #include "catalog/token_corpus.hpp"
 
+#include "records/json_bytes.hpp"
+
 #include <random>
 
 namespace korvane::testing {
@@ -74,23 +76,7 @@ const char32_t kEdgeAlphabet[] = {
 
 }  // namespace
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+void append_utf8(std::string& out, char32_t cp) { json_bytes::append_utf8(out, cp); }
 
 std::vector<char32_t> random_code_points(std::uint32_t seed, int count) {
   std::mt19937 rng(seed);
