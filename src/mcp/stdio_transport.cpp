@@ -21,6 +21,7 @@
 
 #include "mcp/child_groups.hpp"
 #include "platform/os_error.hpp"
+#include "records/json_compact_writer.hpp"
 #include "platform/signal_stack.hpp"
 #include "runtime/timeout.hpp"
 
@@ -88,7 +89,7 @@ class StdioTransport final : public McpTransport {
     if (closed_) co_return std::unexpected(std::string("the server's input is closed"));
     std::string line;
     try {
-      line = message.dump();
+      line = write_message_text(message);
     } catch (const Json::exception& e) {
       co_return std::unexpected(std::string("message cannot be written as JSON: ") + e.what());
     }

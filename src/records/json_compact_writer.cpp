@@ -37,50 +37,8 @@ void append_integer(std::string& out, Value value) {
   out.append(digits, end);
 }
 
-template <class JsonType>
-void append_value(std::string& out, const JsonType& value) {
-  switch (value.type()) {
-    case nlohmann::detail::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : *value.template get_ptr<const typename JsonType::object_t*>()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, key);
-        out += ':';
-        append_value(out, member);
-      }
-      out += '}';
-      return;
-    }
-    case nlohmann::detail::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : *value.template get_ptr<const typename JsonType::array_t*>()) {
-        if (!first) out += ',';
-        first = false;
-        append_value(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case nlohmann::detail::value_t::string:
-      append_json_string(out, *value.template get_ptr<const std::string*>());
-      return;
-    case nlohmann::detail::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
-    case nlohmann::detail::value_t::null: out += "null"; return;
-    case nlohmann::detail::value_t::number_integer: append_integer(out, value.template get<std::int64_t>()); return;
-    case nlohmann::detail::value_t::number_unsigned: append_integer(out, value.template get<std::uint64_t>()); return;
-    default:
-      // Floating values (the library's shortest round-trip form), binary and discarded values.
-      out += library_dump(value);
-      return;
-  }
-}
-
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
+// Appends `text` quoted; false, with nothing appended, when it is not UTF-8.
+bool append_utf8_string(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   out.reserve(start + text.size() + 2);
   out += '"';
@@ -95,8 +53,7 @@ void append_json_string(std::string& out, std::string_view text) {
                                                                   reinterpret_cast<const unsigned char*>(end));
       if (length == 0) {
         out.resize(start);
-        out += library_dump(Json(std::string(text)));  // the library's replacement of bad bytes
-        return;
+        return false;
       }
       p += length;
       continue;
@@ -107,9 +64,74 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(run, end);
   out += '"';
+  return true;
 }
 
-void append_compact(std::string& out, const Json& value) { append_value(out, value); }
-void append_compact(std::string& out, const OrderedJson& value) { append_value(out, value); }
+enum class BadBytes { Replace, Refuse };
+
+bool append_string(std::string& out, std::string_view text, BadBytes bad) {
+  if (append_utf8_string(out, text)) return true;
+  if (bad == BadBytes::Refuse) return false;
+  out += library_dump(Json(std::string(text)));  // the library's replacement of bad bytes
+  return true;
+}
+
+// False when `bad` refuses a text that is not UTF-8; `out` is then incomplete.
+template <class JsonType>
+bool append_value(std::string& out, const JsonType& value, BadBytes bad) {
+  switch (value.type()) {
+    case nlohmann::detail::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : *value.template get_ptr<const typename JsonType::object_t*>()) {
+        if (!first) out += ',';
+        first = false;
+        if (!append_string(out, key, bad)) return false;
+        out += ':';
+        if (!append_value(out, member, bad)) return false;
+      }
+      out += '}';
+      return true;
+    }
+    case nlohmann::detail::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : *value.template get_ptr<const typename JsonType::array_t*>()) {
+        if (!first) out += ',';
+        first = false;
+        if (!append_value(out, item, bad)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case nlohmann::detail::value_t::string:
+      return append_string(out, *value.template get_ptr<const std::string*>(), bad);
+    case nlohmann::detail::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return true;
+    case nlohmann::detail::value_t::null: out += "null"; return true;
+    case nlohmann::detail::value_t::number_integer:
+      append_integer(out, value.template get<std::int64_t>());
+      return true;
+    case nlohmann::detail::value_t::number_unsigned:
+      append_integer(out, value.template get<std::uint64_t>());
+      return true;
+    default:
+      // Floating values (the library's shortest round-trip form), binary and discarded values.
+      out += library_dump(value);
+      return true;
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) { append_string(out, text, BadBytes::Replace); }
+
+void append_compact(std::string& out, const Json& value) { append_value(out, value, BadBytes::Replace); }
+void append_compact(std::string& out, const OrderedJson& value) { append_value(out, value, BadBytes::Replace); }
+
+std::string write_message_text(const Json& value) {
+  std::string text;
+  if (append_value(text, value, BadBytes::Refuse)) return text;
+  return value.dump();  // throws the library's error, which names the bad byte
+}
 
 }  // namespace korvane

@@ -15,4 +15,8 @@ void append_compact(std::string& out, const OrderedJson& value);
 // A text as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view text);
 
+// What dump() writes for a message: the same compact text, and the library's type_error for a
+// text that is not UTF-8.
+std::string write_message_text(const Json& value);
+
 }  // namespace korvane

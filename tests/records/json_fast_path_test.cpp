@@ -222,6 +222,29 @@ TEST(JsonCompactWriter, WritesRandomTreesAsTheLibraryDoes) {
   }
 }
 
+TEST(JsonCompactWriter, WritesMessagesAsDumpDoesAndRefusesBadBytesWithItsError) {
+  RandomJson random(11);
+  for (int i = 0; i < 1000; ++i) {
+    const Json tree = random.tree(4);
+    ASSERT_EQ(write_message_text(tree), tree.dump());
+  }
+  for (const Json& bad : {Json("bad \xFF byte"), Json({{"params", {{"key \xC3", 1}}}})}) {
+    std::string library_error;
+    try {
+      static_cast<void>(bad.dump());
+    } catch (const Json::type_error& e) {
+      library_error = e.what();
+    }
+    ASSERT_FALSE(library_error.empty());
+    try {
+      static_cast<void>(write_message_text(bad));
+      ADD_FAILURE() << "bad bytes were written";
+    } catch (const Json::type_error& e) {
+      EXPECT_EQ(e.what(), library_error);
+    }
+  }
+}
+
 TEST(JsonCompactWriter, QuotesATextAsAJsonString) {
   std::string out = "x=";
   append_json_string(out, "say \"hi\"\n");
