@@ -34,7 +34,7 @@ class RankTable {
       if (slot.rank_length == kFree) return kNone;
       if (slot.head4 == head4 && slot.rank_length >> kLengthShift == n) {
         const std::uint32_t rank = slot.rank_length & kRankMask;
-        if (n <= 4 || std::memcmp(bytes_.data() + offsets_[rank] + 4, p + 4, n - 4) == 0) return rank;
+        if (n <= 4 || same_bytes(token_bytes(rank) + 4, p + 4, n - 4, readable_end)) return rank;
       }
     }
   }
@@ -63,6 +63,24 @@ class RankTable {
       std::memcpy(&w, p, n < 8 ? n : 8);
     }
     return w;
+  }
+
+  const unsigned char* token_bytes(std::uint32_t rank) const {
+    return reinterpret_cast<const unsigned char*>(bytes_.data()) + offsets_[rank];
+  }
+
+  // Compared inline, eight bytes at a time: most tokens are short, and a call to memcmp cost more
+  // than the compare.
+  bool same_bytes(const unsigned char* token, const unsigned char* p, std::size_t n,
+                  const unsigned char* readable_end) const {
+    const auto* token_end = reinterpret_cast<const unsigned char*>(bytes_.data()) + bytes_.size();
+    for (; n >= 8; n -= 8, token += 8, p += 8) {
+      std::uint64_t a = 0, b = 0;
+      std::memcpy(&a, token, 8);
+      std::memcpy(&b, p, 8);
+      if (a != b) return false;
+    }
+    return n == 0 || load_head(token, n, token_end) == load_head(p, n, readable_end);
   }
 
   static std::uint64_t hash(std::uint64_t head, const unsigned char* p, std::size_t n) {
