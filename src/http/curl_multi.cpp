@@ -27,6 +27,9 @@ struct CurlMulti::SocketWatch {
 
 namespace {
 
+// Enough for the transfers one client has in flight at a time; more are made and cleaned up.
+constexpr std::size_t kSpareEasyHandles = 32;
+
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -54,6 +57,34 @@ CurlMulti::~CurlMulti() {
     watch->removed = true;
     watch->descriptor.release();
   }
+  for (CURL* easy : spare_easy_) curl_easy_cleanup(easy);
+}
+
+CURL* CurlMulti::take_easy() {
+  {
+    std::lock_guard lock(spare_mutex_);
+    if (!spare_easy_.empty()) {
+      CURL* easy = spare_easy_.back();
+      spare_easy_.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+void CurlMulti::give_back(CURL* easy) {
+  if (easy == nullptr) return;
+  // Back to curl's defaults, so nothing of one request reaches the next; the connections stay
+  // in the multi handle's pool either way.
+  curl_easy_reset(easy);
+  {
+    std::lock_guard lock(spare_mutex_);
+    if (spare_easy_.size() < kSpareEasyHandles) {
+      spare_easy_.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
 }
 
 bool CurlMulti::add(std::shared_ptr<Transfer> transfer) {

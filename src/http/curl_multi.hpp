@@ -3,7 +3,9 @@
 // it wants watched, and this class arms descriptor waits and one timer on a strand, then calls
 // curl_multi_socket_action when they fire. Every member is used on the strand only.
 #include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -33,6 +35,12 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   void remove(CURL* easy);
   // Cancels every transfer; later adds fail.
   void shutdown();
+  // An easy handle for a new transfer: a used one when there is one, reset to curl's defaults,
+  // else a fresh one (null when curl cannot make one). Creating and cleaning up a handle cost as
+  // much as a small transfer itself. Any thread.
+  CURL* take_easy();
+  // Takes back the handle of a transfer that is no longer driven; any thread.
+  void give_back(CURL* easy);
   bool is_shut_down() const { return shut_down_; }
 
  private:
@@ -53,6 +61,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
   bool shut_down_ = false;
+  std::mutex spare_mutex_;  // guards spare_easy_ only: transfers end on whichever thread drops them
+  std::vector<CURL*> spare_easy_;
 };
 
 }  // namespace korvane::http_detail

@@ -37,10 +37,11 @@ bool reuses_prior_knowledge_connections() {
 }  // namespace
 
 Transfer::Transfer(std::shared_ptr<CurlMulti> multi, HttpRequest request)
-    : multi_(std::move(multi)), request_(std::move(request)), easy_(curl_easy_init()), idle_timer_(multi_->strand()) {}
+    : multi_(std::move(multi)), request_(std::move(request)), easy_(multi_->take_easy()), idle_timer_(multi_->strand()) {}
 
 Transfer::~Transfer() {
-  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  // The handle has left the multi handle by now: while it is driven, the multi holds this transfer.
+  multi_->give_back(easy_);
   curl_slist_free_all(header_list_);
 }
 
