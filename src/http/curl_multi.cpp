@@ -38,7 +38,7 @@ void global_init_once() {
 }  // namespace
 
 CurlMulti::CurlMulti(asio::any_io_executor executor, HttpClientOptions options)
-    : strand_(asio::make_strand(std::move(executor))),
+    : strand_(runtime_strand_of(executor)),
       options_(std::move(options)),
       multi_((global_init_once(), curl_multi_init())),
       timer_(strand_) {

@@ -14,10 +14,11 @@
 #include <boost/asio/strand.hpp>
 
 #include "http/http_client.hpp"
+#include "runtime/runtime_strand.hpp"
 
 namespace korvane::http_detail {
 
-using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+using Strand = RuntimeStrand;
 
 class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
  public:
