@@ -1,5 +1,7 @@
 #include "http/curl_multi.hpp"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <vector>
 
@@ -120,15 +122,47 @@ int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self, void
   return 0;
 }
 
+void CurlMulti::watch_connections_of(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlMulti::on_socket_options);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::on_close_socket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+int CurlMulti::on_socket_options(void* self, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<CurlMulti*>(self)->connections_.insert(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int CurlMulti::on_close_socket(void* self, curl_socket_t socket) {
+  auto* multi = static_cast<CurlMulti*>(self);
+  multi->connections_.erase(socket);
+  // Before the descriptor is closed: a number the system hands out again must not find the
+  // old registration.
+  multi->forget_socket(socket);
+  return ::close(socket);
+}
+
+void CurlMulti::forget_socket(curl_socket_t socket) {
+  auto found = sockets_.find(socket);
+  if (found == sockets_.end()) return;
+  std::shared_ptr<SocketWatch> watch = std::move(found->second);
+  sockets_.erase(found);
+  watch->removed = true;
+  watch->interest = CURL_POLL_NONE;
+  watch->descriptor.release();  // deregisters and aborts the pending waits
+}
+
 void CurlMulti::watch_socket(curl_socket_t socket, int what) {
   auto found = sockets_.find(socket);
   if (what == CURL_POLL_REMOVE) {
-    if (found == sockets_.end()) return;
-    std::shared_ptr<SocketWatch> watch = std::move(found->second);
-    sockets_.erase(found);
-    watch->removed = true;
-    watch->interest = CURL_POLL_NONE;
-    watch->descriptor.release();  // deregisters and aborts the pending waits
+    // A connection going back to the pool stays registered, its waits ignored while nobody
+    // is interested; curl says when it closes it. Other sockets (a resolver's) go now.
+    if (found != sockets_.end() && connections_.contains(socket)) {
+      found->second->interest = CURL_POLL_NONE;
+      return;
+    }
+    forget_socket(socket);
     return;
   }
   if (found == sockets_.end()) {

@@ -73,6 +73,7 @@ bool Transfer::configure() {
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  multi_->watch_connections_of(easy_);
 
   const std::string_view method = http_method_name(request_.method);
   switch (request_.method) {

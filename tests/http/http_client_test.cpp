@@ -135,6 +135,26 @@ TEST_F(HttpClientTest, EachRequestStartsAfreshOnAReusedHandle) {
   EXPECT_FALSE(seen[4].headers.contains("content-length"));
 }
 
+// A kept-alive connection stays registered with the reactor between requests; connections the
+// server closes go, and the ones opened after them (often on the same descriptor numbers) answer.
+TEST_F(HttpClientTest, ConnectionsClosedAndReopenedKeepAnswering) {
+  TestHttpServer server([](const RecordedRequest& request) {
+    ReplyScript script;
+    script.headers = {{"Content-Type", "text/plain"}};
+    if (request.target.starts_with("/close")) script.headers.emplace_back("Connection", "close");
+    script.body = "answer to " + request.target;
+    return script;
+  });
+  HttpClient client(io.get_executor());
+  for (int i = 0; i < 12; ++i) {
+    const std::string target = (i % 3 == 2 ? "/close/" : "/keep/") + std::to_string(i);
+    auto got = run(client.fetch(request_for(HttpMethod::Get, server.url(target))));
+    ASSERT_TRUE(got) << target << ": " << got.error().message;
+    EXPECT_EQ(got->body, "answer to " + target);
+  }
+  EXPECT_EQ(server.requests().size(), 12u);
+}
+
 TEST_F(HttpClientTest, EventStreamArrivesPieceByPiece) {
   std::atomic<int> pieces_read = 0;
   TestHttpServer server([&](const RecordedRequest&) {
