@@ -15,6 +15,9 @@ asio::io_context::executor_type plain_executor_of(const asio::any_io_executor& e
   if (const auto* plain = executor.target<asio::io_context::executor_type>()) return *plain;
   if (const auto* strand = executor.target<RuntimeStrand>()) return strand->get_inner_executor();
   if (const auto* tracked = executor.target<TrackedExecutor>()) return tracked->context().get_executor();
+  if (const auto* wrapped = executor.target<asio::strand<asio::any_io_executor>>()) {
+    return plain_executor_of(wrapped->get_inner_executor());
+  }
   throw std::invalid_argument("a strand of the runtime needs an io_context's executor");
 }
 

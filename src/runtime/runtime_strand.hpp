@@ -12,7 +12,8 @@ namespace korvane {
 using RuntimeStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
 // A new strand on the io_context that `executor` runs on (every executor of the program is an
-// io_context's, or a strand of one). Throws std::invalid_argument for any other executor.
+// io_context's, or a strand of one, of either kind). Throws std::invalid_argument for any other
+// executor.
 RuntimeStrand make_runtime_strand(const boost::asio::any_io_executor& executor);
 
 // `executor` itself when it is such a strand already, so that parts working for one task share

@@ -1,5 +1,9 @@
 #include "runtime/serial_worker.hpp"
 
+#include <exception>
+
+#include <spdlog/spdlog.h>
+
 #include "platform/signal_stack.hpp"
 
 namespace korvane {
@@ -39,7 +43,14 @@ void SerialWorker::run_queued_locked() const {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    job();
+    // A job that fails loses only its own work; the ones after it still run.
+    try {
+      job();
+    } catch (const std::exception& failure) {
+      spdlog::error("a queued job failed: {}", failure.what());
+    } catch (...) {
+      spdlog::error("a queued job failed with an unknown error");
+    }
   }
 }
 

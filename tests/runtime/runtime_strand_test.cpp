@@ -19,8 +19,9 @@ TEST(RuntimeStrand, IsMadeFromEveryExecutorOfAnIoContext) {
   {
     // As a work guard holds it; it keeps the context running while it lives.
     const asio::any_io_executor tracked = asio::require(io.get_executor(), asio::execution::outstanding_work.tracked);
+    const asio::any_io_executor erased_strand = asio::make_strand(asio::any_io_executor(io.get_executor()));
     const RuntimeStrand cases[] = {make_runtime_strand(tracked), make_runtime_strand(wrapped),
-                                   runtime_strand_of(tracked)};
+                                   runtime_strand_of(tracked), runtime_strand_of(erased_strand)};
     for (const auto& strand : cases) {
       EXPECT_EQ(&strand.context(), &io);
       EXPECT_NE(strand, first);  // a strand of its own
