@@ -1,5 +1,7 @@
 #include "http/curl_multi.hpp"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <vector>
 
@@ -27,6 +29,9 @@ struct CurlMulti::SocketWatch {
 
 namespace {
 
+// Enough for the transfers one client has in flight at a time; more are made and cleaned up.
+constexpr std::size_t kSpareEasyHandles = 32;
+
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -35,7 +40,7 @@ void global_init_once() {
 }  // namespace
 
 CurlMulti::CurlMulti(asio::any_io_executor executor, HttpClientOptions options)
-    : strand_(asio::make_strand(std::move(executor))),
+    : strand_(runtime_strand_of(executor)),
       options_(std::move(options)),
       multi_((global_init_once(), curl_multi_init())),
       timer_(strand_) {
@@ -54,6 +59,34 @@ CurlMulti::~CurlMulti() {
     watch->removed = true;
     watch->descriptor.release();
   }
+  for (CURL* easy : spare_easy_) curl_easy_cleanup(easy);
+}
+
+CURL* CurlMulti::take_easy() {
+  {
+    std::lock_guard lock(spare_mutex_);
+    if (!spare_easy_.empty()) {
+      CURL* easy = spare_easy_.back();
+      spare_easy_.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+void CurlMulti::give_back(CURL* easy) {
+  if (easy == nullptr) return;
+  // Back to curl's defaults, so nothing of one request reaches the next; the connections stay
+  // in the multi handle's pool either way.
+  curl_easy_reset(easy);
+  {
+    std::lock_guard lock(spare_mutex_);
+    if (spare_easy_.size() < kSpareEasyHandles) {
+      spare_easy_.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
 }
 
 bool CurlMulti::add(std::shared_ptr<Transfer> transfer) {
@@ -89,15 +122,47 @@ int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self, void
   return 0;
 }
 
+void CurlMulti::watch_connections_of(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlMulti::on_socket_options);
+  curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::on_close_socket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+int CurlMulti::on_socket_options(void* self, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<CurlMulti*>(self)->connections_.insert(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+int CurlMulti::on_close_socket(void* self, curl_socket_t socket) {
+  auto* multi = static_cast<CurlMulti*>(self);
+  multi->connections_.erase(socket);
+  // Before the descriptor is closed: a number the system hands out again must not find the
+  // old registration.
+  multi->forget_socket(socket);
+  return ::close(socket);
+}
+
+void CurlMulti::forget_socket(curl_socket_t socket) {
+  auto found = sockets_.find(socket);
+  if (found == sockets_.end()) return;
+  std::shared_ptr<SocketWatch> watch = std::move(found->second);
+  sockets_.erase(found);
+  watch->removed = true;
+  watch->interest = CURL_POLL_NONE;
+  watch->descriptor.release();  // deregisters and aborts the pending waits
+}
+
 void CurlMulti::watch_socket(curl_socket_t socket, int what) {
   auto found = sockets_.find(socket);
   if (what == CURL_POLL_REMOVE) {
-    if (found == sockets_.end()) return;
-    std::shared_ptr<SocketWatch> watch = std::move(found->second);
-    sockets_.erase(found);
-    watch->removed = true;
-    watch->interest = CURL_POLL_NONE;
-    watch->descriptor.release();  // deregisters and aborts the pending waits
+    // A connection going back to the pool stays registered, its waits ignored while nobody
+    // is interested; curl says when it closes it. Other sockets (a resolver's) go now.
+    if (found != sockets_.end() && connections_.contains(socket)) {
+      found->second->interest = CURL_POLL_NONE;
+      return;
+    }
+    forget_socket(socket);
     return;
   }
   if (found == sockets_.end()) {

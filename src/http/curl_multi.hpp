@@ -3,7 +3,10 @@
 // it wants watched, and this class arms descriptor waits and one timer on a strand, then calls
 // curl_multi_socket_action when they fire. Every member is used on the strand only.
 #include <memory>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -12,10 +15,11 @@
 #include <boost/asio/strand.hpp>
 
 #include "http/http_client.hpp"
+#include "runtime/runtime_strand.hpp"
 
 namespace korvane::http_detail {
 
-using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+using Strand = RuntimeStrand;
 
 class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
  public:
@@ -33,6 +37,15 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   void remove(CURL* easy);
   // Cancels every transfer; later adds fail.
   void shutdown();
+  // An easy handle for a new transfer: a used one when there is one, reset to curl's defaults,
+  // else a fresh one (null when curl cannot make one). Creating and cleaning up a handle cost as
+  // much as a small transfer itself. Any thread.
+  CURL* take_easy();
+  // Takes back the handle of a transfer that is no longer driven; any thread.
+  void give_back(CURL* easy);
+  // Has curl tell this multi handle which sockets are connections and when it closes them, so a
+  // pooled connection keeps its registration with the reactor between transfers.
+  void watch_connections_of(CURL* easy);
   bool is_shut_down() const { return shut_down_; }
 
  private:
@@ -40,6 +53,9 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
 
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void* socket_data);
   static int on_timer(CURLM* multi, long timeout_ms, void* self);
+  static int on_socket_options(void* self, curl_socket_t socket, curlsocktype purpose);
+  static int on_close_socket(void* self, curl_socket_t socket);
+  void forget_socket(curl_socket_t socket);
   void watch_socket(curl_socket_t socket, int what);
   void arm(const std::shared_ptr<SocketWatch>& watch);
   void arm_direction(const std::shared_ptr<SocketWatch>& watch, int direction);
@@ -51,8 +67,14 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   CURLM* multi_;
   boost::asio::steady_timer timer_;
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+  // Connection sockets curl has opened and not yet closed. Their watches outlive a transfer:
+  // registering a socket with the reactor and setting it non-blocking again for every request on
+  // a kept-alive connection cost three system calls.
+  std::unordered_set<curl_socket_t> connections_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
   bool shut_down_ = false;
+  std::mutex spare_mutex_;  // guards spare_easy_ only: transfers end on whichever thread drops them
+  std::vector<CURL*> spare_easy_;
 };
 
 }  // namespace korvane::http_detail

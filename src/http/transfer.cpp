@@ -37,10 +37,11 @@ bool reuses_prior_knowledge_connections() {
 }  // namespace
 
 Transfer::Transfer(std::shared_ptr<CurlMulti> multi, HttpRequest request)
-    : multi_(std::move(multi)), request_(std::move(request)), easy_(curl_easy_init()), idle_timer_(multi_->strand()) {}
+    : multi_(std::move(multi)), request_(std::move(request)), easy_(multi_->take_easy()), idle_timer_(multi_->strand()) {}
 
 Transfer::~Transfer() {
-  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  // The handle has left the multi handle by now: while it is driven, the multi holds this transfer.
+  multi_->give_back(easy_);
   curl_slist_free_all(header_list_);
 }
 
@@ -72,6 +73,7 @@ bool Transfer::configure() {
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  multi_->watch_connections_of(easy_);
 
   const std::string_view method = http_method_name(request_.method);
   switch (request_.method) {

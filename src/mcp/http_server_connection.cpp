@@ -3,14 +3,18 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -61,24 +65,58 @@ asio::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpServerResponse&
   co_return !error;
 }
 
-// Completes once the client has closed its side (or the socket failed). Bytes of a pipelined
-// request are left in place for the next read, and the watch then waits until it is cancelled.
-asio::awaitable<void> client_gone(tcp::socket& socket) {
-  for (;;) {
-    auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, kNoThrow);
-    if (wait_error) co_return;
-    // The peek must never block: a readiness report can be stale (the bytes it announced were
-    // already read), and a blocking peek would hold this connection's strand, and with it the
-    // answer waiting to be written, until the client gives up.
-    char probe = 0;
-    const ssize_t peeked = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked > 0) break;
-    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    co_return;  // end of stream or a socket error
+// Watches a streamed response's socket for the client's departure: one wait on the socket for
+// the whole response rather than a task per piece, and a signal that cancels the wait for the
+// next piece once the client has closed its side (or the socket failed). Bytes of a pipelined
+// request are left in place for the next read, and the watch then stops. Used on the
+// connection's strand only; stop() before the socket goes.
+class DepartureWatch : public std::enable_shared_from_this<DepartureWatch> {
+ public:
+  DepartureWatch(tcp::socket& socket, asio::any_io_executor strand) : socket_(socket), strand_(std::move(strand)) {}
+
+  void start() { arm(); }
+  // Ends the watch; its pending wait completes without touching the socket.
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
   }
-  asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
-  co_await forever.async_wait(kNoThrow);
-}
+  bool gone() const { return gone_; }
+  asio::cancellation_slot slot() { return signal_.slot(); }
+
+ private:
+  void arm() {
+    socket_.async_wait(tcp::socket::wait_read,
+                       asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code error) {
+                         self->readable(error);
+                       }));
+  }
+
+  void readable(boost::system::error_code error) {
+    if (stopped_) return;
+    if (!error) {
+      // The peek must never block: a readiness report can be stale (the bytes it announced were
+      // already read), and a blocking peek would hold this connection's strand, and with it the
+      // answer waiting to be written, until the client gives up.
+      char probe = 0;
+      const ssize_t peeked = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (peeked > 0) return;  // a pipelined request: the client is still there
+      if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        arm();
+        return;
+      }
+    }
+    gone_ = true;  // end of stream or a socket error
+    signal_.emit(asio::cancellation_type::terminal);
+  }
+
+  tcp::socket& socket_;
+  asio::any_io_executor strand_;
+  asio::cancellation_signal signal_;
+  bool stopped_ = false;
+  bool gone_ = false;
+};
 
 void append_chunk(std::string& out, std::string_view piece, bool chunked) {
   if (!chunked) {
@@ -108,13 +146,20 @@ bool take_ready(ResponseBodyStream& body, std::string& out, bool chunked) {
 // and the connection may carry another request.
 asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerResponse& response, unsigned version,
                                      bool keep_alive) {
-  using namespace asio::experimental::awaitable_operators;
   // HTTP/1.0 has no chunks: its body ends with the connection.
   const bool chunked = version >= 11;
   if (!chunked) keep_alive = false;
   std::string out = streamed_response_head(response, version, keep_alive, chunked);
   auto body = std::move(response.stream);
   bool ended = take_ready(*body, out, chunked);
+  const auto strand = co_await asio::this_coro::executor;
+  std::shared_ptr<DepartureWatch> watch;
+  struct StopWatch {
+    std::shared_ptr<DepartureWatch>& watch;
+    ~StopWatch() {
+      if (watch) watch->stop();
+    }
+  } stop_watch{watch};
   for (;;) {
     if (ended) {
       if (chunked) out += "0\r\n\r\n";
@@ -126,11 +171,15 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
       out.clear();
     }
     if (ended) co_return keep_alive;
-    auto piece = body->next();
-    auto gone = client_gone(stream.socket());
-    auto outcome = co_await (std::move(piece) || std::move(gone));
-    if (outcome.index() == 1) co_return false;
-    auto& chunk = std::get<0>(outcome);
+    if (!watch) {
+      watch = std::make_shared<DepartureWatch>(stream.socket(), strand);
+      watch->start();
+    }
+    if (watch->gone()) co_return false;
+    // The wait for the piece is cancelled when the client goes.
+    auto piece = asio::co_spawn(strand, body->next(), asio::bind_cancellation_slot(watch->slot(), asio::use_awaitable));
+    auto chunk = co_await std::move(piece);
+    if (watch->gone()) co_return false;
     if (!chunk) {
       ended = true;
       continue;

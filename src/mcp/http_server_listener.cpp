@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "mcp/http2_server_connection.hpp"
+#include "runtime/runtime_strand.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/timeout.hpp"
 
@@ -123,7 +124,7 @@ asio::awaitable<void> run_http_accept_loop(tcp::acceptor listener, ConnectionHan
     HttpRequestHandlers connection_handlers = handlers(peer);
     // A strand per connection: its reads, writes and the watch for a vanished client never run
     // at the same time on two threads of the pool.
-    auto strand = asio::make_strand(executor);
+    auto strand = make_runtime_strand(executor);
     spawn_detached(strand,
                    serve_counted(std::move(socket), std::move(connection_handlers), shutdown, options.limits,
                                  ConnectionSlot(live)),

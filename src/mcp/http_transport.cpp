@@ -23,6 +23,7 @@
 #include "mcp/json_rpc.hpp"
 #include "records/json_text.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/runtime_strand.hpp"
 
 namespace korvane {
 
@@ -74,7 +75,7 @@ bool has_method(const Json& message, std::string_view method) {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(asio::any_io_executor executor, HttpTransportConfig config)
-      : strand_(asio::make_strand(executor)), client_(strand_, config.options.client), config_(std::move(config)) {
+      : strand_(make_runtime_strand(executor)), client_(strand_, config.options.client), config_(std::move(config)) {
     auto [sender, receiver] = make_unbounded_channel<Incoming>(strand_);
     incoming_ = std::move(sender);
     receiver_ = std::move(receiver);
@@ -337,7 +338,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
   }
 
-  asio::strand<asio::any_io_executor> strand_;
+  RuntimeStrand strand_;
   HttpClient client_;
   HttpTransportConfig config_;
   ChannelSender<Incoming> incoming_;

@@ -12,6 +12,7 @@
 
 #include "runtime/channel.hpp"
 #include "runtime/one_shot.hpp"
+#include "runtime/runtime_strand.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/timeout.hpp"
 
@@ -39,10 +40,10 @@ ServiceError closed_error() { return ServiceError{ServiceError::TransportClosed{
 struct PeerCore : std::enable_shared_from_this<PeerCore> {
   PeerCore(asio::any_io_executor ex, std::shared_ptr<McpTransport> t, std::shared_ptr<PeerHandler> h,
            std::int64_t first_id)
-      : strand(asio::make_strand(ex)), transport(std::move(t)), handler(std::move(h)), next_id(first_id),
+      : strand(make_runtime_strand(ex)), transport(std::move(t)), handler(std::move(h)), next_id(first_id),
         ended(strand) {}
 
-  asio::strand<asio::any_io_executor> strand;
+  RuntimeStrand strand;
   std::shared_ptr<McpTransport> transport;
   std::shared_ptr<PeerHandler> handler;
 

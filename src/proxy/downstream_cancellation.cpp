@@ -2,24 +2,63 @@
 
 #include <algorithm>
 
-#include <boost/asio/this_coro.hpp>
 
 namespace korvane {
 
-boost::asio::awaitable<void> CancelSignal::wait() const {
-  if (slot_) {
-    auto raised = slot_->wait();
-    co_await std::move(raised);
-    co_return;
-  }
-  // Never raised: a slot nobody sets, so the wait ends only by being cancelled.
-  OneShot<bool> never(co_await boost::asio::this_coro::executor);
-  auto forever = never.wait();
-  co_await std::move(forever);
+struct CancelSignal::Watch::State {
+  std::mutex mutex;  // guards the members below
+  bool raised = false;
+  std::uint64_t next_hook = 1;
+  std::vector<std::pair<std::uint64_t, Hook>> hooks;
+};
+
+CancelSignal::Watch::~Watch() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  std::erase_if(state_->hooks, [this](const auto& hook) { return hook.first == id_; });
 }
 
-CancelSignal DownstreamCancellation::track(const JsonRpcId& id, boost::asio::any_io_executor executor) {
-  CancelSignal signal(std::move(executor));
+CancelSignal CancelSignal::make() {
+  CancelSignal signal;
+  signal.state_ = std::make_shared<Watch::State>();
+  return signal;
+}
+
+void CancelSignal::raise() const {
+  if (!state_) return;
+  std::vector<std::pair<std::uint64_t, Hook>> hooks;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->raised) return;
+    state_->raised = true;
+    hooks.swap(state_->hooks);
+  }
+  // Outside the lock: a hook may register or drop watches of its own.
+  for (auto& [id, hook] : hooks) hook();
+}
+
+bool CancelSignal::raised() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->raised;
+}
+
+CancelSignal::Watch CancelSignal::on_raise(Hook hook) const {
+  if (!state_) return {};
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->raised) {
+      const std::uint64_t id = state_->next_hook++;
+      state_->hooks.emplace_back(id, std::move(hook));
+      return Watch(state_, id);
+    }
+  }
+  hook();
+  return {};
+}
+
+CancelSignal DownstreamCancellation::track(const JsonRpcId& id) {
+  CancelSignal signal = CancelSignal::make();
   std::lock_guard lock(mutex_);
   entries_.push_back({id, signal});
   return signal;

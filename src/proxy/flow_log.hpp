@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,8 +22,18 @@ struct FlowLog {
 };
 
 // Caps both texts, numbers the flow, keeps the last 500 and then announces the summary to the
-// window (dropped when no event sender is installed; the flow stays recorded).
+// window (dropped when no event sender is installed; the flow stays recorded). The flows handed
+// to record_flow_later before it are recorded first.
 void record_flow(ProxyState& state, ProxyFlowDetail flow);
+
+// Records the flow that `finish` makes as record_flow does, later and on another thread, so that
+// the costly part of a flow (its texts and token count) stays off the path of the answer. Flows
+// are recorded in the order they were handed in. The reading operations below, and
+// settle_flows, see every flow handed in before them.
+void record_flow_later(ProxyState& state, std::move_only_function<ProxyFlowDetail()> finish);
+
+// Returns once every flow handed to record_flow_later so far is recorded and announced.
+void settle_flows(const ProxyState& state);
 
 // Summaries of the stored flows, oldest first.
 std::vector<ProxyFlow> list_flows(const ProxyState& state);

@@ -1,7 +1,5 @@
 #include "proxy/proxy_handler.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include "mcp/manager.hpp"
 #include "proxy/downstream_registry.hpp"
 #include "proxy/proxy_listing.hpp"
@@ -139,8 +137,7 @@ boost::asio::awaitable<std::expected<Json, JsonRpcError>> ProxyHandler::handle_r
       co_return std::unexpected(JsonRpcError{kJsonRpcInternalError, "Task processing not implemented", std::nullopt});
     }
     // Tracked from the first step, so a cancel that comes while the call is being routed counts.
-    auto executor = co_await boost::asio::this_coro::executor;
-    downstream.cancelled = cancellations_.track(request.id, executor);
+    downstream.cancelled = cancellations_.track(request.id);
     TrackedRequest tracked(cancellations_, request.id);
     auto answer = answer_tool_call(endpoint_, downstream, std::move(request.params));
     co_return co_await std::move(answer);

@@ -1,11 +1,13 @@
 #include "proxy/proxy_routed.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "proxy/progress_routes.hpp"
 #include "proxy/proxy_listing.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy/request_params.hpp"
+#include "runtime/one_shot.hpp"
+#include "runtime/spawn.hpp"
 
 namespace korvane {
 namespace {
@@ -68,17 +70,36 @@ ProxyAnswer finish_tool_answer(PendingFlow flow, RequestResult outcome) {
   return finish_forwarded(std::move(flow), std::move(outcome), ResultKind::CallTool);
 }
 
+// Tells the server to stop the call, which ends the wait for its answer, and reports when the
+// notice has gone out (or could not).
+boost::asio::awaitable<void> tell_server_to_stop(PeerHandle peer, JsonRpcId id, std::shared_ptr<OneShot<bool>> told) {
+  auto notice = peer.cancel_request(id, std::string(kDownstreamCancelReason));
+  (void)co_await std::move(notice);
+  told->set(true);
+}
+
+bool is_cancelled_wait(const RequestResult& outcome) {
+  return !outcome && std::holds_alternative<ServiceError::Cancelled>(outcome.error().kind);
+}
+
 // Waits for the answer unless the client cancels first; then the server is told to stop and
-// the call ends with 499, whether or not that notice could be sent.
+// the call ends with 499, whether or not that notice could be sent. The cancel reaches the wait
+// through a hook on the signal, so an answered call spawns nothing.
 boost::asio::awaitable<ProxyAnswer> race_tool_call(PeerHandle peer, Json params, PendingFlow flow,
                                                    CancelSignal cancelled) {
-  using namespace boost::asio::experimental::awaitable_operators;
   PendingRequest pending = peer.start_request("tools/call", std::move(params));
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto told = std::make_shared<OneShot<bool>>(executor);
+  const CancelSignal::Watch watch = cancelled.on_raise([executor, peer, id = pending.id(), told] {
+    spawn_detached(executor, tell_server_to_stop(peer, id, told), "stop a cancelled tool call");
+  });
   auto response = pending.response();
-  auto cancel = cancelled.wait();
-  auto first = co_await (std::move(response) || std::move(cancel));
-  if (first.index() == 0) co_return finish_tool_answer(std::move(flow), std::move(std::get<0>(first)));
-  auto notice = peer.cancel_request(pending.id(), std::string(kDownstreamCancelReason));
+  auto outcome = co_await std::move(response);
+  // An answer that came first stands, even when the cancel followed it.
+  if (!is_cancelled_wait(outcome) || !cancelled.raised()) {
+    co_return finish_tool_answer(std::move(flow), std::move(outcome));
+  }
+  auto notice = told->wait();
   (void)co_await std::move(notice);
   JsonRpcError error{kJsonRpcInternalError, std::string(kDownstreamCancelledMessage), std::nullopt};
   co_return fail_flow(std::move(flow), kFlowStatusCancelled, std::move(error));

@@ -19,6 +19,7 @@
 #include "proxy/running_proxy.hpp"
 #include "proxy/short_lock.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/serial_worker.hpp"
 
 namespace korvane {
 
@@ -47,6 +48,9 @@ class ProxyState {
   // The proxy's own progress tokens of the tool calls being forwarded, with their sessions.
   ShortLock<std::unordered_map<std::string, ProgressRoute>> progress_routes;
   std::atomic<std::uint64_t> next_progress_token{0};
+  // Finishes and records the flows of answered requests off the answering thread, in the order
+  // they finished. Last, so that it is gone (its queue run) before what its jobs use.
+  SerialWorker flow_recorder;
 
   // The runtime on which the proxy's own tasks (the clients' forwarding tasks) run.
   const boost::asio::any_io_executor& executor() const { return executor_; }

@@ -69,7 +69,6 @@ FlowTiming compute_flow_timing(Clock::time_point started, Clock::time_point upst
 
 void finish_flow(PendingFlow flow, std::uint16_t status, std::string response_text) {
   const FlowTiming timing = compute_flow_timing(flow.started, flow.upstream_started, Clock::now());
-  auto texts = cap_flow_texts(std::move(flow.request_json), std::move(response_text));
   ProxyFlowDetail detail;
   detail.ts_ms = unix_millis_now();
   detail.server_id = std::move(flow.server_id);
@@ -80,13 +79,18 @@ void finish_flow(PendingFlow flow, std::uint16_t status, std::string response_te
   detail.status = status;
   detail.ms = timing.ms;
   detail.timing = timing.timing;
-  detail.tokens = texts.tokens;
   detail.direction = kFlowDirectionIn;
-  detail.req_json = std::move(texts.req_json);
-  detail.res_json = std::move(texts.res_json);
-  // The flow is consumed here, so its handle of the state goes with it.
+  // Capping and counting the tokens wait until the answer is on its way. The flow is consumed
+  // here, so its handle of the state goes with it; the state keeps the recorder going.
   std::shared_ptr<ProxyState> proxy = std::move(flow.proxy);
-  record_flow(*proxy, std::move(detail));
+  record_flow_later(*proxy, [detail = std::move(detail), request = std::move(flow.request_json),
+                             response = std::move(response_text)]() mutable {
+    auto texts = cap_flow_texts(std::move(request), std::move(response));
+    detail.tokens = texts.tokens;
+    detail.req_json = std::move(texts.req_json);
+    detail.res_json = std::move(texts.res_json);
+    return std::move(detail);
+  });
 }
 
 void finish_result_flow(PendingFlow flow, const Json& result) {

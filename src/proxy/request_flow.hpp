@@ -114,8 +114,8 @@ FlowTiming compute_flow_timing(std::chrono::steady_clock::time_point started,
                                std::chrono::steady_clock::time_point upstream_started,
                                std::chrono::steady_clock::time_point now);
 
-// The closing step of every finish: times the flow, caps its texts, counts their tokens and
-// records it with direction "in".
+// The closing step of every finish: times the flow and has it recorded with direction "in", its
+// texts capped and their tokens counted off this thread (see record_flow_later).
 void finish_flow(PendingFlow flow, std::uint16_t status, std::string response_text);
 
 // Status 200 with the result's payload text.

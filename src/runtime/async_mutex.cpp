@@ -12,6 +12,9 @@ AsyncMutex::AsyncMutex(boost::asio::any_io_executor executor)
 AsyncMutex::~AsyncMutex() = default;
 
 boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+  // A free mutex is taken at once, without a trip through the executor's queue. The token waits
+  // in the queue only while nobody waits for it, so taking it jumps no queue.
+  if (queue_->try_pop()) co_return Guard{queue_};
   auto token = co_await queue_->pop();
   if (!token) co_return Guard{};
   co_return Guard{queue_};

@@ -11,6 +11,8 @@
 #include <boost/system/system_error.hpp>
 #include <spdlog/spdlog.h>
 
+#include "runtime/runtime_strand.hpp"
+
 namespace korvane {
 
 namespace {
@@ -39,8 +41,8 @@ void spawn_detached(const boost::asio::any_io_executor& executor, boost::asio::a
 }
 
 struct TaskHandle::State {
-  explicit State(boost::asio::strand<boost::asio::any_io_executor> s) : strand(std::move(s)) {}
-  boost::asio::strand<boost::asio::any_io_executor> strand;
+  explicit State(RuntimeStrand s) : strand(std::move(s)) {}
+  RuntimeStrand strand;
   boost::asio::cancellation_signal signal;  // touched only on the strand
   std::atomic<bool> finished{false};
 };
@@ -57,7 +59,7 @@ bool TaskHandle::finished() const { return !state_ || state_->finished; }
 
 TaskHandle spawn_abortable(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
                            std::string what) {
-  auto state = std::make_shared<TaskHandle::State>(boost::asio::make_strand(executor));
+  auto state = std::make_shared<TaskHandle::State>(make_runtime_strand(executor));
   boost::asio::co_spawn(state->strand, std::move(task),
                         boost::asio::bind_cancellation_slot(
                             state->signal.slot(), [state, what = std::move(what)](std::exception_ptr error) {

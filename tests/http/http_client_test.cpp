@@ -92,6 +92,69 @@ TEST_F(HttpClientTest, GetPostDeleteCarryStatusHeadersAndBodies) {
   EXPECT_EQ(seen[3].headers.get("mcp-session-id"), "session-1");
 }
 
+// Transfers reuse curl's handles: nothing of one request (its method, headers, body, the body
+// left out of a HEAD) may reach the next one.
+TEST_F(HttpClientTest, EachRequestStartsAfreshOnAReusedHandle) {
+  TestHttpServer server([](const RecordedRequest& request) {
+    ReplyScript script;
+    script.headers = {{"Content-Type", "text/plain"}};
+    script.body = request.method == "HEAD" ? "" : "answer to " + request.method;
+    return script;
+  });
+  HttpClient client(io.get_executor());
+
+  HttpRequest del = request_for(HttpMethod::Delete, server.url("/one"));
+  del.headers.add("X-Once", "only here");
+  del.body = "gone";
+  ASSERT_TRUE(run(client.fetch(del)));
+  auto got = run(client.fetch(request_for(HttpMethod::Get, server.url("/two"))));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->body, "answer to GET");
+  ASSERT_TRUE(run(client.fetch(request_for(HttpMethod::Head, server.url("/three")))));
+  HttpRequest post = request_for(HttpMethod::Post, server.url("/four"));
+  post.body = "posted";
+  auto posted = run(client.fetch(post));
+  ASSERT_TRUE(posted) << posted.error().message;
+  EXPECT_EQ(posted->body, "answer to POST");
+  auto again = run(client.fetch(request_for(HttpMethod::Get, server.url("/five"))));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->body, "answer to GET");
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  const char* methods[] = {"DELETE", "GET", "HEAD", "POST", "GET"};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, methods[i]) << i;
+    if (i > 0) EXPECT_FALSE(seen[i].headers.contains("x-once")) << i;
+  }
+  EXPECT_EQ(seen[0].body, "gone");
+  EXPECT_EQ(seen[1].body, "");
+  EXPECT_FALSE(seen[1].headers.contains("content-length"));
+  EXPECT_EQ(seen[3].body, "posted");
+  EXPECT_EQ(seen[4].body, "");
+  EXPECT_FALSE(seen[4].headers.contains("content-length"));
+}
+
+// A kept-alive connection stays registered with the reactor between requests; connections the
+// server closes go, and the ones opened after them (often on the same descriptor numbers) answer.
+TEST_F(HttpClientTest, ConnectionsClosedAndReopenedKeepAnswering) {
+  TestHttpServer server([](const RecordedRequest& request) {
+    ReplyScript script;
+    script.headers = {{"Content-Type", "text/plain"}};
+    if (request.target.starts_with("/close")) script.headers.emplace_back("Connection", "close");
+    script.body = "answer to " + request.target;
+    return script;
+  });
+  HttpClient client(io.get_executor());
+  for (int i = 0; i < 12; ++i) {
+    const std::string target = (i % 3 == 2 ? "/close/" : "/keep/") + std::to_string(i);
+    auto got = run(client.fetch(request_for(HttpMethod::Get, server.url(target))));
+    ASSERT_TRUE(got) << target << ": " << got.error().message;
+    EXPECT_EQ(got->body, "answer to " + target);
+  }
+  EXPECT_EQ(server.requests().size(), 12u);
+}
+
 TEST_F(HttpClientTest, EventStreamArrivesPieceByPiece) {
   std::atomic<int> pieces_read = 0;
   TestHttpServer server([&](const RecordedRequest&) {

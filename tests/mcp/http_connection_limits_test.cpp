@@ -1,13 +1,19 @@
 // Our HTTP server against clients that hold its resources: heads trickled byte by byte, kept-alive
-// connections that never send another request, more connections than it serves at once.
+// connections that never send another request, more connections than it serves at once, clients
+// that leave a streamed response.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "mcp/http_server_listener.hpp"
+#include "runtime/channel.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "support/raw_http.hpp"
 
@@ -16,22 +22,62 @@ namespace {
 
 using namespace std::chrono_literals;
 using korvane::testing::RawHttpConnection;
+using korvane::testing::response_body;
 using korvane::testing::response_status;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
 constexpr std::string_view kGet = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
+// The body a request to /held gets: streamed, its pieces sent by the test. What the server does
+// with it shows in the flags.
+struct HeldStream {
+  std::mutex mutex;
+  ChannelSender<std::string> pieces;  // once served
+  std::atomic<bool> served = false;
+  std::atomic<bool> dropped = false;
+
+  void send(std::string piece) {
+    std::lock_guard lock(mutex);
+    pieces.send(std::move(piece));
+  }
+  void end() {
+    std::lock_guard lock(mutex);
+    pieces = {};
+  }
+};
+
+class HeldBody : public ResponseBodyStream {
+ public:
+  HeldBody(ChannelReceiver<std::string> pieces, std::shared_ptr<HeldStream> held)
+      : pieces_(std::move(pieces)), held_(std::move(held)) {}
+  ~HeldBody() override { held_->dropped = true; }
+  asio::awaitable<std::optional<std::string>> next() override { return pieces_.recv(); }
+
+ private:
+  ChannelReceiver<std::string> pieces_;
+  std::shared_ptr<HeldStream> held_;
+};
+
+bool eventually(const std::atomic<bool>& flag) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return flag.load();
+}
+
 class HttpConnectionLimitsTest : public ::testing::Test {
  protected:
-  void start(HttpListenerOptions options) {
+  using Serve = std::function<asio::awaitable<HttpServerResponse>(HttpServerRequest)>;
+
+  void start(HttpListenerOptions options, Serve serve = {}) {
     tcp::acceptor listener(runtime.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     port = listener.local_endpoint().port();
-    auto handlers = [](const tcp::endpoint&) {
-      return HttpRequestHandlers{{}, [](HttpServerRequest) -> asio::awaitable<HttpServerResponse> {
-                                   co_return make_text_response(200, "text/plain", "hello");
-                                 }};
-    };
+    if (!serve) {
+      serve = [](HttpServerRequest) -> asio::awaitable<HttpServerResponse> {
+        co_return make_text_response(200, "text/plain", "hello");
+      };
+    }
+    auto handlers = [serve](const tcp::endpoint&) { return HttpRequestHandlers{{}, serve}; };
     asio::co_spawn(runtime.executor(), run_http_accept_loop(std::move(listener), handlers, shutdown, options),
                    asio::detached);
   }
@@ -107,6 +153,59 @@ TEST_F(HttpConnectionLimitsTest, AHeadOverTheLimitIsRefused) {
   RawHttpConnection client(port);
   client.send("GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(70 * 1024, 'a') + "\r\n\r\n");
   EXPECT_EQ(response_status(client.read_response().value_or("")), 431);
+}
+
+// A server whose /held answers with the held stream and everything else with "hello".
+std::function<asio::awaitable<HttpServerResponse>(HttpServerRequest)> serve_held(std::shared_ptr<HeldStream> held) {
+  return [held](HttpServerRequest request) -> asio::awaitable<HttpServerResponse> {
+    if (request.target != "/held") co_return make_text_response(200, "text/plain", "hello");
+    auto [sender, receiver] = make_unbounded_channel<std::string>(co_await asio::this_coro::executor);
+    {
+      std::lock_guard lock(held->mutex);
+      held->pieces = std::move(sender);
+    }
+    HttpServerResponse response;
+    response.headers.add("content-type", "text/event-stream");
+    response.stream = std::make_shared<HeldBody>(std::move(receiver), held);
+    held->served = true;
+    co_return response;
+  };
+}
+
+constexpr std::string_view kGetHeld = "GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+TEST_F(HttpConnectionLimitsTest, AClientThatLeavesAStreamedResponseLetsItsBodyGo) {
+  auto held = std::make_shared<HeldStream>();
+  start({}, serve_held(held));
+  {
+    RawHttpConnection client(port);
+    client.send(kGetHeld);
+    ASSERT_TRUE(eventually(held->served));
+    held->send("data: first\n\n");
+    // Closed once the first piece is in, so that the server is waiting for the next one when the
+    // client leaves, not writing.
+    ASSERT_TRUE(client.received("data: first"));
+  }
+  EXPECT_TRUE(eventually(held->dropped)) << "the body of a response nobody reads any more must be let go";
+}
+
+TEST_F(HttpConnectionLimitsTest, APipelinedRequestWaitsForTheStreamedResponseBeforeIt) {
+  auto held = std::make_shared<HeldStream>();
+  start({}, serve_held(held));
+  RawHttpConnection client(port);
+  // Both requests at once: the bytes of the second one are no sign that the client left.
+  client.send(std::string(kGetHeld) + std::string(kGet));
+  ASSERT_TRUE(eventually(held->served));
+  held->send("data: first\n\n");
+  held->send("data: last\n\n");
+  held->end();
+  auto streamed = client.read_response();
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(response_body(*streamed), "data: first\n\ndata: last\n\n");
+  auto next = client.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(response_status(*next), 200);
+  EXPECT_EQ(response_body(*next), "hello");
 }
 
 }  // namespace

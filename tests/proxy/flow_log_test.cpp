@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +199,52 @@ TEST(ProxyFlowLog, EveryFlowIsAnnouncedWithItsSummary) {
   fx.events = {};
   record_flow(fx.state, flow_with("after"));
   EXPECT_EQ(find_flow(fx.state, 3)->method, "after");
+}
+
+// Flows finished off the answering thread keep their place among those recorded at once, and
+// every read (and the window's events, after settle_flows) sees them without waiting.
+TEST(ProxyFlowLog, FlowsRecordedLaterKeepTheOrderTheyCameIn) {
+  ProxyFixture fx;
+  fx.install_sender();
+  std::vector<std::string> handed;
+  for (int i = 0; i < 60; ++i) {
+    const std::string method = "m" + std::to_string(i);
+    handed.push_back(method);
+    if (i % 3 == 1) {
+      record_flow(fx.state, flow_with(method));
+    } else {
+      record_flow_later(fx.state, [method] { return flow_with(method, "{\"big\": 1}", std::string(70'000, 'r')); });
+    }
+  }
+  const auto newest = find_flow(fx.state, 60);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->method, "m59");
+  EXPECT_EQ(newest->res_json.size(), kFlowPayloadLimit);  // capped on the way in, as at once
+  const auto flows = list_flows(fx.state);
+  ASSERT_EQ(flows.size(), handed.size());
+  for (std::size_t i = 0; i < flows.size(); ++i) {
+    EXPECT_EQ(flows[i].id, i + 1);
+    EXPECT_EQ(flows[i].method, handed[i]);
+  }
+  record_flow_later(fx.state, [] { return flow_with("last"); });
+  settle_flows(fx.state);
+  const auto events = fx.drain_events();
+  ASSERT_EQ(events.size(), handed.size() + 1);
+  for (std::size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(std::get<ProxyFlowEvent>(events[i]).flow.method, handed[i]);
+  EXPECT_EQ(std::get<ProxyFlowEvent>(events.back()).flow.method, "last");
+}
+
+TEST(ProxyFlowLog, AStateThatGoesRecordsWhatWasStillQueued) {
+  std::atomic<int> finished = 0;
+  auto fx = std::make_unique<ProxyFixture>();
+  for (int i = 0; i < 20; ++i) {
+    record_flow_later(fx->state, [&finished] {
+      ++finished;
+      return flow_with("queued");
+    });
+  }
+  fx.reset();
+  EXPECT_EQ(finished.load(), 20);
 }
 
 TEST(ProxyFlowLog, ConcurrentRecordersGetDistinctIdsInRingOrder) {

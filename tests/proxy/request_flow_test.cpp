@@ -121,6 +121,7 @@ TEST_F(ProxyRequestFlow, FinishCasesRecordStatusTextsAndTokens) {
 
 TEST_F(ProxyRequestFlow, TheWindowEventCarriesTheSummaryMembersOnly) {
   finish_empty_result_flow(open("resources/subscribe", Json{{"uri", "file:///a"}}));
+  settle_flows(*state);  // the flow is finished off this thread
   auto event = events.try_recv();
   ASSERT_TRUE(event.has_value());
   const OrderedJson payload = write_proxy_flow(std::get<ProxyFlowEvent>(*event).flow);

@@ -116,6 +116,15 @@ std::optional<std::string> RawHttpConnection::read_response(std::chrono::millise
   }
 }
 
+bool RawHttpConnection::received(std::string_view text, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (buffer_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || !read_more(left)) return false;
+  }
+  return true;
+}
+
 bool RawHttpConnection::closed_within(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {

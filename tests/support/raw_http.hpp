@@ -22,6 +22,8 @@ class RawHttpConnection {
   // One response: its head and, by Content-Length or chunks, its body; none when the
   // connection closed first or nothing complete came within `limit`.
   std::optional<std::string> read_response(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // True once `text` has arrived (it stays to be read), within `limit`.
+  bool received(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // True when the peer closes the connection within `limit` (what it sent before is dropped).
   bool closed_within(std::chrono::milliseconds limit);
 
