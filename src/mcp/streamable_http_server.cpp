@@ -13,6 +13,7 @@
 #include "mcp/message_lines.hpp"
 #include "mcp/server_session.hpp"
 #include "mcp/streamable_http_rules.hpp"
+#include "records/json_fast_reader.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/spawn.hpp"
 
@@ -197,7 +198,7 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
       co_return json_rpc_refusal(400, kJsonRpcParseError,
                                  "Parse error: JSON nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
     }
-    Json message = Json::parse(request.body, nullptr, false);
+    Json message = read_json_or_discarded(request.body);
     if (message.is_discarded()) co_return json_rpc_refusal(400, kJsonRpcParseError, "Parse error: Invalid JSON");
     if (message.is_array()) {
       co_return json_rpc_refusal(400, kJsonRpcInvalidRequest, "Invalid Request: batched messages are not supported");

@@ -125,7 +125,9 @@ TEST_F(HttpClientTest, EachRequestStartsAfreshOnAReusedHandle) {
   const char* methods[] = {"DELETE", "GET", "HEAD", "POST", "GET"};
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].method, methods[i]) << i;
-    if (i > 0) EXPECT_FALSE(seen[i].headers.contains("x-once")) << i;
+    if (i > 0) {
+      EXPECT_FALSE(seen[i].headers.contains("x-once")) << i;
+    }
   }
   EXPECT_EQ(seen[0].body, "gone");
   EXPECT_EQ(seen[1].body, "");
