@@ -1,10 +1,12 @@
 #include "mcp/sse_event.hpp"
 
+#include "records/json_compact_writer.hpp"
+
 namespace korvane {
 
 std::string format_sse_message(const Json& message) {
   std::string event = "event: message\ndata: ";
-  event += message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  append_compact(event, message);
   event += "\n\n";
   return event;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "records/json_compact_writer.hpp"
+
 namespace korvane {
 namespace {
 
@@ -61,7 +63,7 @@ std::string format_unexpected_response(const Json& result) {
   std::string text = "unexpected upstream response: ";
   text += result_kind_name(result);
   text += ' ';
-  text += result.dump(-1, ' ', false, Json::error_handler_t::replace);
+  append_compact(text, result);
   return text;
 }
 

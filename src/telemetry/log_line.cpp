@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "records/json_text.hpp"
+
 namespace korvane {
 namespace {
 
@@ -60,7 +62,7 @@ std::string format_log_line(const LogEventView& event) {
     for (const auto& span : *event.spans) spans.push_back(span_object(span));
     line["spans"] = std::move(spans);
   }
-  std::string text = line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string text = write_compact(line);
   text.push_back('\n');
   return text;
 }
