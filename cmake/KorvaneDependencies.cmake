@@ -14,5 +14,8 @@ if(NOT KORVANE_SANITIZE)
   find_library(KORVANE_MIMALLOC_LIBRARY mimalloc REQUIRED)
   target_link_libraries(korvane_allocator INTERFACE
     "-Wl,--push-state,--no-as-needed" ${KORVANE_MIMALLOC_LIBRARY} "-Wl,--pop-state")
-  target_sources(korvane_allocator INTERFACE ${CMAKE_SOURCE_DIR}/src/platform/allocator_options.cpp)
+  # Its options are set by a static initialiser: compiled once, and linked as an object file into
+  # every program, since nothing refers to it by name.
+  add_library(korvane_allocator_options OBJECT ${CMAKE_SOURCE_DIR}/src/platform/allocator_options.cpp)
+  target_sources(korvane_allocator INTERFACE $<TARGET_OBJECTS:korvane_allocator_options>)
 endif()
