@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,7 +189,18 @@ struct Target {
   Samples sequential;
   Samples concurrent;
   Samples warmup;  // only its failures count
+  double cpu_seconds = 0;  // this process's processor time (user and system) during the target's rounds
+  std::size_t calls = 0;   // the calls of those rounds, warm-ups included
 };
+
+// This process's processor time so far, user and system: during the direct rounds it is the
+// idle proxy's, during the others what serving the calls cost.
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 void print_phase(const char* title, const std::vector<Target>& targets, Samples Target::*phase, int rounds) {
   std::printf("%s (calls/s: median of %d rounds; p50, p99: all calls pooled)\n", title, rounds);
@@ -284,7 +296,10 @@ int main(int argc, char** argv) {
     std::printf("round %d:", r + 1);
     for (std::size_t k = 0; k < targets.size() && !failed; ++k) {
       Target& t = targets[(std::size_t(r) + k) % targets.size()];
+      const double cpu_before = process_cpu_seconds();
       auto answer = t.client->round(calls);
+      t.cpu_seconds += process_cpu_seconds() - cpu_before;
+      t.calls += 2 * (calls + kWarmupCalls);
       if (!answer || !answer->contains("sequential") || !answer->contains("concurrent")) {
         std::fprintf(stderr, "\nthe SDK client of %s did not report its figures\n", t.label.c_str());
         failed = true;
@@ -302,6 +317,9 @@ int main(int argc, char** argv) {
   if (!failed) {
     print_phase("sequential", targets, &Target::sequential, rounds);
     print_phase(("concurrent, " + std::to_string(kWidth) + " in flight").c_str(), targets, &Target::concurrent, rounds);
+    std::printf("processor time of this process per call (user and system, all phases and rounds)\n");
+    for (const auto& t : targets)
+      std::printf("  %-18s %8.1f us\n", t.label.c_str(), t.calls ? t.cpu_seconds / double(t.calls) * 1e6 : 0.0);
   }
   for (const auto& t : targets) {
     for (const auto& [phase, s] : {std::pair{"sequential", &t.sequential}, std::pair{"concurrent", &t.concurrent},
