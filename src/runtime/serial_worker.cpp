@@ -20,12 +20,14 @@ SerialWorker::~SerialWorker() {
 }
 
 void SerialWorker::submit(Job job) {
+  bool wake = false;
   {
     std::lock_guard lock(queue_mutex_);
     jobs_.push_back(std::move(job));
     if (!thread_.joinable() && !stopping_) thread_ = start_thread([this] { run(); });
+    wake = sleeping_ || jobs_.size() >= kQueuedJobsThatWake;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void SerialWorker::settle(const std::function<void()>& after) const {
@@ -55,10 +57,21 @@ void SerialWorker::run_queued_locked() const {
 }
 
 void SerialWorker::run() {
+  const auto has_work = [this] { return stopping_ || !jobs_.empty(); };
+  int quiet_looks = 0;
   for (;;) {
     {
       std::unique_lock lock(queue_mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      while (!has_work()) {
+        if (quiet_looks < kQuietLooksBeforeSleep) {
+          if (!wake_.wait_for(lock, kLookInterval, has_work)) ++quiet_looks;
+          continue;
+        }
+        sleeping_ = true;
+        wake_.wait(lock, has_work);
+        sleeping_ = false;
+      }
+      quiet_looks = 0;
       if (jobs_.empty()) return;  // stopping, and nothing left
     }
     settle();

@@ -3,6 +3,12 @@
 // that work nobody waits for (the flow log's texts and token counts) leaves the thread that
 // answers. A caller that needs every earlier job done (a reader of what the jobs produce) runs
 // the ones still queued itself, in the same order, instead of waiting for the thread.
+//
+// While jobs keep coming the thread looks for them itself every couple of milliseconds, and a
+// submitter wakes it only once it has gone to sleep after a quiet spell (or when many jobs wait):
+// waking a thread costs the submitter a system call that takes tens of microseconds on a busy
+// machine, and the submitter is the thread that answers requests.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -28,12 +34,17 @@ class SerialWorker {
   void settle(const std::function<void()>& after = {}) const;
 
  private:
+  static constexpr std::chrono::milliseconds kLookInterval{2};
+  static constexpr int kQuietLooksBeforeSleep = 100;
+  static constexpr std::size_t kQueuedJobsThatWake = 256;
+
   void run();
   void run_queued_locked() const;  // with running_ held
 
-  mutable std::mutex queue_mutex_;  // guards jobs_, stopping_ and thread_
+  mutable std::mutex queue_mutex_;  // guards jobs_, stopping_, sleeping_ and thread_
   mutable std::deque<Job> jobs_;
   bool stopping_ = false;
+  bool sleeping_ = false;  // the thread waits for a wake rather than looking by itself
   std::condition_variable wake_;
   std::thread thread_;
   // Held while jobs run, by the thread or by a settling caller: one job at a time, in order.

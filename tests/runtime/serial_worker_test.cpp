@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -38,6 +40,27 @@ TEST(SerialWorker, GoingAwayRunsWhatIsStillQueued) {
     for (int i = 0; i < 50; ++i) worker->submit([&] { ++ran; });
   }
   EXPECT_EQ(ran.load(), 50);
+}
+
+// Nobody settles here: the thread alone must find each job, whether it arrives while the thread
+// is looking for work or after the thread has gone to sleep in a quiet spell.
+TEST(SerialWorker, TheThreadRunsJobsAfterAQuietSpellToo) {
+  SerialWorker worker;
+  std::atomic<int> ran = 0;
+  const auto ran_within_two_seconds = [&](int count) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (ran.load() < count && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ran.load() >= count;
+  };
+  worker.submit([&] { ++ran; });
+  ASSERT_TRUE(ran_within_two_seconds(1));
+  worker.submit([&] { ++ran; });
+  ASSERT_TRUE(ran_within_two_seconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // long past the thread's looking
+  worker.submit([&] { ++ran; });
+  EXPECT_TRUE(ran_within_two_seconds(3));
 }
 
 }  // namespace
