@@ -22,7 +22,9 @@ namespace korvane {
 
 namespace http_detail {
 class CurlMulti;
+class TransferBase;
 class Transfer;
+class PlainTransfer;
 }  // namespace http_detail
 
 struct HttpClientOptions {
@@ -64,14 +66,15 @@ class HttpResponse {
 
  private:
   friend class http_detail::Transfer;
-  HttpResponse(HttpResponseHead head, std::shared_ptr<http_detail::Transfer> transfer);
+  friend class http_detail::PlainTransfer;
+  HttpResponse(HttpResponseHead head, std::shared_ptr<http_detail::TransferBase> transfer);
 
   // What a body longer than the limit gets: refused with a BodyTooLarge error, or cut there.
   enum class Overflow { Refuse, Cut };
   boost::asio::awaitable<std::expected<std::string, HttpError>> read_up_to(std::size_t limit, Overflow overflow);
 
   HttpResponseHead head_;
-  std::shared_ptr<http_detail::Transfer> transfer_;
+  std::shared_ptr<http_detail::TransferBase> transfer_;
 };
 
 // A whole response, body included.

@@ -1,7 +1,6 @@
 #pragma once
-// One request in flight: its curl easy handle, the response head and body as they arrive, and
-// the one pending head or chunk wait. Used on the client's strand only, except new_operation.
-#include <atomic>
+// One request in flight through curl: its easy handle, the response head and body as they
+// arrive, and the one pending head or chunk wait. Used on the client's strand only.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -11,39 +10,28 @@
 
 #include <curl/curl.h>
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "http/curl_failure.hpp"
 #include "http/curl_multi.hpp"
 #include "http/http_client.hpp"
 #include "http/response_head_parser.hpp"
+#include "http/transfer_base.hpp"
 
 namespace korvane::http_detail {
 
-using HeadResult = std::expected<HttpResponse, HttpError>;
-using ChunkResult = std::expected<std::optional<std::string>, HttpError>;
-using HeadHandler = boost::asio::any_completion_handler<void(HeadResult)>;
-using ChunkHandler = boost::asio::any_completion_handler<void(ChunkResult)>;
-
-class Transfer : public std::enable_shared_from_this<Transfer> {
+class Transfer final : public TransferBase, public std::enable_shared_from_this<Transfer> {
  public:
   Transfer(std::shared_ptr<CurlMulti> multi, HttpRequest request);
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-  ~Transfer();
+  ~Transfer() override;
 
   CURL* easy() const { return easy_; }
-  const Strand& strand() const { return multi_->strand(); }
-  // Numbers each wait so that a late cancellation cannot hit a later one. Any thread.
-  std::uint64_t new_operation() { return ++operations_; }
+  const Strand& strand() const override { return multi_->strand(); }
 
-  void start(HeadHandler handler, std::uint64_t operation);
-  void wait_chunk(ChunkHandler handler, std::uint64_t operation);
-  // Cancels the transfer when `operation` is still the pending wait.
-  void cancel_operation(std::uint64_t operation);
-  // Ends the transfer now; pending and later waits fail with `error`.
-  void abort(HttpError error);
+  void start(HeadHandler handler, std::uint64_t operation) override;
+  void wait_chunk(ChunkHandler handler, std::uint64_t operation) override;
+  void cancel_operation(std::uint64_t operation) override;
+  void abort(HttpError error) override;
   // curl finished the transfer with `code`.
   void finished(CURLcode code);
 
@@ -66,7 +54,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   CURL* easy_;
   curl_slist* header_list_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
-  std::atomic<std::uint64_t> operations_ = 0;
 
   std::optional<HeadHandler> head_waiter_;
   std::uint64_t head_operation_ = 0;

@@ -1,0 +1,46 @@
+#pragma once
+// What a response needs of the request behind it, whichever way it travels (curl, or a plain
+// HTTP/1.1 connection of the client's own): the strand it lives on, the one pending head or
+// chunk wait, cancellation and abort. Used on the client's strand only, except new_operation.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_completion_handler.hpp>
+
+#include "http/http_client.hpp"
+#include "runtime/runtime_strand.hpp"
+
+namespace korvane::http_detail {
+
+using Strand = RuntimeStrand;
+using HeadResult = std::expected<HttpResponse, HttpError>;
+using ChunkResult = std::expected<std::optional<std::string>, HttpError>;
+using HeadHandler = boost::asio::any_completion_handler<void(HeadResult)>;
+using ChunkHandler = boost::asio::any_completion_handler<void(ChunkResult)>;
+
+class TransferBase {
+ public:
+  TransferBase() = default;
+  TransferBase(const TransferBase&) = delete;
+  TransferBase& operator=(const TransferBase&) = delete;
+  virtual ~TransferBase() = default;
+
+  virtual const Strand& strand() const = 0;
+  // Numbers each wait so that a late cancellation cannot hit a later one. Any thread.
+  std::uint64_t new_operation() { return ++operations_; }
+
+  virtual void start(HeadHandler handler, std::uint64_t operation) = 0;
+  virtual void wait_chunk(ChunkHandler handler, std::uint64_t operation) = 0;
+  // Cancels the transfer when `operation` is still the pending wait.
+  virtual void cancel_operation(std::uint64_t operation) = 0;
+  // Ends the transfer now; pending and later waits fail with `error`.
+  virtual void abort(HttpError error) = 0;
+
+ private:
+  std::atomic<std::uint64_t> operations_ = 0;
+};
+
+}  // namespace korvane::http_detail

@@ -1,0 +1,119 @@
+// Requests to a local server travel on the client's own kept-alive connections. A raw server
+// here counts the connections and can close an idle one behind the client's back, as servers do
+// when their keep-alive time runs out (Node after five seconds).
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "client_fixture.hpp"
+
+namespace korvane {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// Answers every request head with "ok" and keeps the connection, or closes it once it has been
+// idle for `close_idle_after`.
+class CountingServer {
+ public:
+  explicit CountingServer(std::optional<std::chrono::milliseconds> close_idle_after)
+      : close_idle_after_(close_idle_after), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CountingServer() {
+    stopping_ = true;
+    boost::system::error_code ignored;
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // ends the blocking accept
+    thread_.join();
+    for (auto& connection : connection_threads_) connection.join();
+  }
+  std::string url(std::string_view host) const {
+    return "http://" + std::string(host) + ":" + std::to_string(acceptor_.local_endpoint().port()) + "/x";
+  }
+  int connections() const { return connections_.load(); }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      boost::system::error_code error;
+      tcp::socket socket = acceptor_.accept(error);
+      if (error || stopping_) return;
+      ++connections_;
+      connection_threads_.emplace_back([this, socket = std::move(socket)]() mutable { answer_until_idle(socket); });
+    }
+  }
+  void answer_until_idle(tcp::socket& socket) {
+    std::string received;
+    for (;;) {
+      pollfd waiting{socket.native_handle(), POLLIN, 0};
+      const int idle_ms = close_idle_after_ ? int(close_idle_after_->count()) : 200;
+      if (::poll(&waiting, 1, idle_ms) == 0) {
+        if (close_idle_after_ || stopping_) return;  // the socket closes as it goes
+        continue;
+      }
+      char bytes[4096];
+      boost::system::error_code error;
+      const std::size_t count = socket.read_some(asio::buffer(bytes), error);
+      if (error) return;
+      received.append(bytes, count);
+      while (received.find("\r\n\r\n") != std::string::npos) {
+        received.erase(0, received.find("\r\n\r\n") + 4);
+        asio::write(socket, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")), error);
+        if (error) return;
+      }
+    }
+  }
+
+  std::optional<std::chrono::milliseconds> close_idle_after_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<int> connections_ = 0;
+  std::vector<std::thread> connection_threads_;  // touched by the accepting thread until it is joined
+  std::thread thread_;
+};
+
+class PlainConnectionTest : public korvane::testing::HttpClientFixture {};
+
+HttpRequest get(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+TEST_F(PlainConnectionTest, OneConnectionCarriesRequestAfterRequest) {
+  CountingServer server(std::nullopt);
+  HttpClient client(io.get_executor());
+  for (const char* host : {"127.0.0.1", "localhost", "127.0.0.1", "localhost", "127.0.0.1"}) {
+    auto reply = run(client.fetch(get(server.url(host))));
+    ASSERT_TRUE(reply) << host << ": " << reply.error().message;
+    EXPECT_EQ(reply->body, "ok");
+  }
+  // localhost is its own origin: one connection for each name.
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST_F(PlainConnectionTest, AConnectionTheServerClosedWhileIdleIsReplacedUnseen) {
+  CountingServer server(std::chrono::milliseconds(50));
+  HttpClient client(io.get_executor());
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) run(sleep_for(std::chrono::milliseconds(200)));
+    auto reply = run(client.fetch(get(server.url("127.0.0.1"))));
+    ASSERT_TRUE(reply) << "request " << i << ": " << reply.error().message;
+    EXPECT_EQ(reply->body, "ok");
+  }
+  EXPECT_EQ(server.connections(), 3);
+}
+
+}  // namespace
+}  // namespace korvane
