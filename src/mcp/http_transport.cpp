@@ -86,10 +86,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void start_post(Json message) {
     std::optional<std::string> request;
     if (auto id = request_id(message)) request = id->dump();
-    asio::co_spawn(strand_, tracked(shared_from_this(), [](std::shared_ptr<HttpSession> self, Json m) {
-                     return self->post(std::move(m));
-                   }(shared_from_this(), std::move(message)), std::move(request)),
-                   asio::detached);
+    spawn_tracked([](std::shared_ptr<HttpSession> self, Json m) { return self->post(std::move(m)); }(
+                      shared_from_this(), std::move(message)),
+                  std::move(request));
   }
 
   asio::awaitable<void> close() {
@@ -99,15 +98,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void close_in_background() { asio::co_spawn(strand_, do_close(shared_from_this()), asio::detached); }
 
  private:
-  // Runs `task` so that close (or, for the POST of a request, its cancellation) can stop it.
+  // Runs `task` on the strand so that close (or, for the POST of a request, its cancellation) can
+  // stop it: the task's cancellation slot is a signal's that the session keeps while it runs. One
+  // spawn: the signal is made here, on whichever thread sends, and filed once on the strand.
+  void spawn_tracked(asio::awaitable<void> task, std::optional<std::string> request = std::nullopt) {
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    auto slot = signal->slot();
+    // The completion keeps the signal: it must outlive the spawned operation, not only the task.
+    asio::co_spawn(strand_, tracked(shared_from_this(), std::move(task), std::move(request), signal),
+                   asio::bind_cancellation_slot(slot, [signal](const std::exception_ptr&) {}));
+  }
+
   static asio::awaitable<void> tracked(std::shared_ptr<HttpSession> self, asio::awaitable<void> task,
-                                       std::optional<std::string> request = std::nullopt) {
+                                       std::optional<std::string> request,
+                                       std::shared_ptr<asio::cancellation_signal> signal) {
     if (self->closed_) co_return;
     const auto key = self->next_task_++;
-    auto& signal = self->signals_[key];
+    self->signals_[key] = std::move(signal);
     if (request) self->request_tasks_[*request] = key;
-    co_await asio::co_spawn(self->strand_, std::move(task),
-                            asio::bind_cancellation_slot(signal.slot(), asio::as_tuple(asio::use_awaitable)));
+    try {
+      co_await std::move(task);
+    } catch (const std::exception&) {
+      // A stopped task may end with the cancellation's exception; there is nobody to tell.
+    }
     if (request) {
       if (auto it = self->request_tasks_.find(*request); it != self->request_tasks_.end() && it->second == key) {
         self->request_tasks_.erase(it);
@@ -125,14 +138,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto task = request_tasks_.find(params["requestId"].dump());
     if (task == request_tasks_.end()) return;
     if (auto signal = signals_.find(task->second); signal != signals_.end()) {
-      signal->second.emit(asio::cancellation_type::terminal);
+      signal->second->emit(asio::cancellation_type::terminal);
     }
   }
 
   static asio::awaitable<void> do_close(std::shared_ptr<HttpSession> self) {
     if (self->closed_) co_return;
     self->closed_ = true;
-    for (auto& [key, signal] : self->signals_) signal.emit(asio::cancellation_type::terminal);
+    for (auto& [key, signal] : self->signals_) signal->emit(asio::cancellation_type::terminal);
     if (self->session_id_) {
       // Tell the server the session is over; it may refuse (405) or be gone already.
       auto request = self->make_request(HttpMethod::Delete, std::nullopt);
@@ -232,7 +245,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (status < 200 || status >= 300) co_return co_await refused(*response, id, what_was_posted(message));
     if (has_method(message, "notifications/initialized") && !get_stream_started_) {
       get_stream_started_ = true;
-      asio::co_spawn(strand_, tracked(shared_from_this(), open_get_stream(shared_from_this())), asio::detached);
+      spawn_tracked(open_get_stream(shared_from_this()));
     }
     if (status == 202 || !id) {
       (void)co_await response->read_body(kErrorBodyLimit);
@@ -343,7 +356,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpTransportConfig config_;
   ChannelSender<Incoming> incoming_;
   ChannelReceiver<Incoming> receiver_;
-  std::map<std::uint64_t, asio::cancellation_signal> signals_;
+  std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> signals_;
   std::map<std::string, std::uint64_t> request_tasks_;  // request id (as JSON text) -> its POST's task
   std::uint64_t next_task_ = 0;
   std::optional<std::string> session_id_;
@@ -363,9 +376,9 @@ class HttpTransport final : public McpTransport {
     if (!closed_) session_->close_in_background();
   }
 
-  asio::awaitable<std::expected<void, std::string>> send(const Json& message) override {
+  asio::awaitable<std::expected<void, std::string>> send(Json message) override {
     if (closed_) co_return std::unexpected(std::string("connection closed"));
-    session_->start_post(message);
+    session_->start_post(std::move(message));
     co_return std::expected<void, std::string>{};
   }
 

@@ -173,7 +173,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       SendResult outcome;
       if (self->is_closed()) {
         outcome = std::unexpected(closed_error());
-      } else if (auto sent = co_await self->transport->send(item->message); !sent) {
+      } else if (auto sent = co_await self->transport->send(std::move(item->message)); !sent) {
         // A write cut short by our own close is a closed connection, not a send failure.
         outcome = std::unexpected(self->is_closed() ? closed_error()
                                                     : ServiceError{ServiceError::TransportSend{sent.error()}});

@@ -89,7 +89,7 @@ asio::awaitable<std::expected<Json, std::string>> ServerSessionTransport::receiv
   co_return std::move(*message);
 }
 
-asio::awaitable<std::expected<void, std::string>> ServerSessionTransport::send(const Json& message) {
+asio::awaitable<std::expected<void, std::string>> ServerSessionTransport::send(Json message) {
   std::optional<OneShot<Json>> slot;
   Json slot_value;
   {

@@ -85,7 +85,7 @@ class StdioTransport final : public McpTransport {
       : child_(pid, std::move(entry)), to_child_(executor, stdin_fd), from_child_(executor, stdout_fd), options_(options),
         lines_(options.limits.max_line_bytes) {}
 
-  asio::awaitable<std::expected<void, std::string>> send(const Json& message) override {
+  asio::awaitable<std::expected<void, std::string>> send(Json message) override {
     if (closed_) co_return std::unexpected(std::string("the server's input is closed"));
     std::string line;
     try {

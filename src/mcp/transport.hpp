@@ -20,7 +20,7 @@ class McpTransport {
   // in the order the messages were queued; the error text becomes "Transport send error: {}".
   // An implementation whose sends are slow to complete (an HTTP exchange) should hand the
   // message over and report later failures through receive() or by closing.
-  virtual boost::asio::awaitable<std::expected<void, std::string>> send(const Json& message) = 0;
+  virtual boost::asio::awaitable<std::expected<void, std::string>> send(Json message) = 0;
 
   // The next message from the other side. An error ends the stream for good; its text says why
   // (the server exited, a line was too long, ...) and becomes the peer's close reason. Called

@@ -177,7 +177,7 @@ TEST_F(JsonRpcPeerTest, AClosedConnectionFailsPendingAndLaterCalls) {
 class BrokenPipeTransport : public McpTransport {
  public:
   explicit BrokenPipeTransport(asio::any_io_executor ex) : pair_(memory_pair(ex)) {}
-  asio::awaitable<std::expected<void, std::string>> send(const Json&) override {
+  asio::awaitable<std::expected<void, std::string>> send(Json) override {
     co_return std::unexpected(std::string("Broken pipe (os error 32)"));
   }
   asio::awaitable<std::expected<Json, std::string>> receive() override { co_return co_await pair_.first->receive(); }

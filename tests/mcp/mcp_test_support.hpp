@@ -60,8 +60,8 @@ class MemoryTransport : public McpTransport {
  public:
   MemoryTransport(ChannelSender<Json> out, ChannelReceiver<Json> in) : out_(std::move(out)), in_(std::move(in)) {}
 
-  asio::awaitable<std::expected<void, std::string>> send(const Json& message) override {
-    if (closed_ || !out_.send(message)) co_return std::unexpected(std::string("Broken pipe (os error 32)"));
+  asio::awaitable<std::expected<void, std::string>> send(Json message) override {
+    if (closed_ || !out_.send(std::move(message))) co_return std::unexpected(std::string("Broken pipe (os error 32)"));
     co_return std::expected<void, std::string>{};
   }
   asio::awaitable<std::expected<Json, std::string>> receive() override {

@@ -87,7 +87,7 @@ class BrokenPipeTransport : public McpTransport {
     held_open_ = std::move(sender);
     in_ = std::move(receiver);
   }
-  boost::asio::awaitable<std::expected<void, std::string>> send(const Json&) override {
+  boost::asio::awaitable<std::expected<void, std::string>> send(Json) override {
     ++sends;
     co_return std::unexpected(std::string("Broken pipe (os error 32)"));
   }
