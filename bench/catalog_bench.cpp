@@ -57,8 +57,25 @@ asio::awaitable<std::size_t> list_raw_pages(korvane::PeerHandle peer, std::size_
   co_return tools;
 }
 
-asio::awaitable<std::expected<korvane::Catalog, korvane::ListFailure>> list_once(korvane::PeerHandle peer) {
-  co_return co_await korvane::list_catalog(korvane::peer_page_fetcher(std::move(peer)));
+struct Listed {
+  std::size_t tools = 0;
+  std::uint64_t tokens = 0;
+  double drop_ms = 0;  // releasing the catalog afterwards
+};
+
+// One list_catalog; `end` is when it answered. The catalog is dropped here, on the runtime thread,
+// as the application drops it once written: dropped on the main thread, its blocks would go back
+// to the runtime thread's heap across threads, to be collected at the start of the next pass (some
+// 20 ms for 10,000 tools), a cost the application never pays.
+asio::awaitable<std::expected<Listed, korvane::ListFailure>> list_once(korvane::PeerHandle peer,
+                                                                       Clock::time_point& end) {
+  auto catalog = co_await korvane::list_catalog(korvane::peer_page_fetcher(std::move(peer)));
+  end = Clock::now();
+  if (!catalog) co_return std::unexpected(std::move(catalog.error()));
+  Listed listed{catalog->tools.size(), catalog->total_tokens};
+  { const korvane::Catalog dropped = std::move(*catalog); }
+  listed.drop_ms = ms_since(end);
+  co_return listed;
 }
 
 // The best time of one of the Node clients of bench/ (the SDK's Client, the floor client).
@@ -107,20 +124,23 @@ int main(int argc, char** argv) {
 
   std::uint64_t tokens = 0;
   double catalog_best = 1e30;
+  double drop_best = 1e30;
   for (int p = 0; p <= passes; ++p) {  // the first pass is a warm-up
     const auto start = Clock::now();
-    auto catalog = run_on(runtime, list_once(peer));
-    const double ms = ms_since(start);
+    Clock::time_point end;
+    auto catalog = run_on(runtime, list_once(peer, end));
+    const double ms = std::chrono::duration<double, std::milli>(end - start).count();
     if (!catalog) {
       std::fprintf(stderr, "list_catalog failed: %s\n", catalog.error().text.c_str());
       return 2;
     }
-    if (catalog->tools.size() != listed) {
-      std::fprintf(stderr, "list_catalog gave %zu tools, the server has %zu\n", catalog->tools.size(), listed);
+    if (catalog->tools != listed) {
+      std::fprintf(stderr, "list_catalog gave %zu tools, the server has %zu\n", catalog->tools, listed);
       return 1;
     }
-    tokens = catalog->total_tokens;
+    tokens = catalog->tokens;
     if (p > 0) catalog_best = std::min(catalog_best, ms);
+    if (p > 0) drop_best = std::min(drop_best, catalog->drop_ms);
   }
   run_on(runtime, (*service)->cancel_and_wait());
 
@@ -138,6 +158,7 @@ int main(int argc, char** argv) {
   print_time("our tools/list pages (connection only)", raw_best, floor_ms);
   print_time("our list_catalog (all kinds, token estimates)", catalog_best, floor_ms);
   print_time("SDK Client listTools, same server", *sdk, floor_ms);
+  std::printf("%-46s %10.1f ms\n", "(after list_catalog: dropping its catalog)", drop_best);
   std::printf("\nlist_catalog: %.2fx the SDK client's time; on top of the server's own time our pages add %.2fx "
               "and list_catalog %.2fx what the SDK client adds\n",
               catalog_best / *sdk, (raw_best - *floor_ms) / (*sdk - *floor_ms),

@@ -4,7 +4,9 @@
 #include <memory>
 #include <unordered_set>
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "catalog/token_counts.hpp"
 
@@ -48,13 +50,18 @@ awaitable<ListOutcome<CatalogItem>> list_items(const PageFetcher& fetch, ItemKin
       [&](Json& page) {
         auto entries = std::make_shared<std::vector<Entry>>();
         if (!append_page_entries(page, *entries)) return false;
-        auto tokens = TokenCounts::start(executor, entries->size(), [entries](std::size_t i) {
-          return entry_token_estimate((*entries)[i]);
-        });
-        pages.push_back({std::move(entries), std::move(tokens)});
+        pages.push_back({std::move(entries), nullptr});
         return true;
       },
-      limits);
+      limits,
+      // Handing a page to the counting threads wakes one of them, which costs more than the rest
+      // of the page's work here: it is done once the next page is on its way.
+      [&] {
+        auto& page = pages.back();
+        page.tokens = TokenCounts::start(executor, page.entries->size(), [entries = page.entries](std::size_t i) {
+          return entry_token_estimate((*entries)[i]);
+        });
+      });
   if (!end) co_return std::unexpected(std::move(end.error()));
   ListedKind<CatalogItem> listed;
   listed.warning = std::move(*end);
@@ -80,12 +87,14 @@ std::optional<ListFailure> add_kind(ListOutcome<CatalogItem> outcome, ItemKind k
 }  // namespace
 
 awaitable<std::expected<std::optional<std::string>, ListFailure>> list_all_pages(
-    const PageFetcher& fetch, ItemKind kind, const std::function<bool(Json&)>& append_page, PagingLimits limits) {
+    const PageFetcher& fetch, ItemKind kind, const std::function<bool(Json&)>& append_page, PagingLimits limits,
+    const std::function<void()>& after_next_asked) {
+  const auto executor = co_await boost::asio::this_coro::executor;
   const std::string method(list_method(kind));
-  std::optional<std::string> cursor;
   std::unordered_set<std::string> seen_cursors;
+  awaitable<PageResult> pending = fetch(method, std::nullopt);
   for (std::size_t page = 1;; ++page) {
-    PageResult result = co_await fetch(method, cursor);
+    PageResult result = co_await std::move(pending);
     if (!result) co_return std::unexpected(std::move(result.error()));
 
     std::optional<std::string> next;
@@ -96,12 +105,28 @@ awaitable<std::expected<std::optional<std::string>, ListFailure>> list_all_pages
       }
     }
     if (!append_page(*result)) co_return std::unexpected(ListFailure::unexpected_response());
-    if (!next) co_return std::nullopt;
     // A server that pages forever, or loops back to an earlier cursor, would keep this task
     // listing without end; what was read so far is kept and the user is told.
-    if (page >= limits.max_pages) co_return stopped_at_bound(page);
-    if (!seen_cursors.insert(*next).second) co_return stopped_at_repeat(page);
-    cursor = std::move(next);
+    std::optional<std::string> stopped;
+    bool asked = false;
+    if (next) {
+      if (page >= limits.max_pages) {
+        stopped = stopped_at_bound(page);
+      } else if (!seen_cursors.insert(*next).second) {
+        stopped = stopped_at_repeat(page);
+      } else {
+        // Asked for before this page is done with: the server works on it meanwhile.
+        pending = fetch(method, std::move(next));
+        asked = true;
+      }
+    }
+    if (after_next_asked) {
+      // The request is only queued for the connection's writer: letting it run first puts the
+      // request on the wire before the page's remaining work.
+      if (asked) co_await boost::asio::defer(executor, boost::asio::use_awaitable);
+      after_next_asked();
+    }
+    if (!asked) co_return stopped;
   }
 }
 

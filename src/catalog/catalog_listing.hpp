@@ -17,7 +17,9 @@
 namespace korvane {
 
 // One list request: the method ("tools/list", ...) and the cursor of the previous page (none for
-// the first); answers the request's result or why there is none.
+// the first). The request is sent when the fetcher is called, so that the listing can ask for the
+// next page before it is done with the last; the returned task answers the request's result or
+// why there is none, and is always awaited.
 using PageResult = std::expected<Json, ListFailure>;
 using PageFetcher =
     std::function<boost::asio::awaitable<PageResult>(std::string method, std::optional<std::string> cursor)>;
@@ -40,9 +42,12 @@ using ListOutcome = std::expected<ListedKind<Entry>, ListFailure>;
 // Requests the pages of `kind` in order, following `nextCursor`, and hands each result to
 // `append_page` (false: the result is of another kind). Ends with no warning when a page has no
 // next cursor, or with a warning, keeping what was read, when the server repeats a cursor or the
-// page bound is reached. The first failing page ends it with that page's failure.
+// page bound is reached. The first failing page ends it with that page's failure. The next page
+// is asked for once a page has been appended, before `after_next_asked` runs for that page: the
+// place for work on it that need not delay the next request.
 boost::asio::awaitable<std::expected<std::optional<std::string>, ListFailure>> list_all_pages(
-    const PageFetcher& fetch, ItemKind kind, const std::function<bool(Json&)>& append_page, PagingLimits limits = {});
+    const PageFetcher& fetch, ItemKind kind, const std::function<bool(Json&)>& append_page, PagingLimits limits = {},
+    const std::function<void()>& after_next_asked = {});
 
 // Every page of one kind; a failure on any page drops the definitions of the earlier ones.
 // `fetch` is used by reference: keep it alive until the returned task has been awaited.

@@ -32,13 +32,10 @@ ListFailure list_failure_of(const ServiceError& error) {
 
 namespace {
 
-// A free coroutine with its arguments by value, so a request in flight does not depend on the
-// fetcher object that started it.
-boost::asio::awaitable<PageResult> fetch_page(PeerHandle peer, RequestOptions options, std::string method,
-                                              std::optional<std::string> cursor) {
-  Json params;  // null: the first request goes out without params
-  if (cursor) params = Json{{"cursor", std::move(*cursor)}};
-  auto result = co_await peer.request(std::move(method), std::move(params), options);
+// A free coroutine owning its request, so a request in flight does not depend on the fetcher
+// object that started it.
+boost::asio::awaitable<PageResult> page_result(PendingRequest request) {
+  auto result = co_await request.response();
   if (!result) co_return std::unexpected(list_failure_of(result.error()));
   co_return std::move(*result);
 }
@@ -47,7 +44,9 @@ boost::asio::awaitable<PageResult> fetch_page(PeerHandle peer, RequestOptions op
 
 PageFetcher peer_page_fetcher(PeerHandle peer, RequestOptions options) {
   return [peer = std::move(peer), options](std::string method, std::optional<std::string> cursor) {
-    return fetch_page(peer, options, std::move(method), std::move(cursor));
+    Json params;  // null: the first request goes out without params
+    if (cursor) params = Json{{"cursor", std::move(*cursor)}};
+    return page_result(peer.start_request(std::move(method), std::move(params), options));
   };
 }
 

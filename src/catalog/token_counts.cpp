@@ -31,7 +31,11 @@ class CountingThreads {
     for (unsigned i = 0; i < size(); ++i) start_thread([this] { context_.run(); }).detach();
   }
 
-  static unsigned size() { return std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1; }
+  // Asked of the system once: each asking reads a file of /sys, three system calls.
+  static unsigned size() {
+    static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
+    return threads;
+  }
 
   template <class Work>
   void post(Work work) {

@@ -33,6 +33,9 @@ namespace asio = boost::asio;
 
 namespace {
 
+// What the pipe of the child's output is asked to hold (the system's default limit for one pipe).
+constexpr int kChildOutputPipeBytes = 1 << 20;
+
 std::string errno_text(int code) { return korvane::os_error_text(std::error_code(code, std::system_category())); }
 
 // The child process: killed with its whole group and reaped exactly once, by whoever frees its
@@ -102,7 +105,9 @@ class StdioTransport final : public McpTransport {
   }
 
   asio::awaitable<std::expected<Json, std::string>> receive() override {
-    constexpr std::size_t kReadChunk = 64 * 1024;
+    // A large message is taken in a few reads, and a small one leaves the rest of the buffer
+    // untouched (never written, never resident).
+    constexpr std::size_t kReadChunk = 256 * 1024;
     for (;;) {
       if (failure_) co_return std::unexpected(*failure_);
       auto line = lines_.next_line();
@@ -248,6 +253,10 @@ std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const asio::any_io_e
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SpawnFailure{false, errno_text(errno)});
   from_child.read = fds[0];
   from_child.write = fds[1];
+  // A pipe of the default 64 KB takes a page of a large listing in two writes, with a wake-up of
+  // each side in between; a larger one takes it whole. Only asked for: without it (the system's
+  // limit on pipe memory reached) the transport works as well.
+  ::fcntl(from_child.read, F_SETPIPE_SZ, kChildOutputPipeBytes);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

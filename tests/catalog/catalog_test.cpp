@@ -362,5 +362,38 @@ TEST(CatalogListing, TenThousandToolsComeThroughInOrder) {
   EXPECT_NE(text.find(R"("name":"tool_9999")"), std::string::npos);
 }
 
+// The next page is asked for as soon as a page has been appended, and the page's remaining work
+// runs after that; a stop (the last page, a repeated cursor, the bound) asks for nothing more.
+TEST(CatalogListing, TheNextPageIsAskedForBeforeThePageIsDoneWith) {
+  auto script = std::make_shared<Script>();
+  script->answers[{"tools/list", {}}] = page("tools", tools_named(0, 1), "a");
+  script->answers[{"tools/list", "a"}] = page("tools", tools_named(1, 1), "b");
+  script->answers[{"tools/list", "b"}] = page("tools", tools_named(2, 1), "a");
+  script->answers[{"resources/list", {}}] = page("resources", Json::array());
+  std::vector<std::string> events;
+  // Records each request when it is made, not when its answer is awaited.
+  PageFetcher fetch = [&events, inner = fetcher_of(script)](std::string method, Cursor cursor) {
+    events.push_back("ask " + method + " " + cursor.value_or("-"));
+    return inner(std::move(method), std::move(cursor));
+  };
+  auto append = [&events](Json& result) {
+    events.push_back("append " + result["tools"][0]["name"].get<std::string>());
+    return true;
+  };
+  auto after = [&events] { events.push_back("after"); };
+
+  auto end = run(list_all_pages(fetch, ItemKind::Tools, append, {}, after));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->value_or(""), "listing stopped at page 3: the server sent a cursor it had already sent");
+  EXPECT_EQ(events, (std::vector<std::string>{"ask tools/list -", "append t0", "ask tools/list a", "after",
+                                              "append t1", "ask tools/list b", "after", "append t2", "after"}));
+
+  events.clear();
+  end = run(list_all_pages(fetch, ItemKind::Resources, [](Json&) { return true; }, {}, after));
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->has_value());
+  EXPECT_EQ(events, (std::vector<std::string>{"ask resources/list -", "after"}));
+}
+
 }  // namespace
 }  // namespace korvane
