@@ -4,10 +4,8 @@
 
 #include <curl/curl.h>
 
-#include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -27,11 +25,6 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kDefaultConnectTimeout{300};
 constexpr std::uint32_t kHeadLimit = 300 * 1024;
 constexpr std::size_t kReadPiece = 16 * 1024;
-
-template <class Handler, class Result>
-void post_completion(Handler handler, Result result, const Strand& strand) {
-  asio::defer(strand, asio::append(std::move(handler), std::move(result)));
-}
 
 // A peer that went away under a kept connection: the server closed it while it was idle.
 bool is_departure(const boost::system::error_code& error) {
@@ -226,28 +219,8 @@ void PlainTransfer::take_body(std::string_view bytes) {
 }
 
 void PlainTransfer::wait_chunk(ChunkHandler handler, std::uint64_t operation) {
-  if (chunk_waiter_) {
-    post_completion(std::move(handler),
-                    ChunkResult(std::unexpect, HttpError{HttpErrorKind::Transfer, "a body read is already pending"}),
-                    strand());
-    return;
-  }
-  chunk_waiter_.emplace(std::move(handler));
-  chunk_operation_ = operation;
-  if (!unread_.empty()) {
-    std::string bytes = std::move(unread_);
-    unread_.clear();
-    complete_chunk(ChunkResult(std::optional<std::string>(std::move(bytes))));
-    if (reader_waits_) drained_.cancel();
-    return;
-  }
-  if (done_) complete_chunk(failure_ ? ChunkResult(std::unexpect, *failure_) : ChunkResult(std::nullopt));
-}
-
-void PlainTransfer::cancel_operation(std::uint64_t operation) {
-  const bool head_pending = head_waiter_ && head_operation_ == operation;
-  const bool chunk_pending = chunk_waiter_ && chunk_operation_ == operation;
-  if (head_pending || chunk_pending) abort(cancelled_error("request cancelled"));
+  const ChunkWait wait = take_chunk_wait(std::move(handler), operation, unread_, done_, failure_);
+  if (wait == ChunkWait::HandedOut && reader_waits_) drained_.cancel();  // the reader may go on
 }
 
 void PlainTransfer::finish() {
@@ -332,18 +305,6 @@ void PlainTransfer::watch_idle() {
     }
     self->watch_idle();
   });
-}
-
-void PlainTransfer::complete_head(HeadResult result) {
-  HeadHandler handler = std::move(*head_waiter_);
-  head_waiter_.reset();
-  post_completion(std::move(handler), std::move(result), strand());
-}
-
-void PlainTransfer::complete_chunk(ChunkResult result) {
-  ChunkHandler handler = std::move(*chunk_waiter_);
-  chunk_waiter_.reset();
-  post_completion(std::move(handler), std::move(result), strand());
 }
 
 }  // namespace korvane::http_detail

@@ -32,7 +32,6 @@ class PlainTransfer final : public TransferBase, public std::enable_shared_from_
   const Strand& strand() const override { return multi_->strand(); }
   void start(HeadHandler handler, std::uint64_t operation) override;
   void wait_chunk(ChunkHandler handler, std::uint64_t operation) override;
-  void cancel_operation(std::uint64_t operation) override;
   void abort(HttpError error) override;
 
  private:
@@ -55,8 +54,6 @@ class PlainTransfer final : public TransferBase, public std::enable_shared_from_
   void watch_idle();
   void mark_activity() { last_activity_ = std::chrono::steady_clock::now(); }
   std::size_t buffer_limit() const { return request_.options.buffer_limit > 0 ? request_.options.buffer_limit : 1; }
-  void complete_head(HeadResult result);
-  void complete_chunk(ChunkResult result);
 
   std::shared_ptr<CurlMulti> multi_;
   HttpRequest request_;
@@ -65,11 +62,6 @@ class PlainTransfer final : public TransferBase, public std::enable_shared_from_
   boost::beast::flat_buffer input_;
   std::optional<Parser> parser_;
   TransferPhase phase_ = TransferPhase::Connecting;
-
-  std::optional<HeadHandler> head_waiter_;
-  std::uint64_t head_operation_ = 0;
-  std::optional<ChunkHandler> chunk_waiter_;
-  std::uint64_t chunk_operation_ = 0;
 
   std::string unread_;  // body bytes not yet handed out
   std::uint64_t body_bytes_ = 0;

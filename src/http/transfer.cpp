@@ -1,21 +1,10 @@
 #include "http/transfer.hpp"
 
-#include <boost/asio/append.hpp>
-#include <boost/asio/defer.hpp>
-
 namespace korvane::http_detail {
 
 namespace asio = boost::asio;
 
 namespace {
-
-// Completions are queued, so the awaiting coroutine never resumes inside a curl callback; from
-// the strand they are dispatched to the handler's own executor. They are queued as continuations
-// of the current handler, so on a pool they stay on this thread instead of waking another.
-template <class Handler, class Result>
-void post_completion(Handler handler, Result result, const Strand& strand) {
-  asio::defer(strand, asio::append(std::move(handler), std::move(result)));
-}
 
 long http_version_option(HttpVersionPolicy policy) {
   switch (policy) {
@@ -122,26 +111,8 @@ void Transfer::start(HeadHandler handler, std::uint64_t operation) {
 }
 
 void Transfer::wait_chunk(ChunkHandler handler, std::uint64_t operation) {
-  if (chunk_waiter_) {
-    post_completion(std::move(handler), ChunkResult(std::unexpect, HttpError{HttpErrorKind::Transfer,
-                                                                              "a body read is already pending"}),
-                    strand());
-    return;
-  }
-  chunk_waiter_.emplace(std::move(handler));
-  chunk_operation_ = operation;
-  if (!buffer_.empty()) {
-    std::string bytes = std::move(buffer_);
-    buffer_.clear();
-    complete_chunk(ChunkResult(std::optional<std::string>(std::move(bytes))));
-    resume_if_drained();
-    return;
-  }
-  if (done_) {
-    complete_chunk(failure_ ? ChunkResult(std::unexpect, *failure_) : ChunkResult(std::nullopt));
-    return;
-  }
-  resume_if_drained();
+  const ChunkWait wait = take_chunk_wait(std::move(handler), operation, buffer_, done_, failure_);
+  if (wait == ChunkWait::HandedOut || wait == ChunkWait::Waiting) resume_if_drained();
 }
 
 void Transfer::resume_if_drained() {
@@ -150,12 +121,6 @@ void Transfer::resume_if_drained() {
   mark_activity();
   // Hands the held-back bytes to on_body at once and lets curl read from the socket again.
   curl_easy_pause(easy_, CURLPAUSE_CONT);
-}
-
-void Transfer::cancel_operation(std::uint64_t operation) {
-  const bool head_pending = head_waiter_ && head_operation_ == operation;
-  const bool chunk_pending = chunk_waiter_ && chunk_operation_ == operation;
-  if (head_pending || chunk_pending) abort(cancelled_error("request cancelled"));
 }
 
 void Transfer::abort(HttpError error) {
@@ -261,18 +226,6 @@ void Transfer::watch_idle() {
     }
     self->watch_idle();
   });
-}
-
-void Transfer::complete_head(HeadResult result) {
-  HeadHandler handler = std::move(*head_waiter_);
-  head_waiter_.reset();
-  post_completion(std::move(handler), std::move(result), strand());
-}
-
-void Transfer::complete_chunk(ChunkResult result) {
-  ChunkHandler handler = std::move(*chunk_waiter_);
-  chunk_waiter_.reset();
-  post_completion(std::move(handler), std::move(result), strand());
 }
 
 }  // namespace korvane::http_detail

@@ -30,7 +30,6 @@ class Transfer final : public TransferBase, public std::enable_shared_from_this<
 
   void start(HeadHandler handler, std::uint64_t operation) override;
   void wait_chunk(ChunkHandler handler, std::uint64_t operation) override;
-  void cancel_operation(std::uint64_t operation) override;
   void abort(HttpError error) override;
   // curl finished the transfer with `code`.
   void finished(CURLcode code);
@@ -46,19 +45,12 @@ class Transfer final : public TransferBase, public std::enable_shared_from_this<
   void mark_activity() { last_activity_ = std::chrono::steady_clock::now(); }
   TransferPhase phase() const;
   std::size_t buffer_limit() const { return request_.options.buffer_limit > 0 ? request_.options.buffer_limit : 1; }
-  void complete_head(HeadResult result);
-  void complete_chunk(ChunkResult result);
 
   std::shared_ptr<CurlMulti> multi_;
   HttpRequest request_;
   CURL* easy_;
   curl_slist* header_list_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
-
-  std::optional<HeadHandler> head_waiter_;
-  std::uint64_t head_operation_ = 0;
-  std::optional<ChunkHandler> chunk_waiter_;
-  std::uint64_t chunk_operation_ = 0;
 
   ResponseHeadParser head_parser_;
   bool head_delivered_ = false;

@@ -35,9 +35,25 @@ class TransferBase {
   virtual void start(HeadHandler handler, std::uint64_t operation) = 0;
   virtual void wait_chunk(ChunkHandler handler, std::uint64_t operation) = 0;
   // Cancels the transfer when `operation` is still the pending wait.
-  virtual void cancel_operation(std::uint64_t operation) = 0;
+  void cancel_operation(std::uint64_t operation);
   // Ends the transfer now; pending and later waits fail with `error`.
   virtual void abort(HttpError error) = 0;
+
+ protected:
+  // Completions are queued, so the awaiting coroutine never resumes inside the transfer's own
+  // call; from the strand they go to the handler's own executor.
+  void complete_head(HeadResult result);
+  void complete_chunk(ChunkResult result);
+  // Takes a chunk wait: refused while another is pending, answered at once with the bytes held
+  // (or the end, once `done`), else kept until bytes come.
+  enum class ChunkWait { Refused, HandedOut, Ended, Waiting };
+  ChunkWait take_chunk_wait(ChunkHandler handler, std::uint64_t operation, std::string& held, bool done,
+                            const std::optional<HttpError>& failure);
+
+  std::optional<HeadHandler> head_waiter_;
+  std::uint64_t head_operation_ = 0;
+  std::optional<ChunkHandler> chunk_waiter_;
+  std::uint64_t chunk_operation_ = 0;
 
  private:
   std::atomic<std::uint64_t> operations_ = 0;

@@ -1,0 +1,64 @@
+#include "http/transfer_base.hpp"
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/defer.hpp>
+
+#include "http/curl_failure.hpp"
+
+namespace korvane::http_detail {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Queued as continuations of the current handler, so on a pool they stay on this thread instead
+// of waking another.
+template <class Handler, class Result>
+void post_completion(Handler handler, Result result, const Strand& strand) {
+  asio::defer(strand, asio::append(std::move(handler), std::move(result)));
+}
+
+}  // namespace
+
+void TransferBase::cancel_operation(std::uint64_t operation) {
+  const bool head_pending = head_waiter_ && head_operation_ == operation;
+  const bool chunk_pending = chunk_waiter_ && chunk_operation_ == operation;
+  if (head_pending || chunk_pending) abort(cancelled_error("request cancelled"));
+}
+
+void TransferBase::complete_head(HeadResult result) {
+  HeadHandler handler = std::move(*head_waiter_);
+  head_waiter_.reset();
+  post_completion(std::move(handler), std::move(result), strand());
+}
+
+void TransferBase::complete_chunk(ChunkResult result) {
+  ChunkHandler handler = std::move(*chunk_waiter_);
+  chunk_waiter_.reset();
+  post_completion(std::move(handler), std::move(result), strand());
+}
+
+TransferBase::ChunkWait TransferBase::take_chunk_wait(ChunkHandler handler, std::uint64_t operation, std::string& held,
+                                                      bool done, const std::optional<HttpError>& failure) {
+  if (chunk_waiter_) {
+    post_completion(std::move(handler),
+                    ChunkResult(std::unexpect, HttpError{HttpErrorKind::Transfer, "a body read is already pending"}),
+                    strand());
+    return ChunkWait::Refused;
+  }
+  chunk_waiter_.emplace(std::move(handler));
+  chunk_operation_ = operation;
+  if (!held.empty()) {
+    std::string bytes = std::move(held);
+    held.clear();
+    complete_chunk(ChunkResult(std::optional<std::string>(std::move(bytes))));
+    return ChunkWait::HandedOut;
+  }
+  if (done) {
+    complete_chunk(failure ? ChunkResult(std::unexpect, *failure) : ChunkResult(std::nullopt));
+    return ChunkWait::Ended;
+  }
+  return ChunkWait::Waiting;
+}
+
+}  // namespace korvane::http_detail
