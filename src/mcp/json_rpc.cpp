@@ -74,15 +74,15 @@ std::optional<JsonRpcMessage> read_json_rpc_message(const Json& value, std::stri
   return read_json_rpc_message(Json(value), why);
 }
 
-Json make_request(const JsonRpcId& id, std::string_view method, const Json& params) {
+Json make_request(const JsonRpcId& id, std::string_view method, Json params) {
   Json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-  if (!params.is_null()) message["params"] = params;
+  if (!params.is_null()) message["params"] = std::move(params);
   return message;
 }
 
-Json make_notification(std::string_view method, const Json& params) {
+Json make_notification(std::string_view method, Json params) {
   Json message = {{"jsonrpc", "2.0"}, {"method", method}};
-  if (!params.is_null()) message["params"] = params;
+  if (!params.is_null()) message["params"] = std::move(params);
   return message;
 }
 

@@ -58,8 +58,8 @@ using JsonRpcMessage = std::variant<JsonRpcRequest, JsonRpcNotification, JsonRpc
 std::optional<JsonRpcMessage> read_json_rpc_message(Json&& value, std::string* why = nullptr);
 std::optional<JsonRpcMessage> read_json_rpc_message(const Json& value, std::string* why = nullptr);
 
-Json make_request(const JsonRpcId& id, std::string_view method, const Json& params);
-Json make_notification(std::string_view method, const Json& params);
+Json make_request(const JsonRpcId& id, std::string_view method, Json params);
+Json make_notification(std::string_view method, Json params);
 Json make_response(const JsonRpcId& id, Json result);
 Json make_error_response(const JsonRpcId& id, const JsonRpcError& error);
 

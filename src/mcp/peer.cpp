@@ -287,7 +287,7 @@ PendingRequest PeerHandle::start_request(std::string method, Json params, Reques
     id = core_->next_id++;
     if (!core_->closed) {
       core_->pending.emplace(id, waiter);
-      queued = core_->outgoing.send(Outgoing{make_request(id, method, params), id, nullptr});
+      queued = core_->outgoing.send(Outgoing{make_request(id, method, std::move(params)), id, nullptr});
       if (!queued) core_->pending.erase(id);
     }
   }
@@ -302,7 +302,7 @@ asio::awaitable<RequestResult> PeerHandle::request(std::string method, Json para
 
 asio::awaitable<SendResult> PeerHandle::notify(std::string method, Json params) const {
   auto sent = std::make_shared<OneShot<SendResult>>(core_->strand);
-  if (!core_->enqueue(Outgoing{make_notification(method, params), std::nullopt, sent})) {
+  if (!core_->enqueue(Outgoing{make_notification(method, std::move(params)), std::nullopt, sent})) {
     co_return std::unexpected(closed_error());
   }
   auto wait = sent->wait();
@@ -312,7 +312,7 @@ asio::awaitable<SendResult> PeerHandle::notify(std::string method, Json params) 
 }
 
 bool PeerHandle::post_notification(std::string method, Json params) const {
-  return core_ && core_->enqueue(Outgoing{make_notification(method, params), std::nullopt, nullptr});
+  return core_ && core_->enqueue(Outgoing{make_notification(method, std::move(params)), std::nullopt, nullptr});
 }
 
 std::optional<CancellationToken> PeerHandle::incoming_request_cancellation(const JsonRpcId& id) const {
