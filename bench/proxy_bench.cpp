@@ -5,7 +5,7 @@
 // targets take turns round by round, so the machine's noise falls on all three alike. Prints
 // calls/s, p50 and p99 per target for N calls one after another and N calls with 16 in flight,
 // and what the proxy costs: its calls/s over the direct ones, and the p50 it adds.
-// Usage: proxy_bench [calls per round (default 1000)] [rounds (default 5)]
+// Usage: proxy_bench [calls per round (default 1000)] [rounds (default 6)]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -230,7 +230,7 @@ asio::awaitable<void> drain(korvane::ChannelReceiver<korvane::ProxyEvent> events
 
 int main(int argc, char** argv) {
   const std::size_t calls = argc > 1 ? std::size_t(std::max(1, std::atoi(argv[1]))) : 1000;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
   if (argc > 3) {
     std::fprintf(stderr, "usage: proxy_bench [calls per round] [rounds]\n");
     return 2;
@@ -291,11 +291,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Each round starts with the next target, so none is always first after the others.
+  // Each round starts with the next target, and every other three rounds the order turns
+  // round, so each target runs as often first, and after each of the others: the server
+  // collects the garbage of one round's calls during the next.
   for (int r = 0; r < rounds && !failed; ++r) {
     std::printf("round %d:", r + 1);
+    const bool reversed = (r / int(targets.size())) % 2 == 1;
     for (std::size_t k = 0; k < targets.size() && !failed; ++k) {
-      Target& t = targets[(std::size_t(r) + k) % targets.size()];
+      const std::size_t step = (std::size_t(r) + k) % targets.size();
+      Target& t = targets[reversed ? (targets.size() - step) % targets.size() : step];
       const double cpu_before = process_cpu_seconds();
       auto answer = t.client->round(calls);
       t.cpu_seconds += process_cpu_seconds() - cpu_before;
