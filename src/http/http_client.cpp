@@ -2,6 +2,7 @@
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -45,7 +46,9 @@ asio::awaitable<Result> on_transfer(const std::shared_ptr<TransferBase>& transfe
             });
           });
         }
-        asio::post(transfer->strand(), [transfer, begin, operation, h = std::move(wrapped)]() mutable {
+        // On the transfer's strand already (a client made on its caller's strand) the wait begins
+        // at once; a transfer never completes a wait inside the call that begins it.
+        asio::dispatch(transfer->strand(), [transfer, begin, operation, h = std::move(wrapped)]() mutable {
           begin(*transfer, std::move(h), operation);
         });
       },
