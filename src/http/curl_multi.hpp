@@ -16,11 +16,9 @@
 
 #include "http/http_client.hpp"
 #include "http/plain_connections.hpp"
-#include "runtime/runtime_strand.hpp"
+#include "http/transfer_base.hpp"
 
 namespace korvane::http_detail {
-
-using Strand = RuntimeStrand;
 
 class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
  public:

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <boost/beast/core/string.hpp>
+
 namespace korvane::http_detail {
 namespace {
 
@@ -34,19 +36,10 @@ bool names_set(const char* variable) {
 // curl reads http_proxy (in lower case only, for http://), then all_proxy in either case.
 bool proxy_in_environment() { return names_set("http_proxy") || names_set("all_proxy") || names_set("ALL_PROXY"); }
 
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Addresses to try for the URL's host: the address it is, or both loopbacks for localhost (which
 // curl, too, answers without asking a resolver). None for a name that needs resolving.
 std::optional<std::vector<ip::address>> addresses_of(std::string host) {
-  if (same_text_ignoring_case(host, "localhost")) {
+  if (boost::beast::iequals(host, "localhost")) {
     return std::vector<ip::address>{ip::address_v6::loopback(), ip::address_v4::loopback()};
   }
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -79,11 +72,16 @@ std::optional<PlainTarget> parse_plain_url(const std::string& text) {
 
   PlainTarget target;
   for (const auto& address : *addresses) target.endpoints.emplace_back(address, static_cast<unsigned short>(port));
-  target.origin = *host + ":" + *port_text;
+  target.origin = *host;
+  target.origin += ':';
+  target.origin += *port_text;
   target.host_field = port == 80 ? *host : target.origin;
-  target.path = url_part(url.get(), CURLUPART_PATH).value_or("/");
-  if (target.path.empty()) target.path = "/";
-  if (auto query = url_part(url.get(), CURLUPART_QUERY)) target.path += "?" + *query;
+  auto path = url_part(url.get(), CURLUPART_PATH);
+  target.path = path && !path->empty() ? std::move(*path) : std::string(1, '/');
+  if (auto query = url_part(url.get(), CURLUPART_QUERY)) {
+    target.path += '?';
+    target.path += *query;
+  }
   return target;
 }
 
@@ -95,7 +93,7 @@ std::optional<PlainTarget> plain_target_of(const HttpRequest& request) {
   // A connection posts to one URL again and again; reading it costs more than the rest.
   thread_local std::string last_url;
   thread_local std::optional<PlainTarget> last_target;
-  if (request.url != last_url || last_url.empty()) {
+  if (request.url != last_url) {
     last_target = parse_plain_url(request.url);
     last_url = request.url;
   }

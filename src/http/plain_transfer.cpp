@@ -123,7 +123,7 @@ asio::awaitable<PlainTransfer::Attempt> PlainTransfer::exchange(bool reused) {
     co_return Attempt::Failed;
   }
   // The answer cannot be there yet: reading at once would only find the socket empty.
-  auto [waited] = co_await socket_->async_wait(Socket::wait_read, asio::as_tuple(asio::use_awaitable));
+  (void)co_await socket_->async_wait(Socket::wait_read, kNoThrow);
   if (done_) co_return Attempt::Failed;
   // Interim answers (100 Continue, 103 Early Hints) are read past; 101 is final.
   for (;;) {
@@ -223,11 +223,16 @@ void PlainTransfer::wait_chunk(ChunkHandler handler, std::uint64_t operation) {
   if (wait == ChunkWait::HandedOut && reader_waits_) drained_.cancel();  // the reader may go on
 }
 
-void PlainTransfer::finish() {
-  done_ = true;
+void PlainTransfer::stop_timers() {
   connect_timer_.cancel();
   total_timer_.cancel();
   idle_timer_.cancel();
+  drained_.cancel();
+}
+
+void PlainTransfer::finish() {
+  done_ = true;
+  stop_timers();
   // A connection goes back to the pool only with nothing unread on it and the server willing.
   if (socket_ && parser_->keep_alive() && input_.size() == 0) {
     multi_->plain_connections().give_back(target_.origin, std::move(socket_));
@@ -242,10 +247,7 @@ void PlainTransfer::fail(HttpError error) {
   if (done_) return;
   done_ = true;
   failure_ = std::move(error);
-  connect_timer_.cancel();
-  total_timer_.cancel();
-  idle_timer_.cancel();
-  drained_.cancel();
+  stop_timers();
   if (socket_) {
     boost::system::error_code ignored;
     socket_->close(ignored);
@@ -272,20 +274,20 @@ HttpError PlainTransfer::socket_failure(int curl_code, const char* what, const b
 }
 
 void PlainTransfer::watch_connect() {
-  connect_timer_.expires_after(request_.options.connect_timeout.value_or(kDefaultConnectTimeout));
-  connect_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-    auto self = weak.lock();
-    if (ec || !self || self->done_ || self->phase_ != TransferPhase::Connecting) return;
-    self->abort(describe_curl_failure(CURLE_OPERATION_TIMEDOUT, self->request_.url, "", 0, self->phase_));
-  });
+  time_out_after(connect_timer_, request_.options.connect_timeout.value_or(kDefaultConnectTimeout), true);
 }
 
 void PlainTransfer::watch_total() {
-  if (!request_.options.total_timeout) return;
-  total_timer_.expires_after(*request_.options.total_timeout);
-  total_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+  if (request_.options.total_timeout) time_out_after(total_timer_, *request_.options.total_timeout, false);
+}
+
+void PlainTransfer::time_out_after(boost::asio::steady_timer& timer, std::chrono::milliseconds limit,
+                                   bool only_while_connecting) {
+  timer.expires_after(limit);
+  timer.async_wait([weak = weak_from_this(), only_while_connecting](boost::system::error_code ec) {
     auto self = weak.lock();
     if (ec || !self || self->done_) return;
+    if (only_while_connecting && self->phase_ != TransferPhase::Connecting) return;
     self->abort(describe_curl_failure(CURLE_OPERATION_TIMEDOUT, self->request_.url, "", 0, self->phase_));
   });
 }

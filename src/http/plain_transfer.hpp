@@ -51,6 +51,10 @@ class PlainTransfer final : public TransferBase, public std::enable_shared_from_
   HttpError socket_failure(int curl_code, const char* what, const boost::system::error_code& error) const;
   void watch_connect();
   void watch_total();
+  // Ends the transfer with curl's time-out once `limit` has passed (for the connect limit, only
+  // while still connecting).
+  void time_out_after(boost::asio::steady_timer& timer, std::chrono::milliseconds limit, bool only_while_connecting);
+  void stop_timers();
   void watch_idle();
   void mark_activity() { last_activity_ = std::chrono::steady_clock::now(); }
   std::size_t buffer_limit() const { return request_.options.buffer_limit > 0 ? request_.options.buffer_limit : 1; }
