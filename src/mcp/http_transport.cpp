@@ -118,7 +118,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (request) self->request_tasks_[*request] = key;
     try {
       co_await std::move(task);
-    } catch (const std::exception&) {
+    } catch (...) {
       // A stopped task may end with the cancellation's exception; there is nobody to tell.
     }
     if (request) {
