@@ -88,6 +88,11 @@ asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpRespon
     cancel();
     co_return std::unexpected(cancelled_error("request cancelled"));
   }
+  // On the transfer's strand, bytes it holds already are taken at once: a wait would hand them
+  // over only a turn of the event loop later.
+  if (transfer_->strand().running_in_this_thread()) {
+    if (auto ready = transfer_->take_ready_chunk()) co_return std::move(*ready);
+  }
   co_return co_await on_transfer<ChunkResult>(transfer_, [](TransferBase& transfer, ChunkHandler handler,
                                                             std::uint64_t operation) {
     transfer.wait_chunk(std::move(handler), operation);

@@ -10,7 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
+
+#include "http/eager_write.hpp"
 
 namespace korvane::http_detail {
 
@@ -25,6 +26,8 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kDefaultConnectTimeout{300};
 constexpr std::uint32_t kHeadLimit = 300 * 1024;
 constexpr std::size_t kReadPiece = 16 * 1024;
+// What one read of the socket may take: a small answer's head and body in one go.
+constexpr std::size_t kSocketRead = 16 * 1024;
 
 // A peer that went away under a kept connection: the server closed it while it was idle.
 bool is_departure(const boost::system::error_code& error) {
@@ -95,6 +98,7 @@ asio::awaitable<bool> PlainTransfer::connect() {
     }
     socket_->set_option(asio::ip::tcp::no_delay(true), error);
     socket_->set_option(asio::socket_base::keep_alive(true), error);
+    socket_->non_blocking(true, error);  // for the eager reads and writes
     auto [connected] = co_await socket_->async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
     if (done_) co_return false;
     if (!connected) {
@@ -115,23 +119,27 @@ asio::awaitable<PlainTransfer::Attempt> PlainTransfer::exchange(bool reused) {
   const std::string head = plain_request_head(request_, target_, multi_->options().user_agent);
   const std::string_view body = request_.body ? std::string_view(*request_.body) : std::string_view();
   const std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(body)};
-  auto [write_error, written] = co_await asio::async_write(*socket_, message, kNoThrow);
+  const auto write_error = co_await write_eagerly(*socket_, *socket_, message);
   if (done_) co_return Attempt::Failed;
   if (write_error) {
     if (reused && is_departure(write_error)) co_return Attempt::StaleConnection;
     fail(socket_failure(CURLE_SEND_ERROR, "Send failure", write_error));
     co_return Attempt::Failed;
   }
-  // The answer cannot be there yet: reading at once would only find the socket empty.
-  (void)co_await socket_->async_wait(Socket::wait_read, kNoThrow);
-  if (done_) co_return Attempt::Failed;
   // Interim answers (100 Continue, 103 Early Hints) are read past; 101 is final.
-  for (;;) {
+  for (bool first = true;; first = false) {
     parser_.emplace();
     parser_->header_limit(kHeadLimit);
     parser_->body_limit(boost::none);  // Beast's own is 8 MB; the request's limit is checked here
     if (request_.method == HttpMethod::Head) parser_->skip(true);
-    auto [error, read] = co_await http::async_read_header(*socket_, input_, *parser_, kNoThrow);
+    boost::system::error_code error;
+    // The answer cannot be there yet when the request has just gone: reading at once would
+    // only find the socket empty.
+    bool wait_first = first;
+    while (!error && !parser_->is_header_done()) {
+      error = co_await parse_some(wait_first);
+      wait_first = false;
+    }
     if (done_) co_return Attempt::Failed;
     if (error) {
       const bool nothing_came = !parser_->got_some() && input_.size() == 0;
@@ -170,7 +178,7 @@ asio::awaitable<void> PlainTransfer::read_body() {
     auto& body = parser_->get().body();
     body.data = piece.get();
     body.size = kReadPiece;
-    auto [error, read] = co_await http::async_read_some(*socket_, input_, *parser_, kNoThrow);
+    const auto error = co_await parse_some(false);
     if (done_) co_return;
     const std::size_t got = kReadPiece - parser_->get().body().size;
     if (got > 0) {
@@ -192,6 +200,42 @@ asio::awaitable<void> PlainTransfer::read_body() {
     }
   }
   if (!done_) finish();
+}
+
+asio::awaitable<boost::system::error_code> PlainTransfer::parse_some(bool wait_first) {
+  // Beast's async_read_some does the same, but reports a step that needed no read a turn of the
+  // event loop later; the head and body of a small answer arrive in one read, so most steps
+  // need none. The socket is read at once when it may hold bytes, waited on when it held none.
+  boost::system::error_code error;
+  if (input_.size() > 0) {
+    input_.consume(parser_->put(input_.data(), error));
+    if (error != http::error::need_more) co_return error;
+  }
+  for (bool wait = wait_first;;) {
+    if (wait) {
+      auto [wait_error] = co_await socket_->async_wait(Socket::wait_read, kNoThrow);
+      if (wait_error) co_return wait_error;
+    }
+    boost::system::error_code read_error;
+    const std::size_t count = socket_->read_some(input_.prepare(kSocketRead), read_error);
+    if (read_error == asio::error::would_block || read_error == asio::error::try_again) {
+      wait = true;
+      continue;
+    }
+    input_.commit(count);
+    if (read_error == asio::error::eof) {
+      if (!parser_->got_some()) co_return http::error::end_of_stream;
+      // The answer ends with the connection (or ends short of what it announced).
+      error = {};
+      parser_->put_eof(error);
+      co_return error;
+    }
+    if (read_error) co_return read_error;
+    error = {};
+    input_.consume(parser_->put(input_.data(), error));
+    if (error != http::error::need_more) co_return error;
+    wait = false;
+  }
 }
 
 void PlainTransfer::deliver_head() {
@@ -221,6 +265,13 @@ void PlainTransfer::take_body(std::string_view bytes) {
 void PlainTransfer::wait_chunk(ChunkHandler handler, std::uint64_t operation) {
   const ChunkWait wait = take_chunk_wait(std::move(handler), operation, unread_, done_, failure_);
   if (wait == ChunkWait::HandedOut && reader_waits_) drained_.cancel();  // the reader may go on
+}
+
+std::optional<ChunkResult> PlainTransfer::take_ready_chunk() {
+  if (chunk_waiter_) return std::nullopt;
+  auto ready = ready_chunk(unread_, done_, failure_);
+  if (ready && reader_waits_) drained_.cancel();  // the reader may go on
+  return ready;
 }
 
 void PlainTransfer::stop_timers() {

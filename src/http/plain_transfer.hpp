@@ -33,6 +33,7 @@ class PlainTransfer final : public TransferBase, public std::enable_shared_from_
   void start(HeadHandler handler, std::uint64_t operation) override;
   void wait_chunk(ChunkHandler handler, std::uint64_t operation) override;
   void abort(HttpError error) override;
+  std::optional<ChunkResult> take_ready_chunk() override;
 
  private:
   using Socket = boost::asio::ip::tcp::socket;
@@ -44,6 +45,9 @@ class PlainTransfer final : public TransferBase, public std::enable_shared_from_
   boost::asio::awaitable<bool> connect();
   boost::asio::awaitable<Attempt> exchange(bool reused);
   boost::asio::awaitable<void> read_body();
+  // One step of the parser over what is buffered, reading the socket only when it needs more;
+  // `wait_first` when the socket cannot hold the bytes yet.
+  boost::asio::awaitable<boost::system::error_code> parse_some(bool wait_first);
   void deliver_head();
   void take_body(std::string_view bytes);
   void finish();

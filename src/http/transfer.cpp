@@ -115,6 +115,13 @@ void Transfer::wait_chunk(ChunkHandler handler, std::uint64_t operation) {
   if (wait == ChunkWait::HandedOut || wait == ChunkWait::Waiting) resume_if_drained();
 }
 
+std::optional<ChunkResult> Transfer::take_ready_chunk() {
+  if (chunk_waiter_) return std::nullopt;
+  auto ready = ready_chunk(buffer_, done_, failure_);
+  if (ready) resume_if_drained();
+  return ready;
+}
+
 void Transfer::resume_if_drained() {
   if (!paused_ || done_ || buffer_.size() >= buffer_limit()) return;
   paused_ = false;

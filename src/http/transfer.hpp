@@ -31,6 +31,7 @@ class Transfer final : public TransferBase, public std::enable_shared_from_this<
   void start(HeadHandler handler, std::uint64_t operation) override;
   void wait_chunk(ChunkHandler handler, std::uint64_t operation) override;
   void abort(HttpError error) override;
+  std::optional<ChunkResult> take_ready_chunk() override;
   // curl finished the transfer with `code`.
   void finished(CURLcode code);
 

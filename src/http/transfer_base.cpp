@@ -46,19 +46,25 @@ TransferBase::ChunkWait TransferBase::take_chunk_wait(ChunkHandler handler, std:
                     strand());
     return ChunkWait::Refused;
   }
+  const bool had_bytes = !held.empty();
   chunk_waiter_.emplace(std::move(handler));
   chunk_operation_ = operation;
+  if (auto ready = ready_chunk(held, done, failure)) {
+    complete_chunk(std::move(*ready));
+    return had_bytes ? ChunkWait::HandedOut : ChunkWait::Ended;
+  }
+  return ChunkWait::Waiting;
+}
+
+std::optional<ChunkResult> TransferBase::ready_chunk(std::string& held, bool done,
+                                                     const std::optional<HttpError>& failure) {
   if (!held.empty()) {
     std::string bytes = std::move(held);
     held.clear();
-    complete_chunk(ChunkResult(std::optional<std::string>(std::move(bytes))));
-    return ChunkWait::HandedOut;
+    return ChunkResult(std::optional<std::string>(std::move(bytes)));
   }
-  if (done) {
-    complete_chunk(failure ? ChunkResult(std::unexpect, *failure) : ChunkResult(std::nullopt));
-    return ChunkWait::Ended;
-  }
-  return ChunkWait::Waiting;
+  if (done) return failure ? ChunkResult(std::unexpect, *failure) : ChunkResult(std::nullopt);
+  return std::nullopt;
 }
 
 }  // namespace korvane::http_detail

@@ -38,6 +38,9 @@ class TransferBase {
   void cancel_operation(std::uint64_t operation);
   // Ends the transfer now; pending and later waits fail with `error`.
   virtual void abort(HttpError error) = 0;
+  // What a chunk wait begun now would be answered with at once (the bytes held, or the end of
+  // the body), taken without the wait; none when nothing is ready or a wait is pending.
+  virtual std::optional<ChunkResult> take_ready_chunk() = 0;
 
  protected:
   // Completions are queued, so the awaiting coroutine never resumes inside the transfer's own
@@ -49,6 +52,8 @@ class TransferBase {
   enum class ChunkWait { Refused, HandedOut, Ended, Waiting };
   ChunkWait take_chunk_wait(ChunkHandler handler, std::uint64_t operation, std::string& held, bool done,
                             const std::optional<HttpError>& failure);
+  // The answer such a wait would get at once, if any.
+  std::optional<ChunkResult> ready_chunk(std::string& held, bool done, const std::optional<HttpError>& failure);
 
   std::optional<HeadHandler> head_waiter_;
   std::uint64_t head_operation_ = 0;

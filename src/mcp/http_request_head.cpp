@@ -85,6 +85,17 @@ asio::awaitable<boost::system::error_code> read_request_body(beast::tcp_stream& 
     auto [continue_error, continue_written] = co_await http::async_write(stream, go_on, kNoThrow);
     if (continue_error) co_return continue_error;
   }
+  // A body that came with the head is parsed here: Beast's read would report it, needing no
+  // read, only a turn of the event loop later.
+  while (buffer.size() > 0 && !parser.is_done()) {
+    boost::system::error_code error;
+    const std::size_t used = parser.put(buffer.data(), error);
+    buffer.consume(used);
+    if (error == http::error::need_more) break;
+    if (error) co_return error;
+    if (used == 0) break;
+  }
+  if (parser.is_done()) co_return boost::system::error_code{};
   stream.expires_after(limits.body_timeout);
   auto [error, count] = co_await http::async_read(stream, buffer, parser, kNoThrow);
   stream.expires_never();

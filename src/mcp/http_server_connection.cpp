@@ -21,6 +21,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/eager_write.hpp"
 #include "mcp/http_request_head.hpp"
 
 namespace korvane {
@@ -166,7 +167,7 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
       body.reset();
     }
     if (!out.empty()) {
-      auto [error, written] = co_await asio::async_write(stream, asio::buffer(out), kNoThrow);
+      const auto error = co_await write_eagerly(stream.socket(), stream, asio::buffer(out));
       if (error) co_return false;
       out.clear();
     }
@@ -212,6 +213,7 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
                                             HttpConnectionLimits limits, std::string preread) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.non_blocking(true, ignored);  // for the eager writes
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   if (!preread.empty()) {

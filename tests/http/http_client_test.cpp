@@ -92,6 +92,27 @@ TEST_F(HttpClientTest, GetPostDeleteCarryStatusHeadersAndBodies) {
   EXPECT_EQ(seen[3].headers.get("mcp-session-id"), "session-1");
 }
 
+// A request larger than the socket takes at once is written partly at once and partly as the
+// server reads; the echoed answer comes back in many reads.
+TEST_F(HttpClientTest, ABodyLargerThanTheSocketTakesLeavesWholeBothWays) {
+  TestHttpServer server([](const RecordedRequest& request) {
+    ReplyScript script;
+    script.body = request.body;
+    return script;
+  });
+  HttpClient client(io.get_executor());
+  HttpRequest post = request_for(HttpMethod::Post, server.url("/echo"));
+  std::string body(8 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  post.body = body;
+  auto echoed = run(client.fetch(post));
+  ASSERT_TRUE(echoed) << echoed.error().message;
+  EXPECT_EQ(echoed->head.status, 200);
+  EXPECT_TRUE(echoed->body == body) << "echoed " << echoed->body.size() << " bytes";
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.requests()[0].body == body);
+}
+
 // Transfers reuse curl's handles: nothing of one request (its method, headers, body, the body
 // left out of a HEAD) may reach the next one.
 TEST_F(HttpClientTest, EachRequestStartsAfreshOnAReusedHandle) {

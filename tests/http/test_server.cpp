@@ -59,10 +59,12 @@ TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)), 
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
-      http::request<http::string_body> request;
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);  // Beast's own is 1 MB
       boost::system::error_code ec;
-      co_await http::async_read(stream, buffer, request, asio::redirect_error(asio::use_awaitable, ec));
+      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
+      http::request<http::string_body> request = parser.release();
       RecordedRequest recorded{std::string(request.method_string()), std::string(request.target()),
                                request.version() == 11 ? "HTTP/1.1" : "HTTP/1.0", {}, request.body()};
       for (const auto& field : request) {
