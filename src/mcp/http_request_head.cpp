@@ -43,9 +43,10 @@ HttpHeaders headers_as_sent(std::string_view head) {
 
 asio::awaitable<HeadOutcome> read_request_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                                http::request_parser<http::string_body>& parser, HttpHeaders& as_sent,
-                                               const HttpConnectionLimits& limits, bool first_request) {
+                                               const HttpConnectionLimits& limits, bool first_request,
+                                               HeadDeadline& deadline) {
   bool head_clock_started = first_request || buffer.size() > 0;
-  stream.expires_after(head_clock_started ? limits.head_timeout : limits.idle_timeout);
+  deadline.expires_after(head_clock_started ? limits.head_timeout : limits.idle_timeout);
   std::size_t head_size = 0;
   std::size_t scanned = 0;
   for (;;) {
@@ -57,15 +58,15 @@ asio::awaitable<HeadOutcome> read_request_head(beast::tcp_stream& stream, beast:
     }
     if (view.size() > kRequestHeadLimit) co_return HeadOutcome::TooLarge;
     scanned = view.size() < kHeadEnd.size() ? 0 : view.size() - kHeadEnd.size() + 1;
-    auto [error, count] = co_await stream.async_read_some(buffer.prepare(16 * 1024), kNoThrow);
+    auto [error, count] = co_await stream.socket().async_read_some(buffer.prepare(16 * 1024), kNoThrow);
     if (error) co_return HeadOutcome::Failed;
     buffer.commit(count);
     if (!head_clock_started) {
       head_clock_started = true;
-      stream.expires_after(limits.head_timeout);
+      deadline.expires_after(limits.head_timeout);
     }
   }
-  stream.expires_never();
+  deadline.expires_never();
   if (head_size > kRequestHeadLimit) co_return HeadOutcome::TooLarge;
   const std::string_view head = buffered(buffer).substr(0, head_size);
   boost::system::error_code parse_error;

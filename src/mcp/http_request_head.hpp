@@ -12,6 +12,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "mcp/head_deadline.hpp"
 #include "mcp/http_server_connection.hpp"
 
 namespace korvane {
@@ -28,7 +29,7 @@ boost::asio::awaitable<HeadOutcome> read_request_head(boost::beast::tcp_stream& 
                                                        boost::beast::flat_buffer& buffer,
                                                        boost::beast::http::request_parser<boost::beast::http::string_body>& parser,
                                                        HttpHeaders& as_sent, const HttpConnectionLimits& limits,
-                                                       bool first_request);
+                                                       bool first_request, HeadDeadline& deadline);
 
 // Reads the body of a request whose head was read (telling a client that waits for leave to
 // send it to go on); http::error::body_limit when it is too large.

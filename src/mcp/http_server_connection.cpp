@@ -215,6 +215,11 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
   socket.set_option(tcp::no_delay(true), ignored);
   socket.non_blocking(true, ignored);  // for the eager writes
   beast::tcp_stream stream(std::move(socket));
+  const auto deadline = std::make_shared<HeadDeadline>(stream.socket(), co_await asio::this_coro::executor);
+  struct StopDeadline {
+    HeadDeadline& deadline;
+    ~StopDeadline() { deadline.stop(); }
+  } stop_deadline{*deadline};
   beast::flat_buffer buffer;
   if (!preread.empty()) {
     buffer.commit(asio::buffer_copy(buffer.prepare(preread.size()), asio::buffer(preread)));
@@ -224,7 +229,7 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
     parser.body_limit(limits.body_limit);
     parser.header_limit(static_cast<std::uint32_t>(kRequestHeadLimit));
     HttpHeaders as_sent;
-    auto reading = read_request_head(stream, buffer, parser, as_sent, limits, first);
+    auto reading = read_request_head(stream, buffer, parser, as_sent, limits, first, *deadline);
     const HeadOutcome head = co_await std::move(reading);
     if (head == HeadOutcome::TooLarge) {
       auto refusal = make_text_response(431, "text/plain", "Request Header Fields Too Large");

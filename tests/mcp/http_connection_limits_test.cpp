@@ -111,6 +111,25 @@ TEST_F(HttpConnectionLimitsTest, AHeadTrickledTooSlowlyIsDropped) {
   EXPECT_EQ(response_status(quick.read_response().value_or("")), 200);
 }
 
+// The next head of a kept-alive connection has the head time-out from its first byte, however
+// long the idle time it may wait for that byte.
+TEST_F(HttpConnectionLimitsTest, ALaterHeadTrickledTooSlowlyIsDroppedInTheHeadTimeOut) {
+  auto options = quick_limits();
+  options.limits.idle_timeout = 5s;
+  start(options);
+  RawHttpConnection client(port);
+  client.send(kGet);
+  EXPECT_EQ(response_status(client.read_response().value_or("")), 200);
+  std::this_thread::sleep_for(400ms);  // past the first head's time-out: only the idle time runs now
+  const auto started = std::chrono::steady_clock::now();
+  for (char byte : std::string_view("GET / HTTP/1.1\r\nHost: x\r\n")) {
+    if (!client.send(std::string_view(&byte, 1))) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(client.closed_within(2s)) << "a head that never ends must not hold the connection";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "dropped at the idle time-out, not the head's";
+}
+
 TEST_F(HttpConnectionLimitsTest, AKeptAliveConnectionIsClosedAfterItsIdleTime) {
   start(quick_limits());
   RawHttpConnection client(port);
