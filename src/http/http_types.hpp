@@ -27,6 +27,8 @@ class HttpHeaders {
   HttpHeaders(std::initializer_list<HttpHeaderField> fields) : fields_(fields) {}
 
   void add(std::string name, std::string value);
+  // Room for `count` fields, so that filling a head does not move the fields again and again.
+  void reserve(std::size_t count) { fields_.reserve(count); }
   // Replaces every field of that name.
   void set(std::string name, std::string value);
   void remove(std::string_view name);
