@@ -390,6 +390,8 @@ class HttpTransport final : public McpTransport {
     co_return std::move(*next);
   }
 
+  bool sends_at_once() const override { return true; }
+
   asio::awaitable<void> close() override {
     if (closed_) co_return;
     closed_ = true;

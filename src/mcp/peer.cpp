@@ -53,6 +53,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   std::int64_t next_id;
   std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> pending;
   ChannelSender<Outgoing> outgoing;
+  std::size_t unwritten = 0;  // messages queued for the writer and not yet through it
   // The requests of the other side that are being served, by id (compact JSON).
   std::unordered_map<std::string, CancellationToken> serving;
 
@@ -64,7 +65,24 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   bool enqueue(Outgoing item) {
     std::lock_guard lock(mutex);
     if (closed) return false;
-    return outgoing.send(std::move(item));
+    return queue_locked(std::move(item));
+  }
+
+  bool queue_locked(Outgoing item) {
+    if (!outgoing.send(std::move(item))) return false;
+    ++unwritten;
+    return true;
+  }
+
+  void written() {
+    std::lock_guard lock(mutex);
+    --unwritten;
+  }
+
+  // Nothing queued or being written: a message sent now goes out after everything before it.
+  bool writer_idle() {
+    std::lock_guard lock(mutex);
+    return !closed && unwritten == 0;
   }
 
   std::shared_ptr<PendingRequest::Waiter> take_pending(std::int64_t id) {
@@ -182,6 +200,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
         if (auto waiter = self->take_pending(*item->request_id)) waiter->slot.set(std::unexpected(outcome.error()));
       }
       if (item->sent) item->sent->set(outcome);
+      self->written();
     }
     self->part_done();
   }
@@ -232,6 +251,13 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     auto outcome = co_await handler->handle_request(peer, std::move(request));
     self->stop_serving(id, cancelled);
     Json answer = outcome ? make_response(id, std::move(*outcome)) : make_error_response(id, outcome.error());
+    if (self->transport->sends_at_once() && self->writer_idle()) {
+      // Written here, a turn of the event loop sooner than through the writer; the send does not
+      // wait, so nothing queued meanwhile can overtake it. A failure is dropped, as the writer
+      // drops it for an answer.
+      (void)co_await self->transport->send(std::move(answer));
+      co_return;
+    }
     self->enqueue(Outgoing{std::move(answer), std::nullopt, nullptr});
   }
 
@@ -287,7 +313,7 @@ PendingRequest PeerHandle::start_request(std::string method, Json params, Reques
     id = core_->next_id++;
     if (!core_->closed) {
       core_->pending.emplace(id, waiter);
-      queued = core_->outgoing.send(Outgoing{make_request(id, method, std::move(params)), id, nullptr});
+      queued = core_->queue_locked(Outgoing{make_request(id, method, std::move(params)), id, nullptr});
       if (!queued) core_->pending.erase(id);
     }
   }

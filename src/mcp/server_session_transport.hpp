@@ -50,6 +50,7 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   boost::asio::awaitable<void> close() override;
   // True while the client holds an open stream on which a server message goes out at once.
   bool reachable() const override;
+  bool sends_at_once() const override { return true; }
 
   // Whether a request with this id is still waiting for its answer.
   bool is_pending(const JsonRpcId& id) const;

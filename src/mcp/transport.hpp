@@ -35,6 +35,11 @@ class McpTransport {
   // Whether a message sent now reaches the other side at once. A server-side session whose
   // client holds no open stream can only queue it.
   virtual bool reachable() const { return true; }
+
+  // True when send() never waits: it hands the message on and completes within the call. The
+  // peer then writes an answer itself when nothing is queued before it, rather than through
+  // its writer task.
+  virtual bool sends_at_once() const { return false; }
 };
 
 }  // namespace korvane
