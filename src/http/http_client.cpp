@@ -79,6 +79,12 @@ HttpResponse::~HttpResponse() { cancel(); }
 
 void HttpResponse::cancel() {
   if (!transfer_) return;
+  // On the transfer's strand (a response read to its end and dropped there, mostly) at once:
+  // abort calls nothing back within the call.
+  if (transfer_->strand().running_in_this_thread()) {
+    transfer_->abort(cancelled_error("request cancelled"));
+    return;
+  }
   asio::post(transfer_->strand(), [transfer = transfer_] { transfer->abort(cancelled_error("request cancelled")); });
 }
 
