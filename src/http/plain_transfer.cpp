@@ -1,6 +1,7 @@
 #include "http/plain_transfer.hpp"
 
 #include <array>
+#include <tuple>
 
 #include <curl/curl.h>
 
@@ -212,15 +213,18 @@ asio::awaitable<boost::system::error_code> PlainTransfer::parse_some(bool wait_f
     if (error != http::error::need_more) co_return error;
   }
   for (bool wait = wait_first;;) {
-    if (wait) {
-      auto [wait_error] = co_await socket_->async_wait(Socket::wait_read, kNoThrow);
-      if (wait_error) co_return wait_error;
-    }
     boost::system::error_code read_error;
-    const std::size_t count = socket_->read_some(input_.prepare(kSocketRead), read_error);
-    if (read_error == asio::error::would_block || read_error == asio::error::try_again) {
-      wait = true;
-      continue;
+    std::size_t count = 0;
+    if (wait) {
+      // A read that waits rather than a wait for readiness: asio registers the socket with the
+      // poller afresh for every readiness wait, which also reports the write side again.
+      std::tie(read_error, count) = co_await socket_->async_read_some(input_.prepare(kSocketRead), kNoThrow);
+    } else {
+      count = socket_->read_some(input_.prepare(kSocketRead), read_error);
+      if (read_error == asio::error::would_block || read_error == asio::error::try_again) {
+        wait = true;
+        continue;
+      }
     }
     input_.commit(count);
     if (read_error == asio::error::eof) {

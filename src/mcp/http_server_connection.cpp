@@ -1,8 +1,5 @@
 #include "mcp/http_server_connection.hpp"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,33 +86,27 @@ class DepartureWatch : public std::enable_shared_from_this<DepartureWatch> {
 
  private:
   void arm() {
-    socket_.async_wait(tcp::socket::wait_read,
-                       asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code error) {
-                         self->readable(error);
-                       }));
+    // A peek that waits rather than a wait for readiness: asio registers the socket with the
+    // poller afresh for every readiness wait (which reports its write side again too), not for
+    // a read. The peek leaves a pipelined request's bytes for the next read.
+    socket_.async_receive(asio::buffer(&probe_, 1), tcp::socket::message_peek,
+                          asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code error,
+                                                                                    std::size_t peeked) {
+                            self->peeked(error, peeked);
+                          }));
   }
 
-  void readable(boost::system::error_code error) {
+  void peeked(boost::system::error_code error, std::size_t count) {
     if (stopped_) return;
-    if (!error) {
-      // The peek must never block: a readiness report can be stale (the bytes it announced were
-      // already read), and a blocking peek would hold this connection's strand, and with it the
-      // answer waiting to be written, until the client gives up.
-      char probe = 0;
-      const ssize_t peeked = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (peeked > 0) return;  // a pipelined request: the client is still there
-      if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        arm();
-        return;
-      }
-    }
-    gone_ = true;  // end of stream or a socket error
+    if (!error && count > 0) return;  // a pipelined request: the client is still there
+    gone_ = true;  // end of stream (reported as eof) or a socket error
     signal_.emit(asio::cancellation_type::terminal);
   }
 
   tcp::socket& socket_;
   asio::any_io_executor strand_;
   asio::cancellation_signal signal_;
+  char probe_ = 0;
   bool stopped_ = false;
   bool gone_ = false;
 };
