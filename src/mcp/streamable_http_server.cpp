@@ -41,6 +41,29 @@ HttpServerResponse event_stream_response(std::shared_ptr<ResponseBodyStream> str
 // Clients of 2025-11-25 and later skip an event without data; older ones may not.
 bool expects_priming(std::string_view protocol_version) { return protocol_version >= "2025-11-25"; }
 
+// What the transport reads of a client message to route it: the message without the bulk of
+// its params and result, which go on to the peer untouched (a copy would double a large tool
+// call's arguments). Params keep what routing reads: the progress token and, for initialize,
+// the protocol version.
+Json routing_view(const Json& message) {
+  if (!message.is_object()) return message;
+  Json view = Json::object();
+  for (auto member = message.begin(); member != message.end(); ++member) {
+    if (member.key() == "result") {
+      view["result"] = nullptr;  // its presence is all that counts
+    } else if (member.key() == "params" && member->is_object()) {
+      Json params = Json::object();
+      for (const char* kept : {"_meta", "protocolVersion"}) {
+        if (auto it = member->find(kept); it != member->end()) params[kept] = *it;
+      }
+      view["params"] = std::move(params);
+    } else {
+      view[member.key()] = *member;
+    }
+  }
+  return view;
+}
+
 // A request after initialize names the session's revision in its header.
 bool expects_priming(const HttpServerRequest& request) {
   return expects_priming(request.headers.get(kMcpProtocolVersionHeader).value_or(""));
@@ -204,7 +227,7 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
       co_return json_rpc_refusal(400, kJsonRpcInvalidRequest, "Invalid Request: batched messages are not supported");
     }
     std::string why;
-    auto parsed = read_json_rpc_message(message, &why);
+    auto parsed = read_json_rpc_message(routing_view(message), &why);
     if (!parsed) co_return json_rpc_refusal(400, kJsonRpcInvalidRequest, "Invalid Request: " + why);
     auto* rpc_request = std::get_if<JsonRpcRequest>(&*parsed);
 
