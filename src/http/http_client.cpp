@@ -79,13 +79,14 @@ HttpResponse::~HttpResponse() { cancel(); }
 
 void HttpResponse::cancel() {
   if (!transfer_) return;
+  auto end = [transfer = transfer_] { transfer->abort(cancelled_error("request cancelled")); };
   // On the transfer's strand (a response read to its end and dropped there, mostly) at once:
   // abort calls nothing back within the call.
   if (transfer_->strand().running_in_this_thread()) {
-    transfer_->abort(cancelled_error("request cancelled"));
-    return;
+    end();
+  } else {
+    asio::post(transfer_->strand(), std::move(end));
   }
-  asio::post(transfer_->strand(), [transfer = transfer_] { transfer->abort(cancelled_error("request cancelled")); });
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpResponse::next_chunk() {

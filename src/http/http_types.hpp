@@ -21,6 +21,9 @@ struct HttpHeaderField {
 };
 
 // Header fields in their order; names are compared without regard to letter case.
+// Room made for the fields of a head before they are read: more than most peers send.
+inline constexpr std::size_t kTypicalHeaderFields = 16;
+
 class HttpHeaders {
  public:
   HttpHeaders() = default;

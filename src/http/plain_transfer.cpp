@@ -247,7 +247,7 @@ void PlainTransfer::deliver_head() {
   const auto& message = parser_->get();
   head.status = static_cast<int>(message.result_int());
   head.version = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  head.headers.reserve(16);  // more than most servers send
+  head.headers.reserve(kTypicalHeaderFields);
   for (const auto& field : message) head.headers.add(std::string(field.name_string()), std::string(field.value()));
   head_delivered_ = true;
   phase_ = TransferPhase::ReadingBody;

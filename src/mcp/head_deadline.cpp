@@ -28,7 +28,6 @@ void HeadDeadline::arm() {
       self->arm();
       return;
     }
-    self->expired_ = true;
     boost::system::error_code ignored;
     self->socket_.cancel(ignored);
   });

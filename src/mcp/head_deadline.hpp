@@ -22,7 +22,6 @@ class HeadDeadline : public std::enable_shared_from_this<HeadDeadline> {
   // From now; once it passes, the socket's pending operations are cancelled.
   void expires_after(std::chrono::milliseconds limit);
   void expires_never() { deadline_ = Clock::time_point::max(); }
-  bool expired() const { return expired_; }
   void stop();
 
  private:
@@ -34,7 +33,6 @@ class HeadDeadline : public std::enable_shared_from_this<HeadDeadline> {
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point armed_for_ = Clock::time_point::max();  // the end of the pending wait; max: none
   std::uint64_t generation_ = 0;                             // of the pending wait
-  bool expired_ = false;
   bool stopped_ = false;
 };
 

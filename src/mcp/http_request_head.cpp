@@ -25,7 +25,7 @@ std::string_view buffered(const beast::flat_buffer& buffer) {
 
 HttpHeaders headers_as_sent(std::string_view head) {
   HttpHeaders fields;
-  fields.reserve(kTypicalFieldCount);
+  fields.reserve(kTypicalHeaderFields);
   std::size_t line_start = head.find("\r\n");
   while (line_start != std::string_view::npos) {
     line_start += 2;

@@ -19,8 +19,6 @@ namespace korvane {
 
 // The largest request head we read (request line and header fields).
 inline constexpr std::size_t kRequestHeadLimit = 64 * 1024;
-// Room made for the fields of a head before they are read: more than most clients send.
-inline constexpr std::size_t kTypicalFieldCount = 16;
 
 enum class HeadOutcome { Read, TooLarge, Failed };
 

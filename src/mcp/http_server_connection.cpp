@@ -43,7 +43,7 @@ HttpServerRequest request_of_head(const http::request<http::string_body>& messag
   HttpServerRequest request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
-  request.headers.reserve(kTypicalFieldCount);
+  request.headers.reserve(kTypicalHeaderFields);
   for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
   request.headers_as_sent = std::move(as_sent);
   return request;
