@@ -38,15 +38,16 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Every tools/list page through the bare connection: the wire and JSON parsing, no catalog.
+// Every tools/list page through the connection's page fetcher: the wire and JSON parsing, no
+// catalog.
 asio::awaitable<std::size_t> list_raw_pages(korvane::PeerHandle peer, std::size_t* bytes) {
+  const korvane::PageFetcher fetch = korvane::peer_page_fetcher(std::move(peer));
   std::size_t tools = 0;
   std::optional<std::string> cursor;
   do {
-    Json params = cursor ? Json{{"cursor", *cursor}} : Json();
-    auto page = co_await peer.request("tools/list", std::move(params));
+    auto page = co_await fetch("tools/list", cursor);
     if (!page) {
-      std::fprintf(stderr, "tools/list failed: %s\n", page.error().message().c_str());
+      std::fprintf(stderr, "tools/list failed: %s\n", page.error().text.c_str());
       co_return 0;
     }
     tools += (*page)["tools"].size();

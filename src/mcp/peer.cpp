@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <spdlog/spdlog.h>
 
+#include "mcp/answer_text.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/runtime_strand.hpp"
@@ -52,6 +53,8 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   std::optional<std::string> close_reason;
   std::int64_t next_id;
   std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> pending;
+  // The pending requests that want their answer's text before it is parsed.
+  std::unordered_map<std::int64_t, std::function<bool(std::string_view)>> text_hooks;
   ChannelSender<Outgoing> outgoing;
   std::size_t unwritten = 0;  // messages queued for the writer and not yet through it
   // The requests of the other side that are being served, by id (compact JSON).
@@ -91,7 +94,24 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     if (it == pending.end()) return nullptr;
     auto waiter = std::move(it->second);
     pending.erase(it);
+    text_hooks.erase(id);
     return waiter;
+  }
+
+  // The transport's text watcher: hands an answer's text to its request's hook, outside the lock.
+  bool watch_text(std::string_view text) {
+    std::function<bool(std::string_view)> hook;
+    {
+      std::lock_guard lock(mutex);
+      if (text_hooks.empty()) return false;
+      for (auto it = text_hooks.begin(); it != text_hooks.end(); ++it) {
+        if (!text_answers_request(text, it->first)) continue;
+        hook = std::move(it->second);
+        text_hooks.erase(it);
+        break;
+      }
+    }
+    return hook && hook(text);
   }
 
   bool is_closed() {
@@ -314,7 +334,11 @@ PendingRequest PeerHandle::start_request(std::string method, Json params, Reques
     if (!core_->closed) {
       core_->pending.emplace(id, waiter);
       queued = core_->queue_locked(Outgoing{make_request(id, method, std::move(params)), id, nullptr});
-      if (!queued) core_->pending.erase(id);
+      if (!queued) {
+        core_->pending.erase(id);
+      } else if (options.on_answer_text) {
+        core_->text_hooks.emplace(id, std::move(options.on_answer_text));
+      }
     }
   }
   if (!queued) waiter->slot.set(std::unexpected(closed_error()));
@@ -356,6 +380,16 @@ asio::awaitable<SendResult> PeerHandle::cancel_request(const JsonRpcId& id, std:
   co_return co_await notify("notifications/cancelled", std::move(params));
 }
 
+bool PeerHandle::abandon_request(const JsonRpcId& id, std::string reason) const {
+  if (!core_) return false;
+  if (id.is_number_integer()) {
+    if (auto waiter = core_->take_pending(id.get<std::int64_t>())) {
+      waiter->slot.set(std::unexpected(ServiceError{ServiceError::Cancelled{reason}}));
+    }
+  }
+  return post_notification("notifications/cancelled", Json{{"requestId", id}, {"reason", std::move(reason)}});
+}
+
 bool PeerHandle::is_closed() const { return !core_ || core_->is_closed(); }
 
 std::optional<std::string> PeerHandle::close_reason() const {
@@ -372,6 +406,10 @@ PeerService::PeerService(asio::any_io_executor executor, std::shared_ptr<McpTran
                                        options.first_request_id)) {
   auto [sender, receiver] = make_unbounded_channel<Outgoing>(core_->strand);
   core_->outgoing = std::move(sender);
+  core_->transport->watch_texts([weak = std::weak_ptr<PeerCore>(core_)](std::string_view text) {
+    auto core = weak.lock();
+    return core && core->watch_text(text);
+  });
   spawn_detached(core_->strand, PeerCore::reader(core_), "mcp reader");
   spawn_detached(core_->strand, PeerCore::writer(core_, std::move(receiver)), "mcp writer");
 }

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -42,6 +44,12 @@ class PeerHandler {
 struct RequestOptions {
   // No limit when absent.
   std::optional<std::chrono::nanoseconds> timeout;
+  // Called once with the text of the answer before it is parsed, on the connection's reader,
+  // when the transport shows texts and the text plainly answers this request (its id is the
+  // first or last member). For work that needs only a part of the answer and can start sooner;
+  // true when it queued a message that should leave before the parse. The parsed answer still
+  // comes through response().
+  std::function<bool(std::string_view text)> on_answer_text;
 };
 
 // A request that has been queued for sending: its id at once, its answer when awaited.
@@ -85,6 +93,9 @@ class PeerHandle {
   // servers not to answer a cancelled request, so nobody must wait for one) and sends
   // "notifications/cancelled" for it. An id that is no longer pending still gets the notice.
   boost::asio::awaitable<SendResult> cancel_request(const JsonRpcId& id, std::string reason) const;
+  // The same without waiting for the write: the notice is queued; false when the connection
+  // has ended.
+  bool abandon_request(const JsonRpcId& id, std::string reason) const;
 
   bool is_closed() const;
   // Why the connection ended (the transport's text, or "closed by the client"), once it has.

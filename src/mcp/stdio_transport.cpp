@@ -14,7 +14,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <spdlog/spdlog.h>
@@ -117,6 +119,11 @@ class StdioTransport final : public McpTransport {
       }
       if (*line) {
         if ((*line)->find_first_not_of(" \t") == std::string::npos) continue;
+        if (text_watcher_ && text_watcher_(**line)) {
+          // What the watcher queued is written while this line waits: the writer runs on the
+          // same strand, ahead of this task once it has yielded.
+          co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        }
         auto message = parse_message_line(**line, options_.limits);
         if (message) co_return std::move(*message);
         // Servers print banners and logs on their output: a line that cannot be read ends
@@ -140,6 +147,8 @@ class StdioTransport final : public McpTransport {
       }
     }
   }
+
+  void watch_texts(TextWatcher watcher) override { text_watcher_ = std::move(watcher); }
 
   asio::awaitable<void> close() override {
     if (closed_) co_return;
@@ -167,6 +176,7 @@ class StdioTransport final : public McpTransport {
   StdioOptions options_;
   LineSplitter lines_;
   std::optional<std::string> failure_;
+  TextWatcher text_watcher_;
   bool closed_ = false;
 };
 

@@ -4,7 +4,9 @@
 // proxy's server side); the peer drives it from one strand, so an implementation need not guard
 // against concurrent calls of the same operation.
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -40,6 +42,13 @@ class McpTransport {
   // peer then writes an answer itself when nothing is queued before it, rather than through
   // its writer task.
   virtual bool sends_at_once() const { return false; }
+
+  // Sees the text of each message before it is parsed, on the reader. True when it queued a
+  // message that should leave before the parse (the next page of a listing asked for while this
+  // one is read): the reader then lets the writer go first. Set before the first receive(); a
+  // transport that never reads whole message texts ignores it.
+  using TextWatcher = std::function<bool(std::string_view text)>;
+  virtual void watch_texts(TextWatcher) {}
 };
 
 }  // namespace korvane

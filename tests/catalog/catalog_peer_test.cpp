@@ -116,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                      kPrompts,
                      {{"tools", "listing stopped at page 3: the server sent a cursor it had already sent"}},
                      {}},
+        // A cursor guessed from a page's text that is not the page's own is asked for and dropped.
+        ScenarioCase{"decoy-cursors", {}, {"d1", "d2", "d3"}, kResources, kTemplates, kPrompts, {}, {}},
         ScenarioCase{
             "exit-in-tools", {}, {}, {}, {}, {}, {}, {{ListFailure::Kind::TransportClosed, "Transport closed"}}},
         ScenarioCase{
@@ -153,6 +155,39 @@ TEST_F(CatalogPeerTest, PagesAskWithCursorsAndKeepCatalogMembers) {
       << text;
   EXPECT_NE(text.find(R"({"name":"empty-args","tokens":)"), std::string::npos) << text;
   EXPECT_EQ(reply.find("warnings"), reply.end());
+}
+
+// The text of an answer reaches its request's hook on the reader, before the parsed answer, and
+// a request the hook starts then (the listing's next page) is answered as any other.
+TEST_F(CatalogPeerTest, AnAnswersTextReachesItsHookAndWhatTheHookAsksIsAnswered) {
+  auto connected = run_on(runtime, connect_stdio(manager, "srv", node_program(), {catalog_server(), "pages"}, {}));
+  ASSERT_TRUE(connected) << connected.error().to_string();
+  struct Seen {
+    std::string text;
+    RequestResult first;
+    RequestResult ahead;
+  };
+  auto seen = run_on(runtime, [](std::shared_ptr<McpManager> manager) -> asio::awaitable<Seen> {
+    auto peer = co_await manager->get_peer("srv");
+    if (!peer) co_return Seen{"no connection", {}, {}};
+    std::string text;
+    std::optional<PendingRequest> ahead;
+    RequestOptions options;
+    options.on_answer_text = [&](std::string_view answer) {
+      text = answer;
+      ahead = peer->start_request("tools/list", Json{{"cursor", "c1"}});
+      return true;
+    };
+    auto first = co_await peer->start_request("tools/list", Json(), options).response();
+    if (!ahead) co_return Seen{std::move(text), std::move(first), {}};
+    auto second = co_await ahead->response();
+    co_return Seen{std::move(text), std::move(first), std::move(second)};
+  }(manager));
+  ASSERT_TRUE(seen.first) << seen.first.error().message();
+  EXPECT_NE(seen.text.find(R"("nextCursor":"c1")"), std::string::npos) << seen.text;
+  EXPECT_EQ(Json::parse(seen.text)["result"], *seen.first) << "the hook sees the answer it belongs to";
+  ASSERT_TRUE(seen.ahead) << "the hook's own request must be sent and answered";
+  EXPECT_EQ((*seen.ahead)["tools"][0]["name"], "t3");
 }
 
 // Every failure of a request keeps its kind, its code and the connection's own text.

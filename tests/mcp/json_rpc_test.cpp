@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include <functional>
+#include <tuple>
+#include <vector>
 
+#include "mcp/answer_text.hpp"
 #include "mcp/message_lines.hpp"
 #include "mcp/payload_text.hpp"
 #include "mcp/peer.hpp"
@@ -335,6 +338,24 @@ TEST(JsonRpcFlowTexts, PayloadTextAndUpstreamErrors) {
   EXPECT_EQ(unexpected.error.message, "Unexpected response type");
   auto cancelled = map_upstream_error(ServiceError{ServiceError::Cancelled{"Timeout upstream"}});
   EXPECT_EQ(cancelled.status, 504);
+}
+
+// Whose answer a text is, read before it is parsed: only the plain forms the SDKs write count.
+TEST(AnswerText, TellsAnAnswerByItsFirstOrLastId) {
+  const std::vector<std::tuple<std::string, std::int64_t, bool>> cases = {
+      {R"({"result":{},"jsonrpc":"2.0","id":7})", 7, true},
+      {"{\"result\":{},\"jsonrpc\":\"2.0\",\"id\":7}\r\n", 7, true},
+      {R"({"jsonrpc":"2.0","id":7,"result":{}})", 7, true},
+      {R"({"id":7,"result":{}})", 7, true},
+      {R"({"result":{},"jsonrpc":"2.0","id":17})", 7, false},
+      {R"({"result":{},"jsonrpc":"2.0","id":70})", 7, false},
+      {R"({"result":{"id":7},"jsonrpc":"2.0","id":8})", 7, false},
+      {R"({"result":{"x":{"a":1,"id":7}}})", 7, false},
+      {R"({"jsonrpc": "2.0", "id": 7, "result": {}})", 7, false},
+      {R"({"result":{},"jsonrpc":"2.0","id":"7"})", 7, false},
+      {"", 7, false},
+  };
+  for (const auto& [text, id, answers] : cases) EXPECT_EQ(text_answers_request(text, id), answers) << text;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 //   exit-in-tools       exits while the second page of tools is asked for
 //   close-in-templates  closes its output while the templates are asked for, and stays alive
 //   repeat-cursor       the third page of tools sends the first page's cursor again
+//   decoy-cursors       tools over two pages, each tool with a "nextCursor" member of its own
+//                       ("decoy", which is no page), written after the page's own cursor
 //   hang-prompts        never answers the prompts list
 import { closeSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
@@ -40,6 +42,7 @@ const toolPages = {
   pages: { '': [['t1', 't2'], 'c1'], c1: [['t3', 't4'], 'c2'], c2: [['t5'], undefined] },
   'repeat-cursor': { '': [['t1'], 'a'], a: [['t2'], 'b'], b: [['t3'], 'a'] },
   'exit-in-tools': { '': [['t1', 't2'], 'c1'] },
+  'decoy-cursors': { '': [['d1', 'd2'], 'c1'], c1: [['d3'], undefined] },
 };
 
 server.setRequestHandler(types.ListToolsRequestSchema, async (request) => {
@@ -50,6 +53,10 @@ server.setRequestHandler(types.ListToolsRequestSchema, async (request) => {
     throw rpcError(types.ErrorCode.InvalidParams, `unknown cursor ${cursor}`);
   }
   const [names, nextCursor] = page;
+  if (scenario === 'decoy-cursors') {
+    const decoys = names.map((name) => ({ ...tool(name, request), _meta: { nextCursor: 'decoy' } }));
+    return { ...(nextCursor && { nextCursor }), tools: decoys };
+  }
   return { tools: names.map((name) => tool(name, request)), ...(nextCursor && { nextCursor }) };
 });
 
