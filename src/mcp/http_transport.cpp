@@ -9,6 +9,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -96,6 +97,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void close_in_background() { asio::co_spawn(strand_, do_close(shared_from_this()), asio::detached); }
+  // Set before the first send; read on the strand only after that.
+  void watch_texts(McpTransport::TextWatcher watcher) { text_watcher_ = std::move(watcher); }
 
  private:
   // Runs `task` on the strand so that close (or, for the POST of a request, its cancellation) can
@@ -205,6 +208,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (message.contains("result")) protocol_version_ = protocol_version_header(message["result"]);
   }
 
+  // Shows a message's text to the watcher before it is parsed; what the watcher queued (the next
+  // page of a listing) is handed on while the text waits.
+  asio::awaitable<void> show_text(std::string_view text) {
+    if (text_watcher_ && text_watcher_(text)) co_await asio::post(strand_, asio::use_awaitable);
+  }
+
   void deliver(Json message) {
     if (message.is_array()) {
       for (auto& item : message) {
@@ -258,6 +267,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (body.error().kind != HttpErrorKind::Cancelled) fail(body.error().message);
       co_return;
     }
+    co_await show_text(*body);
     auto reply = read_reply_json(*body, config_.options.limits);
     if (!reply) co_return fail_request(*id, std::move(reply.error()));
     const bool answered = answers_request(*reply, *id);
@@ -304,6 +314,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         for (auto& event : *events) {
           attempts = 0;
           if (is_blank(event.data)) continue;  // a priming event
+          co_await show_text(event.data);
           auto message = read_reply_json(event.data, config_.options.limits);
           if (!message) {
             if (!answers) {
@@ -357,6 +368,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   ChannelSender<Incoming> incoming_;
   ChannelReceiver<Incoming> receiver_;
   std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> signals_;
+  McpTransport::TextWatcher text_watcher_;
   std::map<std::string, std::uint64_t> request_tasks_;  // request id (as JSON text) -> its POST's task
   std::uint64_t next_task_ = 0;
   std::optional<std::string> session_id_;
@@ -391,6 +403,7 @@ class HttpTransport final : public McpTransport {
   }
 
   bool sends_at_once() const override { return true; }
+  void watch_texts(TextWatcher watcher) override { session_->watch_texts(std::move(watcher)); }
 
   asio::awaitable<void> close() override {
     if (closed_) co_return;

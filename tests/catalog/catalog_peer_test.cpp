@@ -8,7 +8,9 @@
 #include "catalog/peer_page_fetcher.hpp"
 #include "catalog/tokens.hpp"
 #include "mcp/mcp_test_support.hpp"
+#include "mcp/http_connect.hpp"
 #include "mcp/stdio_connect.hpp"
+#include "support/node_process.hpp"
 
 namespace korvane {
 namespace {
@@ -266,6 +268,45 @@ TEST_F(CatalogPeerTest, EverythingServerCatalogWithTokenTotals) {
   EXPECT_EQ(catalog->per_kind_tokens.prompts, sum(catalog->prompts, ItemKind::Prompts));
   const auto& per_kind = catalog->per_kind_tokens;
   EXPECT_EQ(catalog->total_tokens, per_kind.tools + per_kind.resources + per_kind.templates + per_kind.prompts);
+}
+
+// Over streamable HTTP, with JSON bodies and with event streams, the next page is asked for from
+// the page's text too: each page is asked for once, with its own cursor, and the text reaches
+// its request's hook.
+TEST_F(CatalogPeerTest, PagesOverHttpAreAskedForOnceFromTheirText) {
+  for (const std::string replies : {"json", "sse"}) {
+    korvane::testing::NodeProcessOptions options;
+    options.env["CATALOG_HTTP"] = replies;
+    options.env["KORVANE_SOURCE_DIR"] = source_dir().string();
+    korvane::testing::NodeProcess server({catalog_server(), "pages"}, options);
+    ASSERT_TRUE(server.ready()) << replies;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/mcp";
+    auto connected = run_on(runtime, connect_http(manager, "srv", url, std::nullopt, {}));
+    ASSERT_TRUE(connected) << replies << ": " << connected.error().to_string();
+    auto peer = run_on(runtime, manager->get_peer("srv"));
+    ASSERT_TRUE(peer);
+
+    std::string text;
+    RequestOptions hooked;
+    hooked.on_answer_text = [&text](std::string_view answer) {
+      text = answer;
+      return false;
+    };
+    auto first = run_on(runtime, peer->request("tools/list", Json(), hooked));
+    ASSERT_TRUE(first) << replies << ": " << first.error().message();
+    EXPECT_EQ(Json::parse(text)["result"], *first) << replies;
+
+    auto catalog = run_on(runtime, list_catalog(peer_page_fetcher(*peer)));
+    ASSERT_TRUE(catalog) << replies << ": " << catalog.error().text;
+    std::vector<std::string> asked;
+    for (const auto& tool : catalog->tools) asked.push_back(tool.name + " " + tool.description.value_or(""));
+    EXPECT_EQ(asked, (std::vector<std::string>{"t1 asked with null", "t2 asked with null",
+                                               R"(t3 asked with {"cursor":"c1"})", R"(t4 asked with {"cursor":"c1"})",
+                                               R"(t5 asked with {"cursor":"c2"})"}))
+        << replies;
+    EXPECT_EQ(names_of(catalog->prompts), kPrompts) << replies;
+    run_on(runtime, manager->close_connection("srv"));
+  }
 }
 
 }  // namespace

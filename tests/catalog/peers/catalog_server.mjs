@@ -95,4 +95,20 @@ if (!onlyTools) {
   });
 }
 
-await server.connect(new StdioServerTransport());
+// CATALOG_HTTP=json|sse serves one session over streamable HTTP instead, on a free port of
+// 127.0.0.1 that the first line of output names ("port <n>"), answering with JSON bodies or
+// event streams.
+if (process.env.CATALOG_HTTP) {
+  const { createServer } = await import('node:http');
+  const { randomUUID } = await import('node:crypto');
+  const { StreamableHTTPServerTransport } = await load('server/streamableHttp.js');
+  const transport = new StreamableHTTPServerTransport({
+    sessionIdGenerator: () => randomUUID(),
+    enableJsonResponse: process.env.CATALOG_HTTP === 'json',
+  });
+  await server.connect(transport);
+  const http = createServer((req, res) => transport.handleRequest(req, res));
+  http.listen(0, '127.0.0.1', () => console.log(`port ${http.address().port}`));
+} else {
+  await server.connect(new StdioServerTransport());
+}
