@@ -1,7 +1,8 @@
 // Time of listing a server of many tools through our client (list_catalog over a child-process
 // connection, token estimates included) against the SDK's own Client listing the same tools from
-// the same server, in the same run. A client that only cuts the answers into lines gives the
-// server's own time, which every client pays; what each client adds to it is its own cost.
+// the same server, in the same run. A client that only cuts the answers into lines, asking for
+// each page once the one before has come, gives the server's own time for pages asked one at a
+// time; ours asks for the next page while it reads a page, so the server's work and ours overlap.
 // Usage: catalog_bench [tools (default 10000)] [passes (default 5)] [page size (default 0: one page)]
 #include <algorithm>
 #include <chrono>
@@ -91,7 +92,7 @@ std::optional<double> node_client_ms(const char* script, const std::string& tool
 
 void print_time(const char* what, double ms, std::optional<double> floor_ms) {
   std::printf("%-46s %10.1f ms", what, ms);
-  if (floor_ms) std::printf("  (%+.1f ms on the server's own time)", ms - *floor_ms);
+  if (floor_ms) std::printf("  (%+.1f ms on the line cutter's)", ms - *floor_ms);
   std::printf("\n");
 }
 
@@ -155,14 +156,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the Node clients did not run (node and tests/peers/node_modules needed)\n");
     return 2;
   }
-  std::printf("%-46s %10.1f ms\n", "the server alone (a client that only cuts lines)", *floor_ms);
+  std::printf("%-46s %10.1f ms\n", "a client that only cuts lines, page after page", *floor_ms);
   print_time("our tools/list pages (connection only)", raw_best, floor_ms);
   print_time("our list_catalog (all kinds, token estimates)", catalog_best, floor_ms);
   print_time("SDK Client listTools, same server", *sdk, floor_ms);
   std::printf("%-46s %10.1f ms\n", "(after list_catalog: dropping its catalog)", drop_best);
-  std::printf("\nlist_catalog: %.2fx the SDK client's time; on top of the server's own time our pages add %.2fx "
-              "and list_catalog %.2fx what the SDK client adds\n",
-              catalog_best / *sdk, (raw_best - *floor_ms) / (*sdk - *floor_ms),
-              (catalog_best - *floor_ms) / (*sdk - *floor_ms));
+  std::printf("\nlist_catalog: %.2fx the SDK client's time; our pages %.2fx faster than the SDK client's\n",
+              catalog_best / *sdk, *sdk / raw_best);
   return 0;
 }
