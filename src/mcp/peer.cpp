@@ -141,6 +141,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   void shut_down(std::optional<std::string> reason) {
     std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> orphans;
     std::unordered_map<std::string, CancellationToken> abandoned;
+    std::unordered_map<std::int64_t, std::function<bool(std::string_view)>> unread;  // dropped outside the lock
     {
       std::lock_guard lock(mutex);
       if (!closed) {
@@ -149,6 +150,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       }
       orphans.swap(pending);
       abandoned.swap(serving);
+      unread.swap(text_hooks);
       outgoing = {};  // the writer drains what is queued and stops
     }
     for (auto& [id, waiter] : orphans) waiter->slot.set(std::unexpected(closed_error()));
