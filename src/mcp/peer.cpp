@@ -54,7 +54,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   std::int64_t next_id;
   std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> pending;
   // The pending requests that want their answer's text before it is parsed.
-  std::unordered_map<std::int64_t, std::function<bool(std::string_view)>> text_hooks;
+  std::unordered_map<std::int64_t, McpTransport::TextWatcher> text_hooks;
   ChannelSender<Outgoing> outgoing;
   std::size_t unwritten = 0;  // messages queued for the writer and not yet through it
   // The requests of the other side that are being served, by id (compact JSON).
@@ -100,7 +100,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
 
   // The transport's text watcher: hands an answer's text to its request's hook, outside the lock.
   bool watch_text(std::string_view text) {
-    std::function<bool(std::string_view)> hook;
+    McpTransport::TextWatcher hook;
     {
       std::lock_guard lock(mutex);
       if (text_hooks.empty()) return false;
@@ -117,6 +117,14 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   bool is_closed() {
     std::lock_guard lock(mutex);
     return closed;
+  }
+
+  // Fails our pending call with this id at once, as cancelled for `reason`.
+  void fail_cancelled(const JsonRpcId& id, const std::string& reason) {
+    if (!id.is_number_integer()) return;
+    if (auto waiter = take_pending(id.get<std::int64_t>())) {
+      waiter->slot.set(std::unexpected(ServiceError{ServiceError::Cancelled{reason}}));
+    }
   }
 
   void part_done() {
@@ -141,7 +149,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   void shut_down(std::optional<std::string> reason) {
     std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> orphans;
     std::unordered_map<std::string, CancellationToken> abandoned;
-    std::unordered_map<std::int64_t, std::function<bool(std::string_view)>> unread;  // dropped outside the lock
+    std::unordered_map<std::int64_t, McpTransport::TextWatcher> unread;  // dropped outside the lock
     {
       std::lock_guard lock(mutex);
       if (!closed) {
@@ -373,22 +381,14 @@ std::optional<CancellationToken> PeerHandle::incoming_request_cancellation(const
 }
 
 asio::awaitable<SendResult> PeerHandle::cancel_request(const JsonRpcId& id, std::string reason) const {
-  if (id.is_number_integer()) {
-    if (auto waiter = core_->take_pending(id.get<std::int64_t>())) {
-      waiter->slot.set(std::unexpected(ServiceError{ServiceError::Cancelled{reason}}));
-    }
-  }
+  core_->fail_cancelled(id, reason);
   Json params = {{"requestId", id}, {"reason", reason}};
   co_return co_await notify("notifications/cancelled", std::move(params));
 }
 
 bool PeerHandle::abandon_request(const JsonRpcId& id, std::string reason) const {
   if (!core_) return false;
-  if (id.is_number_integer()) {
-    if (auto waiter = core_->take_pending(id.get<std::int64_t>())) {
-      waiter->slot.set(std::unexpected(ServiceError{ServiceError::Cancelled{reason}}));
-    }
-  }
+  core_->fail_cancelled(id, reason);
   return post_notification("notifications/cancelled", Json{{"requestId", id}, {"reason", std::move(reason)}});
 }
 

@@ -4,11 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -49,7 +47,7 @@ struct RequestOptions {
   // first or last member). For work that needs only a part of the answer and can start sooner;
   // true when it queued a message that should leave before the parse. The parsed answer still
   // comes through response().
-  std::function<bool(std::string_view text)> on_answer_text = {};
+  McpTransport::TextWatcher on_answer_text = {};
 };
 
 // A request that has been queued for sending: its id at once, its answer when awaited.
