@@ -81,7 +81,9 @@ std::string sign_in_save_and_connect(HarnessSession& session, const SignInServer
                      {"secrets", {{"oauthFlowId", flow.flow_id}}}}));
   const std::string id = added.value("id", "");
   EXPECT_FALSE(id.empty()) << added.dump();
-  if (!id.empty()) EXPECT_TRUE(ok_value(session.call("server_connect", {{"id", id}})).is_null());
+  if (!id.empty()) {
+    EXPECT_TRUE(ok_value(session.call("server_connect", {{"id", id}})).is_null());
+  }
   return id;
 }
 

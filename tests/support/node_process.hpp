@@ -24,7 +24,9 @@ std::filesystem::path source_dir();
 // The node program found when the build was configured.
 const std::string& node_program();
 
-// A loopback port that was free a moment ago, for peers that are told their port.
+// A loopback port that was free a moment ago, for peers that are told their port. No other test
+// process is handed the same port for the next minutes (tests run in parallel, and a port one of
+// them was told is free until its peer binds it).
 int free_port();
 // True when something accepts connections on 127.0.0.1:`port`.
 bool port_accepts(int port);
