@@ -35,6 +35,9 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // connection closes, so the client reads the refusal instead of a reset.
 constexpr std::chrono::milliseconds kDrainTime{1000};
 constexpr std::size_t kDrainBytes = 1024 * 1024;
+// Turns of the event loop a streamed response's head waits for its first piece: a forwarded
+// request reaches its upstream within two.
+constexpr int kHeadDelayTurns = 4;
 
 using Parser = http::request_parser<http::string_body>;
 
@@ -146,6 +149,13 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
   auto body = std::move(response.stream);
   bool ended = take_ready(*body, out, chunked);
   const auto strand = co_await asio::this_coro::executor;
+  // The head waits a few turns of the event loop: what the request set going (the proxy's
+  // request upstream) leaves first, and the head then reaches the client while that work is
+  // under way instead of ahead of it.
+  for (int turn = 0; turn < kHeadDelayTurns && !ended; ++turn) {
+    co_await asio::post(strand, asio::use_awaitable);
+    ended = take_ready(*body, out, chunked);
+  }
   std::shared_ptr<DepartureWatch> watch;
   struct StopWatch {
     std::shared_ptr<DepartureWatch>& watch;
