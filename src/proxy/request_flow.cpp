@@ -20,6 +20,11 @@ std::uint64_t whole_millis_between(Clock::time_point from, Clock::time_point to)
 
 }  // namespace
 
+std::string written_flow_payload(FlowPayload payload) {
+  if (auto* value = std::get_if<Json>(&payload)) return flow_payload_text(*value);
+  return std::move(std::get<std::string>(payload));
+}
+
 std::string get_client_label(const ProxyState& state, const std::optional<std::string>& session_client_name) {
   if (session_client_name) return *session_client_name;
   auto newest = state.clients.with([](const std::vector<DownstreamClient>& clients) -> std::optional<std::string> {
@@ -67,7 +72,7 @@ FlowTiming compute_flow_timing(Clock::time_point started, Clock::time_point upst
   return {total, {before, upstream, rest}};
 }
 
-void finish_flow(PendingFlow flow, std::uint16_t status, std::string response_text) {
+void finish_flow(PendingFlow flow, std::uint16_t status, FlowPayload response) {
   const FlowTiming timing = compute_flow_timing(flow.started, flow.upstream_started, Clock::now());
   ProxyFlowDetail detail;
   detail.ts_ms = unix_millis_now();
@@ -84,8 +89,8 @@ void finish_flow(PendingFlow flow, std::uint16_t status, std::string response_te
   // here, so its handle of the state goes with it; the state keeps the recorder going.
   std::shared_ptr<ProxyState> proxy = std::move(flow.proxy);
   record_flow_later(*proxy, [detail = std::move(detail), request = std::move(flow.request_json),
-                             response = std::move(response_text)]() mutable {
-    auto texts = cap_flow_texts(std::move(request), std::move(response));
+                             response = std::move(response)]() mutable {
+    auto texts = cap_flow_texts(written_flow_payload(std::move(request)), written_flow_payload(std::move(response)));
     detail.tokens = texts.tokens;
     detail.req_json = std::move(texts.req_json);
     detail.res_json = std::move(texts.res_json);
@@ -93,16 +98,14 @@ void finish_flow(PendingFlow flow, std::uint16_t status, std::string response_te
   });
 }
 
-void finish_result_flow(PendingFlow flow, const Json& result) {
-  finish_flow(std::move(flow), 200, flow_payload_text(result));
-}
+void finish_result_flow(PendingFlow flow, Json result) { finish_flow(std::move(flow), 200, std::move(result)); }
 
 void finish_empty_result_flow(PendingFlow flow) { finish_flow(std::move(flow), 200, std::string(kEmptyResultText)); }
 
 JsonRpcError finish_error_flow(PendingFlow flow, std::uint16_t status, JsonRpcError error) {
   Json answer = Json::object();
   answer["error"] = error.message;
-  finish_flow(std::move(flow), status, flow_payload_text(answer));
+  finish_flow(std::move(flow), status, std::move(answer));
   return error;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <variant>
 
 #include "mcp/json_rpc.hpp"
 #include "mcp/payload_text.hpp"
@@ -28,12 +29,19 @@ struct FlowEndpoint {
   std::optional<std::string> server_id;  // a per-server endpoint's server; none on the aggregate one
 };
 
+// A flow's request or answer text, or the value it is written from: a value is written on the
+// recorder's thread, so the answer does not wait for its pretty, sorted copy.
+using FlowPayload = std::variant<std::string, Json>;
+
+// The payload's text as a flow keeps it (see flow_payload_text).
+std::string written_flow_payload(FlowPayload payload);
+
 struct PendingFlow {
   std::string server_name;  // empty until routed
   std::string slug;         // empty until routed
   std::string client;
   std::string method;
-  std::string request_json;
+  FlowPayload request_json;
   std::optional<std::string> server_id;
   std::chrono::steady_clock::time_point started;
   // The handler moves this to when its upstream work begins; until then it equals `started`.
@@ -78,13 +86,17 @@ void route_to_endpoint(PendingFlow& flow, const FlowEndpoint& endpoint);
 
 }  // namespace detail
 
-// Only list requests have optional params; absent ones give "{}".
+// Only list requests have optional params; absent ones give "{}". A JSON value is kept as it is,
+// to be written later; other params are converted now (which may fail, see flow_payload_text).
 template <class Params>
-std::string request_payload_text(const Params& params) {
+FlowPayload request_payload(const Params& params) {
   if constexpr (std::is_same_v<Params, std::nullopt_t>) {
     return std::string(kEmptyResultText);
   } else if constexpr (detail::kIsOptional<Params>) {
-    return params ? flow_payload_text(*params) : std::string(kEmptyResultText);
+    if (!params) return std::string(kEmptyResultText);
+    return request_payload(*params);
+  } else if constexpr (std::is_same_v<Params, Json>) {
+    return params;
   } else {
     return flow_payload_text(params);
   }
@@ -96,7 +108,7 @@ template <class Params>
 PendingFlow open_request_flow(const FlowEndpoint& endpoint, const std::optional<std::string>& session_client_name,
                               std::string method, const Params& params) {
   PendingFlow flow = detail::begin_request_flow(endpoint, session_client_name, std::move(method));
-  flow.request_json = request_payload_text(params);
+  flow.request_json = request_payload(params);
   detail::route_to_endpoint(flow, endpoint);
   return flow;
 }
@@ -115,11 +127,11 @@ FlowTiming compute_flow_timing(std::chrono::steady_clock::time_point started,
                                std::chrono::steady_clock::time_point now);
 
 // The closing step of every finish: times the flow and has it recorded with direction "in", its
-// texts capped and their tokens counted off this thread (see record_flow_later).
-void finish_flow(PendingFlow flow, std::uint16_t status, std::string response_text);
+// texts written, capped and their tokens counted off this thread (see record_flow_later).
+void finish_flow(PendingFlow flow, std::uint16_t status, FlowPayload response);
 
-// Status 200 with the result's payload text.
-void finish_result_flow(PendingFlow flow, const Json& result);
+// Status 200 with the result's payload text; a JSON result is written on the recorder's thread.
+void finish_result_flow(PendingFlow flow, Json result);
 
 template <class Result>
 void finish_result_flow(PendingFlow flow, const Result& result) {
