@@ -1,10 +1,12 @@
 // What the local proxy adds to a tool call: the SDK's own Client calls the everything server's
 // echo directly, through the proxy's per-server endpoint /mcp/<slug> and through the aggregate
 // endpoint /mcp ("<slug>__echo"), in one run and against one upstream. The proxy runs in this
-// process with its manager connected to that upstream, as the application runs it. The three
-// targets take turns round by round, so the machine's noise falls on all three alike. Prints
-// calls/s, p50 and p99 per target for N calls one after another and N calls with 16 in flight,
-// and what the proxy costs: its calls/s over the direct ones, and the p50 it adds.
+// process with its manager connected to that upstream, as the application runs it. Each round's
+// N calls per target and phase are made in slices, and the three targets take turns slice by
+// slice, so the machine's noise (which on a shared machine drifts within seconds) falls on all
+// three alike. Prints calls/s, p50 and p99 per target for N calls one after another and N calls
+// with 16 in flight, and what the proxy costs: its calls/s over the direct ones, and the p50 it
+// adds.
 // Usage: proxy_bench [calls per round (default 1000)] [rounds (default 6)]
 #include <fcntl.h>
 #include <signal.h>
@@ -47,7 +49,11 @@ using korvane::bench::run_on;
 using korvane::bench::source_dir;
 
 constexpr int kWidth = 16;
-constexpr int kWarmupCalls = 100;
+constexpr int kWarmupCalls = 100;  // before a target's first slice
+constexpr int kSlices = 5;         // per round and phase
+// Before every later slice: the connections the phase uses are open again, and the JIT warm.
+constexpr int kSliceWarmupSequential = 5;
+constexpr int kSliceWarmupConcurrent = 2 * kWidth;
 constexpr const char* kServerId = "upstream";
 constexpr const char* kServerName = "Everything";
 
@@ -148,9 +154,9 @@ class SdkClient {
     std::free(line);
     return answer;
   }
-  std::optional<Json> round(std::size_t calls) {
-    const std::string command =
-        Json{{"calls", calls}, {"concurrency", kWidth}, {"warmup", kWarmupCalls}}.dump() + "\n";
+  // `calls` calls with `width` in flight after `warmup` of their own: {"phase", "warmup"}.
+  std::optional<Json> slice(std::size_t calls, int width, int warmup) {
+    const std::string command = Json{{"calls", calls}, {"width", width}, {"warmup", warmup}}.dump() + "\n";
     if (input_ < 0 || ::write(input_, command.data(), command.size()) != ssize_t(command.size())) return std::nullopt;
     return read();
   }
@@ -161,20 +167,28 @@ class SdkClient {
   FILE* output_ = nullptr;
 };
 
-// One phase of one target over every round: calls/s per round, the latencies of all calls.
+// One phase of one target over every round: calls/s per round (its slices' calls over their
+// time), the latencies of all calls.
 struct Samples {
   std::vector<double> rates;
   std::vector<double> latencies;
   std::size_t failures = 0;
   std::string error;
+  std::size_t round_calls = 0;
+  double round_seconds = 0;
 
   void add(const Json& phase) {
     const auto latencies_ms = phase.value("latencies", std::vector<double>{});
-    const double seconds = phase.value("seconds", 0.0);
-    rates.push_back(seconds > 0 ? double(latencies_ms.size()) / seconds : 0);
+    round_seconds += phase.value("seconds", 0.0);
+    round_calls += latencies_ms.size();
     latencies.insert(latencies.end(), latencies_ms.begin(), latencies_ms.end());
     failures += phase.value("failures", std::size_t{0});
     if (error.empty() && phase.contains("error") && phase["error"].is_string()) error = phase["error"];
+  }
+  void end_round() {
+    rates.push_back(round_seconds > 0 ? double(round_calls) / round_seconds : 0);
+    round_calls = 0;
+    round_seconds = 0;
   }
   double per_second() const { return median(rates); }
   double p50() const { return percentile(latencies, 50); }
@@ -274,10 +288,12 @@ int main(int argc, char** argv) {
   targets.push_back({"direct", upstream.url(), "echo", nullptr, {}, {}, {}});
   targets.push_back({"/mcp/" + slug, proxy_url + "/" + slug, "echo", nullptr, {}, {}, {}});
   targets.push_back({"/mcp", proxy_url, slug + "__echo", nullptr, {}, {}, {}});
+  const std::size_t slice_calls = std::max<std::size_t>(1, calls / kSlices);
   std::printf("proxy_bench: the SDK client calls the everything server's echo over streamable HTTP on 127.0.0.1;\n"
-              "%zu calls per phase and round, %d in flight when concurrent, %d warm-up calls before each phase, "
-              "%d rounds\n",
-              calls, kWidth, kWarmupCalls, rounds);
+              "%zu calls per phase and round in %d slices that the targets take in turns, %d in flight when "
+              "concurrent, %d warm-up calls before a target's first slice and %d or %d before the others, %d rounds\n",
+              slice_calls * kSlices, kSlices, kWidth, kWarmupCalls, kSliceWarmupSequential, kSliceWarmupConcurrent,
+              rounds);
   bool failed = false;
   for (auto& t : targets) {
     std::printf("  %-18s %s  tool %s\n", t.label.c_str(), t.url.c_str(), t.tool.c_str());
@@ -291,27 +307,44 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Each round starts with the next target, and every other three rounds the order turns
-  // round, so each target runs as often first, and after each of the others: the server
-  // collects the garbage of one round's calls during the next.
+  // Each slice starts with the next target, and every other three slices the order turns round,
+  // so each target runs as often first, and after each of the others: the server collects the
+  // garbage of one target's calls during the next one's.
+  struct Phase {
+    Samples Target::*samples;
+    int width;
+    int slice_warmup;
+  };
+  const Phase phases[] = {{&Target::sequential, 1, kSliceWarmupSequential},
+                          {&Target::concurrent, kWidth, kSliceWarmupConcurrent}};
+  std::size_t turn = 0;
   for (int r = 0; r < rounds && !failed; ++r) {
-    std::printf("round %d:", r + 1);
-    const bool reversed = (r / int(targets.size())) % 2 == 1;
-    for (std::size_t k = 0; k < targets.size() && !failed; ++k) {
-      const std::size_t step = (std::size_t(r) + k) % targets.size();
-      Target& t = targets[reversed ? (targets.size() - step) % targets.size() : step];
-      const double cpu_before = process_cpu_seconds();
-      auto answer = t.client->round(calls);
-      t.cpu_seconds += process_cpu_seconds() - cpu_before;
-      t.calls += 2 * (calls + kWarmupCalls);
-      if (!answer || !answer->contains("sequential") || !answer->contains("concurrent")) {
-        std::fprintf(stderr, "\nthe SDK client of %s did not report its figures\n", t.label.c_str());
-        failed = true;
-        break;
+    for (const Phase& phase : phases) {
+      for (int slice = 0; slice < kSlices && !failed; ++slice, ++turn) {
+        const bool reversed = (turn / targets.size()) % 2 == 1;
+        for (std::size_t k = 0; k < targets.size() && !failed; ++k) {
+          const std::size_t step = (turn + k) % targets.size();
+          Target& t = targets[reversed ? (targets.size() - step) % targets.size() : step];
+          const int warmup = r == 0 && slice == 0 ? kWarmupCalls : phase.slice_warmup;
+          const double cpu_before = process_cpu_seconds();
+          auto answer = t.client->slice(slice_calls, phase.width, warmup);
+          t.cpu_seconds += process_cpu_seconds() - cpu_before;
+          t.calls += slice_calls + std::size_t(warmup);
+          if (!answer || !answer->contains("phase")) {
+            std::fprintf(stderr, "\nthe SDK client of %s did not report its figures\n", t.label.c_str());
+            failed = true;
+            break;
+          }
+          (t.*phase.samples).add((*answer)["phase"]);
+          t.warmup.add(answer->value("warmup", Json::object()));
+        }
       }
-      t.sequential.add((*answer)["sequential"]);
-      t.concurrent.add((*answer)["concurrent"]);
-      t.warmup.add(answer->value("warmup", Json::object()));
+    }
+    if (failed) break;
+    std::printf("round %d:", r + 1);
+    for (auto& t : targets) {
+      t.sequential.end_round();
+      t.concurrent.end_round();
       std::printf("  %s %.0f / %.0f calls/s", t.label.c_str(), t.sequential.rates.back(), t.concurrent.rates.back());
     }
     std::printf("  (sequential / %d in flight)\n", kWidth);

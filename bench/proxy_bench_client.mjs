@@ -1,11 +1,10 @@
 // One target of proxy_bench: the SDK's Client over its StreamableHTTPClientTransport, connected
 // once and kept for every round, so Node's start-up and the JIT's first passes stay out of the
 // figures. Prints {"ready": true} once connected (or {"error"} and exits), then answers each line
-// of standard input, {"calls", "concurrency", "warmup"}, with one JSON line:
-//   {"sequential": PHASE, "concurrent": PHASE, "warmup": {"failures", "error"}},
-//   PHASE = {"seconds", "latencies" (ms), "failures", "error"}
-// Each phase has its own warm-up (one call at a time, then `concurrency` at a time), which opens
-// the connections the phase uses; only its failures are reported. Exits when its input closes.
+// of standard input, {"calls", "width", "warmup"}, with one JSON line:
+//   {"phase": PHASE, "warmup": PHASE}, PHASE = {"seconds", "latencies" (ms), "failures", "error"}
+// `width` calls are in flight at a time, in the warm-up (which opens the connections the phase
+// uses) as in the phase. Exits when its input closes.
 // Usage: node proxy_bench_client.mjs <url> <tool name>
 import { createInterface } from 'node:readline';
 
@@ -60,12 +59,8 @@ const phase = async (calls, width) => {
 const lines = createInterface({ input: process.stdin });
 for await (const line of lines) {
   if (!line.trim()) continue;
-  const { calls, concurrency, warmup } = JSON.parse(line);
-  const warmups = [await phase(warmup, 1)];
-  const sequential = await phase(calls, 1);
-  warmups.push(await phase(warmup, concurrency));
-  const concurrent = await phase(calls, concurrency);
-  const failures = warmups[0].failures + warmups[1].failures;
-  console.log(JSON.stringify({ sequential, concurrent, warmup: { failures, error: warmups[0].error ?? warmups[1].error } }));
+  const { calls, width, warmup } = JSON.parse(line);
+  const warmed = await phase(warmup, width);
+  console.log(JSON.stringify({ phase: await phase(calls, width), warmup: warmed }));
 }
 await client.close();
