@@ -146,13 +146,14 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
   const bool chunked = version >= 11;
   if (!chunked) keep_alive = false;
   std::string out = streamed_response_head(response, version, keep_alive, chunked);
+  const std::size_t head_size = out.size();
   auto body = std::move(response.stream);
   bool ended = take_ready(*body, out, chunked);
   const auto strand = co_await asio::this_coro::executor;
-  // The head waits a few turns of the event loop: what the request set going (the proxy's
-  // request upstream) leaves first, and the head then reaches the client while that work is
-  // under way instead of ahead of it.
-  for (int turn = 0; turn < kHeadDelayTurns && !ended; ++turn) {
+  // With nothing ready yet, the head waits a few turns of the event loop: what the request set
+  // going (the proxy's request upstream) leaves first, and the head then reaches the client
+  // while that work is under way instead of ahead of it.
+  for (int turn = 0; turn < kHeadDelayTurns && !ended && out.size() == head_size; ++turn) {
     co_await asio::post(strand, asio::use_awaitable);
     ended = take_ready(*body, out, chunked);
   }
