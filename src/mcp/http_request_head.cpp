@@ -21,6 +21,11 @@ std::string_view buffered(const beast::flat_buffer& buffer) {
   return {static_cast<const char*>(data.data()), data.size()};
 }
 
+// Whether a field's value ends in a blank, which HTTP reading drops.
+bool has_value_with_trailing_blank(std::string_view head) {
+  return head.find(" \r\n") != std::string_view::npos || head.find("\t\r\n") != std::string_view::npos;
+}
+
 }  // namespace
 
 HttpHeaders headers_as_sent(std::string_view head) {
@@ -73,7 +78,9 @@ asio::awaitable<HeadOutcome> read_request_head(beast::tcp_stream& stream, beast:
   boost::system::error_code parse_error;
   const std::size_t used = parser.put(asio::buffer(head.data(), head.size()), parse_error);
   if (parse_error || !parser.is_header_done()) co_return HeadOutcome::Failed;
-  as_sent = headers_as_sent(head);
+  // Only a value with a trailing blank reads otherwise than it was sent; without one, the fields
+  // as read stand for the fields as sent (see HttpServerRequest::fields_as_sent).
+  as_sent = has_value_with_trailing_blank(head) ? headers_as_sent(head) : HttpHeaders();
   buffer.consume(used);
   co_return HeadOutcome::Read;
 }

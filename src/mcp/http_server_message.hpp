@@ -20,13 +20,14 @@ struct HttpServerRequest {
   std::string target;  // the request URI as sent, query included
   HttpHeaders headers;  // values as HTTP reads them: blanks around a value dropped
   // The same fields with each value exactly as sent (only the blanks after the colon dropped),
-  // for checks that must see a trailing blank.
+  // for checks that must see a trailing blank; empty when no value had one.
   HttpHeaders headers_as_sent;
   std::string body;
 
   // The target without its query.
   std::string_view path() const;
-  // The fields as sent; a request made in-process without them has only `headers`.
+  // The fields as sent; a request whose values read as sent (or one made in-process) has only
+  // `headers`.
   const HttpHeaders& fields_as_sent() const { return headers_as_sent.empty() ? headers : headers_as_sent; }
 };
 
