@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -76,6 +77,18 @@ TEST(NodeProcessTest, ReadsThePortEachFormNames) {
     ASSERT_TRUE(peer.ready()) << form;
     EXPECT_TRUE(peer.accepting()) << form;
     EXPECT_EQ(greeting(peer.port()), "hello " + form);
+  }
+}
+
+// Test processes run side by side, each handed ports for its peers: a port handed out stays
+// claimed, so it is not handed out again (here, or to another test process) while a peer may
+// still be about to bind it.
+TEST(NodeProcessTest, APortHandedOutIsNotHandedOutAgain) {
+  std::set<int> ports;
+  for (int i = 0; i < 1000; ++i) {
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(ports.insert(port).second) << "port " << port << " was handed out twice";
   }
 }
 
