@@ -203,8 +203,10 @@ struct Target {
   Samples sequential;
   Samples concurrent;
   Samples warmup;  // only its failures count
-  double cpu_seconds = 0;  // this process's processor time (user and system) during the target's rounds
-  std::size_t calls = 0;   // the calls of those rounds, warm-ups included
+  // This process's processor time (user and system) during the target's slices, and the calls of
+  // those slices (warm-ups included), per phase: sequential, concurrent.
+  double cpu_seconds[2] = {0, 0};
+  std::size_t calls[2] = {0, 0};
 };
 
 // This process's processor time so far, user and system: during the direct rounds it is the
@@ -314,9 +316,10 @@ int main(int argc, char** argv) {
     Samples Target::*samples;
     int width;
     int slice_warmup;
+    int index;
   };
-  const Phase phases[] = {{&Target::sequential, 1, kSliceWarmupSequential},
-                          {&Target::concurrent, kWidth, kSliceWarmupConcurrent}};
+  const Phase phases[] = {{&Target::sequential, 1, kSliceWarmupSequential, 0},
+                          {&Target::concurrent, kWidth, kSliceWarmupConcurrent, 1}};
   std::size_t turn = 0;
   for (int r = 0; r < rounds && !failed; ++r) {
     for (const Phase& phase : phases) {
@@ -328,8 +331,8 @@ int main(int argc, char** argv) {
           const int warmup = r == 0 && slice == 0 ? kWarmupCalls : phase.slice_warmup;
           const double cpu_before = process_cpu_seconds();
           auto answer = t.client->slice(slice_calls, phase.width, warmup);
-          t.cpu_seconds += process_cpu_seconds() - cpu_before;
-          t.calls += slice_calls + std::size_t(warmup);
+          t.cpu_seconds[phase.index] += process_cpu_seconds() - cpu_before;
+          t.calls[phase.index] += slice_calls + std::size_t(warmup);
           if (!answer || !answer->contains("phase")) {
             std::fprintf(stderr, "\nthe SDK client of %s did not report its figures\n", t.label.c_str());
             failed = true;
@@ -354,9 +357,11 @@ int main(int argc, char** argv) {
   if (!failed) {
     print_phase("sequential", targets, &Target::sequential, rounds);
     print_phase(("concurrent, " + std::to_string(kWidth) + " in flight").c_str(), targets, &Target::concurrent, rounds);
-    std::printf("processor time of this process per call (user and system, all phases and rounds)\n");
+    std::printf("processor time of this process per call (user and system, all rounds, warm-ups included)\n");
+    const auto per_call = [](double seconds, std::size_t calls) { return calls ? seconds / double(calls) * 1e6 : 0.0; };
     for (const auto& t : targets)
-      std::printf("  %-18s %8.1f us\n", t.label.c_str(), t.calls ? t.cpu_seconds / double(t.calls) * 1e6 : 0.0);
+      std::printf("  %-18s %8.1f us sequential  %8.1f us %d in flight\n", t.label.c_str(),
+                  per_call(t.cpu_seconds[0], t.calls[0]), per_call(t.cpu_seconds[1], t.calls[1]), kWidth);
   }
   for (const auto& t : targets) {
     for (const auto& [phase, s] : {std::pair{"sequential", &t.sequential}, std::pair{"concurrent", &t.concurrent},

@@ -4,10 +4,13 @@
 // answers. A caller that needs every earlier job done (a reader of what the jobs produce) runs
 // the ones still queued itself, in the same order, instead of waiting for the thread.
 //
-// While jobs keep coming the thread looks for them itself every couple of milliseconds, and a
-// submitter wakes it only once it has gone to sleep after a quiet spell (or when many jobs wait):
-// waking a thread costs the submitter a system call that takes tens of microseconds on a busy
-// machine, and the submitter is the thread that answers requests.
+// While jobs keep coming the thread looks for them itself every 20 ms, and a submitter wakes it
+// only once it has gone to sleep after a quiet spell (or when many jobs wait): waking a thread
+// costs the submitter a system call that takes tens of microseconds on a busy machine, and the
+// submitter is the thread that answers requests. Each look wakes this thread, and the jobs it
+// finds announce their results to the answering thread together, so looking seldom saves both
+// threads wake-ups; what the jobs produce is live all the same, for nobody reads it sooner than
+// a window repaints.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -34,8 +37,8 @@ class SerialWorker {
   void settle(const std::function<void()>& after = {}) const;
 
  private:
-  static constexpr std::chrono::milliseconds kLookInterval{2};
-  static constexpr int kQuietLooksBeforeSleep = 100;
+  static constexpr std::chrono::milliseconds kLookInterval{20};
+  static constexpr int kQuietLooksBeforeSleep = 10;  // 0.2 s
   static constexpr std::size_t kQueuedJobsThatWake = 256;
 
   void run();
