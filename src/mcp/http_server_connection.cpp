@@ -20,6 +20,7 @@
 
 #include "http/eager_write.hpp"
 #include "mcp/http_request_head.hpp"
+#include "runtime/idle_turn.hpp"
 
 namespace korvane {
 
@@ -35,9 +36,6 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // connection closes, so the client reads the refusal instead of a reset.
 constexpr std::chrono::milliseconds kDrainTime{1000};
 constexpr std::size_t kDrainBytes = 1024 * 1024;
-// Turns of the event loop a streamed response's head waits for its first piece: a forwarded
-// request reaches its upstream within two.
-constexpr int kHeadDelayTurns = 4;
 
 using Parser = http::request_parser<http::string_body>;
 
@@ -146,15 +144,15 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
   const bool chunked = version >= 11;
   if (!chunked) keep_alive = false;
   std::string out = streamed_response_head(response, version, keep_alive, chunked);
-  const std::size_t head_size = out.size();
   auto body = std::move(response.stream);
   bool ended = take_ready(*body, out, chunked);
   const auto strand = co_await asio::this_coro::executor;
-  // With nothing ready yet, the head waits a few turns of the event loop: what the request set
-  // going (the proxy's request upstream) leaves first, and the head then reaches the client
-  // while that work is under way instead of ahead of it.
-  for (int turn = 0; turn < kHeadDelayTurns && !ended && out.size() == head_size; ++turn) {
-    co_await asio::post(strand, asio::use_awaitable);
+  // Unless the whole body is there, the head (with the priming event, or whatever else is ready)
+  // waits until the event loop has nothing else to do: what the request set going (the proxy's
+  // request upstream) leaves first, and the head then reaches the client while that work is
+  // under way instead of ahead of it.
+  if (!ended) {
+    co_await next_idle_turn();
     ended = take_ready(*body, out, chunked);
   }
   std::shared_ptr<DepartureWatch> watch;

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "platform/signal_stack.hpp"
+#include "runtime/idle_turn.hpp"
 
 namespace korvane {
 
@@ -18,6 +19,11 @@ struct Runtime::Impl {
 
 Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>()) {
   if (threads == 0) threads = 1;
+  // One thread knows when its loop has nothing ready; on a pool another thread may be busy.
+  if (threads == 1) {
+    impl_->threads.push_back(start_thread([context = &impl_->context] { run_with_idle_turns(*context); }));
+    return;
+  }
   for (unsigned i = 0; i < threads; ++i) {
     impl_->threads.push_back(start_thread([context = &impl_->context] { context->run(); }));
   }
