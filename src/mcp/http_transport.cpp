@@ -24,6 +24,7 @@
 #include "mcp/json_rpc.hpp"
 #include "records/json_text.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/idle_turn.hpp"
 #include "runtime/runtime_strand.hpp"
 
 namespace korvane {
@@ -273,6 +274,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const bool answered = answers_request(*reply, *id);
     deliver(std::move(*reply));
     if (!answered) fail_request(*id, "the server's reply holds no answer to the request");
+    // The tidying up of the request waits until the answer is on its way.
+    if (answered) co_await next_idle_turn();
   }
 
   static asio::awaitable<void> open_get_stream(std::shared_ptr<HttpSession> self) {
@@ -324,8 +327,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             if (!answered) fail_request(*answers, std::move(message.error()));
             co_return;
           }
-          if (answers && !answered && answers_request(*message, *answers)) answered = true;
+          const bool answers_now = answers && !answered && answers_request(*message, *answers);
+          if (answers_now) answered = true;
           deliver(std::move(*message));
+          // The answer goes on to its caller first; the rest of this stream (its end, the tidying
+          // up of its request) waits until the event loop has nothing else to do.
+          if (answers_now) co_await next_idle_turn();
         }
       }
       parser.finish();
