@@ -273,9 +273,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!reply) co_return fail_request(*id, std::move(reply.error()));
     const bool answered = answers_request(*reply, *id);
     deliver(std::move(*reply));
-    if (!answered) fail_request(*id, "the server's reply holds no answer to the request");
-    // The tidying up of the request waits until the answer is on its way.
-    if (answered) co_await next_idle_turn();
+    if (!answered) {
+      fail_request(*id, "the server's reply holds no answer to the request");
+    } else {
+      co_await next_idle_turn();  // the tidying up of the request waits until the answer is on its way
+    }
   }
 
   static asio::awaitable<void> open_get_stream(std::shared_ptr<HttpSession> self) {

@@ -1,6 +1,8 @@
 #include "runtime/idle_turn.hpp"
 
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>

@@ -4,8 +4,6 @@
 // that request and cost it a socket write; written once the loop is about to wait, it reaches the
 // client while the request is under way elsewhere.
 #include <cstddef>
-#include <functional>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>

@@ -9,8 +9,8 @@
 // costs the submitter a system call that takes tens of microseconds on a busy machine, and the
 // submitter is the thread that answers requests. Each look wakes this thread, and the jobs it
 // finds announce their results to the answering thread together, so looking seldom saves both
-// threads wake-ups; what the jobs produce is live all the same, for nobody reads it sooner than
-// a window repaints.
+// threads wake-ups; a result is announced at most one look late, and readers run what is still
+// queued themselves (see settle).
 #include <chrono>
 #include <condition_variable>
 #include <deque>
