@@ -1,12 +1,13 @@
 // What the local proxy adds to a tool call: the SDK's own Client calls the everything server's
-// echo directly, through the proxy's per-server endpoint /mcp/<slug> and through the aggregate
-// endpoint /mcp ("<slug>__echo"), in one run and against one upstream. The proxy runs in this
+// echo directly, through a byte relay (what any process in the path adds on this machine),
+// through the proxy's per-server endpoint /mcp/<slug> and through the aggregate endpoint /mcp
+// ("<slug>__echo"), in one run and against one upstream. The proxy runs in this
 // process with its manager connected to that upstream, as the application runs it. Each round's
-// N calls per target and phase are made in slices, and the three targets take turns slice by
+// N calls per target and phase are made in slices, and the four targets take turns slice by
 // slice, so the machine's noise (which on a shared machine drifts within seconds) falls on all
-// three alike. Prints calls/s, p50 and p99 per target for N calls one after another and N calls
+// four alike. Prints calls/s, p50 and p99 per target for N calls one after another and N calls
 // with 16 in flight, and what the proxy costs: its calls/s over the direct ones, and the p50 it
-// adds.
+// adds, over the direct calls and over the relayed ones.
 // Usage: proxy_bench [calls per round (default 1000)] [rounds (default 6)]
 #include <fcntl.h>
 #include <signal.h>
@@ -37,6 +38,7 @@
 #include "runtime/spawn.hpp"
 
 #include "bench_support.hpp"
+#include "byte_relay.hpp"
 
 extern char** environ;
 
@@ -94,7 +96,8 @@ class EverythingServer {
     ::close(null);
   }
   bool running() const { return process_->ready(); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(process_->port()) + "/mcp"; }
+  int port() const { return process_->port(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/mcp"; }
 
  private:
   std::unique_ptr<korvane::testing::NodeProcess> process_;
@@ -226,10 +229,16 @@ void print_phase(const char* title, const std::vector<Target>& targets, Samples 
                 s.p99(), s.failures ? "  (some calls failed)" : "");
   }
   const Samples& direct = targets[0].*phase;
+  const Samples& relayed = targets[1].*phase;
   for (std::size_t i = 1; i < targets.size(); ++i) {
     const Samples& s = targets[i].*phase;
-    std::printf("  %-18s calls/s %.3fx direct, p50 %+.3f ms\n", (targets[i].label + ":").c_str(),
+    std::printf("  %-18s calls/s %.3fx direct, p50 %+.3f ms", (targets[i].label + ":").c_str(),
                 direct.per_second() > 0 ? s.per_second() / direct.per_second() : 0, s.p50() - direct.p50());
+    if (i > 1) {
+      std::printf(";  %.3fx relayed, p50 %+.3f ms", relayed.per_second() > 0 ? s.per_second() / relayed.per_second() : 0,
+                  s.p50() - relayed.p50());
+    }
+    std::printf("\n");
   }
 }
 
@@ -286,8 +295,14 @@ int main(int argc, char** argv) {
   const std::string slug = routes.empty() ? "everything" : routes.front().slug;
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(address.port) + "/mcp";
 
+  korvane::bench::ByteRelay relay(upstream.port());
+  if (relay.port() == 0) {
+    std::fprintf(stderr, "the byte relay could not listen\n");
+    return 1;
+  }
   std::vector<Target> targets;
   targets.push_back({"direct", upstream.url(), "echo", nullptr, {}, {}, {}});
+  targets.push_back({"relay", "http://127.0.0.1:" + std::to_string(relay.port()) + "/mcp", "echo", nullptr, {}, {}, {}});
   targets.push_back({"/mcp/" + slug, proxy_url + "/" + slug, "echo", nullptr, {}, {}, {}});
   targets.push_back({"/mcp", proxy_url, slug + "__echo", nullptr, {}, {}, {}});
   const std::size_t slice_calls = std::max<std::size_t>(1, calls / kSlices);
@@ -309,7 +324,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Each slice starts with the next target, and every other three slices the order turns round,
+  // Each slice starts with the next target, and every other round of turns the order turns round,
   // so each target runs as often first, and after each of the others: the server collects the
   // garbage of one target's calls during the next one's.
   struct Phase {

@@ -178,8 +178,8 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
       watch->start();
     }
     if (watch->gone()) co_return false;
-    // The wait for the piece is cancelled when the client goes.
-    auto piece = asio::co_spawn(strand, body->next(), asio::bind_cancellation_slot(watch->slot(), asio::use_awaitable));
+    // The wait for the piece is called off when the client goes.
+    auto piece = body->next_until(watch->slot());
     auto chunk = co_await std::move(piece);
     if (watch->gone()) co_return false;
     if (!chunk) {

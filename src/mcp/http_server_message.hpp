@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 
 #include "http/http_types.hpp"
 
@@ -45,6 +46,10 @@ class ResponseBodyStream {
   virtual ~ResponseBodyStream() = default;
   // The next piece of the body; none once the body is complete.
   virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+  // The same, given up (with no piece) when `stop` is emitted: the writer's wait that ends when
+  // the client goes. By default next() runs as a task of its own that `stop` cancels; a body
+  // whose wait can be called off directly saves that task's hand-offs on the way of each piece.
+  virtual boost::asio::awaitable<std::optional<std::string>> next_until(boost::asio::cancellation_slot stop);
   // The next piece if one is ready, so that pieces produced together leave in one write.
   virtual BodyPoll poll() { return {}; }
 };

@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -398,9 +399,13 @@ class HttpTransport final : public McpTransport {
   }
 
   asio::awaitable<std::expected<void, std::string>> send(Json message) override {
-    if (closed_) co_return std::unexpected(std::string("connection closed"));
+    co_return send_at_once(std::move(message));
+  }
+
+  std::expected<void, std::string> send_at_once(Json message) override {
+    if (closed_) return std::unexpected(std::string("connection closed"));
     session_->start_post(std::move(message));
-    co_return std::expected<void, std::string>{};
+    return {};
   }
 
   asio::awaitable<std::expected<Json, std::string>> receive() override {
@@ -415,15 +420,14 @@ class HttpTransport final : public McpTransport {
   void watch_texts(TextWatcher watcher) override { session_->watch_texts(std::move(watcher)); }
 
   asio::awaitable<void> close() override {
-    if (closed_) co_return;
-    closed_ = true;
+    if (closed_.exchange(true)) co_return;
     co_await session_->close();
   }
 
  private:
   std::shared_ptr<HttpSession> session_;
   std::optional<std::string> ended_;
-  bool closed_ = false;
+  std::atomic<bool> closed_ = false;  // a send may come from another thread than close
 };
 
 }  // namespace

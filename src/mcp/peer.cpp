@@ -77,15 +77,26 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     return true;
   }
 
+  // Hands a message to a transport whose sends never wait, when nothing is queued before it (a
+  // turn of the event loop sooner than through the writer), else queues it for the writer. The
+  // lock keeps anything sent later behind it. A send that failed has its text in `failure`.
+  bool send_or_queue_locked(Outgoing item, std::optional<std::string>& failure) {
+    if (unwritten != 0 || !transport->sends_at_once()) return queue_locked(std::move(item));
+    if (auto sent = transport->send_at_once(std::move(item.message)); !sent) failure = std::move(sent.error());
+    return true;
+  }
+
   void written() {
     std::lock_guard lock(mutex);
     --unwritten;
   }
 
-  // Nothing queued or being written: a message sent now goes out after everything before it.
-  bool writer_idle() {
+  // An answer of ours, handed on at once when it can be; a failure is dropped, as the writer
+  // drops it for an answer.
+  void send_answer(Json answer) {
+    std::optional<std::string> failure;
     std::lock_guard lock(mutex);
-    return !closed && unwritten == 0;
+    if (!closed) send_or_queue_locked(Outgoing{std::move(answer), std::nullopt, nullptr}, failure);
   }
 
   std::shared_ptr<PendingRequest::Waiter> take_pending(std::int64_t id) {
@@ -280,15 +291,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     PeerHandle peer(self);
     auto outcome = co_await handler->handle_request(peer, std::move(request));
     self->stop_serving(id, cancelled);
-    Json answer = outcome ? make_response(id, std::move(*outcome)) : make_error_response(id, outcome.error());
-    if (self->transport->sends_at_once() && self->writer_idle()) {
-      // Written here, a turn of the event loop sooner than through the writer; the send does not
-      // wait, so nothing queued meanwhile can overtake it. A failure is dropped, as the writer
-      // drops it for an answer.
-      (void)co_await self->transport->send(std::move(answer));
-      co_return;
-    }
-    self->enqueue(Outgoing{std::move(answer), std::nullopt, nullptr});
+    self->send_answer(outcome ? make_response(id, std::move(*outcome)) : make_error_response(id, outcome.error()));
   }
 
   static asio::awaitable<void> serve_notification(std::shared_ptr<PeerCore> self,
@@ -338,20 +341,23 @@ PendingRequest PeerHandle::start_request(std::string method, Json params, Reques
   auto waiter = std::make_shared<PendingRequest::Waiter>(core_->strand);
   std::int64_t id = 0;
   bool queued = false;
+  std::optional<std::string> failure;
   {
     std::lock_guard lock(core_->mutex);
     id = core_->next_id++;
     if (!core_->closed) {
+      // Filed before the request leaves: its answer may come back on another thread at once.
       core_->pending.emplace(id, waiter);
-      queued = core_->queue_locked(Outgoing{make_request(id, method, std::move(params)), id, nullptr});
-      if (!queued) {
+      if (options.on_answer_text) core_->text_hooks.emplace(id, std::move(options.on_answer_text));
+      queued = core_->send_or_queue_locked(Outgoing{make_request(id, method, std::move(params)), id, nullptr}, failure);
+      if (!queued || failure) {
         core_->pending.erase(id);
-      } else if (options.on_answer_text) {
-        core_->text_hooks.emplace(id, std::move(options.on_answer_text));
+        core_->text_hooks.erase(id);
       }
     }
   }
   if (!queued) waiter->slot.set(std::unexpected(closed_error()));
+  if (failure) waiter->slot.set(std::unexpected(ServiceError{ServiceError::TransportSend{std::move(*failure)}}));
   return PendingRequest(core_, JsonRpcId(id), std::move(waiter), options);
 }
 

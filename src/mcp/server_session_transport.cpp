@@ -63,6 +63,9 @@ class ServerSessionTransport::EventStream : public ResponseBodyStream {
     if (auto owner = owner_.lock()) owner->detach(stream_, attachment_);
   }
   asio::awaitable<std::optional<std::string>> next() override { return events_.recv(); }
+  asio::awaitable<std::optional<std::string>> next_until(asio::cancellation_slot stop) override {
+    return events_.recv(stop);
+  }
   BodyPoll poll() override {
     if (auto event = events_.try_recv()) return {BodyPoll::Kind::Piece, std::move(*event)};
     return {events_.drained() ? BodyPoll::Kind::End : BodyPoll::Kind::Pending, {}};
@@ -90,11 +93,15 @@ asio::awaitable<std::expected<Json, std::string>> ServerSessionTransport::receiv
 }
 
 asio::awaitable<std::expected<void, std::string>> ServerSessionTransport::send(Json message) {
+  co_return send_at_once(std::move(message));
+}
+
+std::expected<void, std::string> ServerSessionTransport::send_at_once(Json message) {
   std::optional<OneShot<Json>> slot;
   Json slot_value;
   {
     std::lock_guard lock(mutex_);
-    if (closed_) co_return std::unexpected(std::string("session ended"));
+    if (closed_) return std::unexpected(std::string("session ended"));
     if (is_answer(message)) {
       route_answer_locked(message, slot, slot_value);
     } else {
@@ -102,7 +109,7 @@ asio::awaitable<std::expected<void, std::string>> ServerSessionTransport::send(J
     }
   }
   if (slot) slot->set(std::move(slot_value));
-  co_return std::expected<void, std::string>{};
+  return {};
 }
 
 asio::awaitable<void> ServerSessionTransport::close() {

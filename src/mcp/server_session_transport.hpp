@@ -46,6 +46,7 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   explicit ServerSessionTransport(boost::asio::any_io_executor executor, ServerSessionLimits limits = {});
 
   boost::asio::awaitable<std::expected<void, std::string>> send(Json message) override;
+  std::expected<void, std::string> send_at_once(Json message) override;
   boost::asio::awaitable<std::expected<Json, std::string>> receive() override;
   boost::asio::awaitable<void> close() override;
   // True while the client holds an open stream on which a server message goes out at once.

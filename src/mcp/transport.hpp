@@ -38,10 +38,15 @@ class McpTransport {
   // client holds no open stream can only queue it.
   virtual bool reachable() const { return true; }
 
-  // True when send() never waits: it hands the message on and completes within the call. The
-  // peer then writes an answer itself when nothing is queued before it, rather than through
-  // its writer task.
+  // True when send() never waits: it hands the message on and completes within the call, as
+  // send_at_once() does. The peer then hands a message on itself when nothing is queued before
+  // it, rather than through its writer task.
   virtual bool sends_at_once() const { return false; }
+  // send() without a task, for a transport whose sends_at_once() is true. The peer may call it
+  // from any thread, one call at a time, and never at the same time as send().
+  virtual std::expected<void, std::string> send_at_once(Json) {
+    return std::unexpected(std::string("this transport sends through its writer only"));
+  }
 
   // Sees the text of each message before it is parsed, on the reader. True when it queued a
   // message that should leave before the parse (the next page of a listing asked for while this

@@ -54,6 +54,8 @@ class ChannelReceiver {
 
   // The next item; no value once every sender is gone and the queue is drained, or on cancel.
   boost::asio::awaitable<std::optional<T>> recv() { return queue_->pop(); }
+  // The same, ended with no value when `stop` is emitted.
+  boost::asio::awaitable<std::optional<T>> recv(boost::asio::cancellation_slot stop) { return queue_->pop(stop); }
   std::optional<T> try_recv() { return queue_->try_pop(); }
   // Every sender is gone and nothing is left to receive.
   bool drained() const { return queue_ && queue_->drained(); }

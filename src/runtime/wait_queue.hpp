@@ -17,6 +17,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -82,6 +83,13 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue<T>> {
     // Not a coroutine itself: g++ 12 mishandles temporaries inside a co_await expression.
     return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::optional<T>)>(
         Initiation{this->shared_from_this()}, boost::asio::use_awaitable);
+  }
+  // The same, ended (with no value) when `stop` is emitted rather than when the awaiting task is
+  // cancelled: a wait that another party may call off, without a task of its own for it.
+  boost::asio::awaitable<std::optional<T>> pop(boost::asio::cancellation_slot stop) {
+    auto token = boost::asio::bind_cancellation_slot(stop, boost::asio::use_awaitable);
+    return boost::asio::async_initiate<decltype(token), void(std::optional<T>)>(Initiation{this->shared_from_this()},
+                                                                                token);
   }
 
  private:
