@@ -36,6 +36,7 @@ struct HeldStream {
   ChannelSender<std::string> pieces;  // once served
   std::atomic<bool> served = false;
   std::atomic<bool> dropped = false;
+  bool direct_wait = false;  // how the body's wait is called off (see HeldBody)
 
   void send(std::string piece) {
     std::lock_guard lock(mutex);
@@ -47,12 +48,18 @@ struct HeldStream {
   }
 };
 
+// A body whose wait the writer calls off through a task of its own (next() only), or directly
+// (next_until, as the MCP session's event streams do).
 class HeldBody : public ResponseBodyStream {
  public:
   HeldBody(ChannelReceiver<std::string> pieces, std::shared_ptr<HeldStream> held)
       : pieces_(std::move(pieces)), held_(std::move(held)) {}
   ~HeldBody() override { held_->dropped = true; }
   asio::awaitable<std::optional<std::string>> next() override { return pieces_.recv(); }
+  asio::awaitable<std::optional<std::string>> next_until(asio::cancellation_slot stop) override {
+    if (!held_->direct_wait) return ResponseBodyStream::next_until(stop);
+    return pieces_.recv(stop);
+  }
 
  private:
   ChannelReceiver<std::string> pieces_;
@@ -194,18 +201,22 @@ std::function<asio::awaitable<HttpServerResponse>(HttpServerRequest)> serve_held
 constexpr std::string_view kGetHeld = "GET /held HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 TEST_F(HttpConnectionLimitsTest, AClientThatLeavesAStreamedResponseLetsItsBodyGo) {
-  auto held = std::make_shared<HeldStream>();
-  start({}, serve_held(held));
-  {
-    RawHttpConnection client(port);
-    client.send(kGetHeld);
-    ASSERT_TRUE(eventually(held->served));
-    held->send("data: first\n\n");
-    // Closed once the first piece is in, so that the server is waiting for the next one when the
-    // client leaves, not writing.
-    ASSERT_TRUE(client.received("data: first"));
+  for (const bool direct_wait : {false, true}) {
+    SCOPED_TRACE(direct_wait ? "a wait called off directly" : "a wait called off through its own task");
+    auto held = std::make_shared<HeldStream>();
+    held->direct_wait = direct_wait;
+    start({}, serve_held(held));
+    {
+      RawHttpConnection client(port);
+      client.send(kGetHeld);
+      ASSERT_TRUE(eventually(held->served));
+      held->send("data: first\n\n");
+      // Closed once the first piece is in, so that the server is waiting for the next one when the
+      // client leaves, not writing.
+      ASSERT_TRUE(client.received("data: first"));
+    }
+    EXPECT_TRUE(eventually(held->dropped)) << "the body of a response nobody reads any more must be let go";
   }
-  EXPECT_TRUE(eventually(held->dropped)) << "the body of a response nobody reads any more must be let go";
 }
 
 TEST_F(HttpConnectionLimitsTest, APipelinedRequestWaitsForTheStreamedResponseBeforeIt) {

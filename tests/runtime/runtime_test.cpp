@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "runtime/async_mutex.hpp"
@@ -75,6 +77,37 @@ TEST(RuntimeChannel, CancelledReceiveEndsAtOnce) {
     co_return co_await rx.recv();
   }(receiver));
   EXPECT_EQ(next, 7);
+}
+
+// A wait another party calls off: the signal ends it with no value, an item sent afterwards is
+// kept for the next receive, and a later signal touches no wait that has ended.
+TEST(RuntimeChannel, AReceiveCalledOffByItsSignalEndsWithoutTakingAnItem) {
+  Runtime runtime(2);
+  auto [sender, receiver] = make_unbounded_channel<int>(runtime.executor());
+  asio::cancellation_signal stop;
+  auto waiting = asio::co_spawn(
+      runtime.executor(),
+      [](ChannelReceiver<int>& rx, asio::cancellation_slot slot) -> asio::awaitable<std::optional<int>> {
+        co_return co_await rx.recv(slot);
+      }(receiver, stop.slot()),
+      asio::use_future);
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  asio::post(runtime.executor(), [&stop] { stop.emit(asio::cancellation_type::terminal); });
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), std::nullopt);
+  sender.send(7);
+  auto next = run_on(runtime, [](ChannelReceiver<int>& rx, asio::cancellation_slot slot) -> asio::awaitable<std::optional<int>> {
+    co_return co_await rx.recv(slot);
+  }(receiver, stop.slot()));
+  EXPECT_EQ(next, 7);
+  std::promise<void> emitted;
+  asio::post(runtime.executor(), [&] {
+    stop.emit(asio::cancellation_type::terminal);
+    emitted.set_value();
+  });
+  emitted.get_future().get();
+  sender.send(8);
+  EXPECT_EQ(receiver.try_recv(), 8);
 }
 
 TEST(RuntimeOneShot, FirstValueWinsAcrossThreads) {
