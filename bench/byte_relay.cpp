@@ -12,17 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/node_process.hpp"
+
 namespace korvane::bench {
 
 namespace {
 
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
+using korvane::testing::loopback_address;
 
 void no_delay(int socket) {
   const int on = 1;
@@ -43,7 +39,7 @@ bool write_all(int socket, const char* data, std::size_t size) {
 
 ByteRelay::ByteRelay(int upstream_port) : upstream_port_(upstream_port) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
+  sockaddr_in address = loopback_address(0);
   socklen_t length = sizeof address;
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_, 128) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -96,7 +92,7 @@ void ByteRelay::run() {
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = loopback(upstream_port_);
+        const sockaddr_in address = loopback_address(upstream_port_);
         if (upstream < 0 || ::connect(upstream, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
           ::close(client);
           if (upstream >= 0) ::close(upstream);

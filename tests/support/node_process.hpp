@@ -7,6 +7,7 @@
 // CTest's output pipe. The kernel sends that signal when the *thread* that started the peer
 // exits, so start peers from a thread that outlives them (the test's main thread, never a
 // runtime or helper thread).
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -30,6 +31,8 @@ const std::string& node_program();
 int free_port();
 // True when something accepts connections on 127.0.0.1:`port`.
 bool port_accepts(int port);
+// The socket address 127.0.0.1:`port` (0: any port the kernel picks).
+sockaddr_in loopback_address(int port);
 // The port named by a peer's first output line: `{"port": N}`, `port N` or `PORT N`.
 std::optional<int> port_from_line(std::string_view line);
 
