@@ -59,6 +59,10 @@ constexpr int kSliceWarmupConcurrent = 2 * kWidth;
 constexpr const char* kServerId = "upstream";
 constexpr const char* kServerName = "Everything";
 
+// The MCP endpoint at 127.0.0.1:`port`: the everything server's, the relay's in front of it, the
+// proxy's aggregate one.
+std::string mcp_url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/mcp"; }
+
 // The same rank as http_bench: the value at floor(p% of n) in ascending order.
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -97,7 +101,7 @@ class EverythingServer {
   }
   bool running() const { return process_->ready(); }
   int port() const { return process_->port(); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/mcp"; }
+  std::string url() const { return mcp_url(port()); }
 
  private:
   std::unique_ptr<korvane::testing::NodeProcess> process_;
@@ -293,7 +297,7 @@ int main(int argc, char** argv) {
   const auto address = korvane::get_proxy_address(*proxy).value_or(korvane::ProxyAddress{});
   const auto routes = korvane::snapshot_proxy_routes(*proxy);
   const std::string slug = routes.empty() ? "everything" : routes.front().slug;
-  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(address.port) + "/mcp";
+  const std::string proxy_url = mcp_url(address.port);
 
   korvane::bench::ByteRelay relay(upstream.port());
   if (relay.port() == 0) {
@@ -302,7 +306,7 @@ int main(int argc, char** argv) {
   }
   std::vector<Target> targets;
   targets.push_back({"direct", upstream.url(), "echo", nullptr, {}, {}, {}});
-  targets.push_back({"relay", "http://127.0.0.1:" + std::to_string(relay.port()) + "/mcp", "echo", nullptr, {}, {}, {}});
+  targets.push_back({"relay", mcp_url(relay.port()), "echo", nullptr, {}, {}, {}});
   targets.push_back({"/mcp/" + slug, proxy_url + "/" + slug, "echo", nullptr, {}, {}, {}});
   targets.push_back({"/mcp", proxy_url, slug + "__echo", nullptr, {}, {}, {}});
   const std::size_t slice_calls = std::max<std::size_t>(1, calls / kSlices);
