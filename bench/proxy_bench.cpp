@@ -5,7 +5,7 @@
 // process with its manager connected to that upstream, as the application runs it. Each round's
 // N calls per target and phase are made in slices, and the four targets take turns slice by
 // slice, so the machine's noise (which on a shared machine drifts within seconds) falls on all
-// four alike. Prints calls/s, p50 and p99 per target for N calls one after another and N calls
+// four alike, and one Node process holds the four clients, so they share its luck as well. Prints calls/s, p50 and p99 per target for N calls one after another and N calls
 // with 16 in flight, and what the proxy costs: its calls/s over the direct ones, and the p50 it
 // adds, over the direct calls and over the relayed ones.
 // Usage: proxy_bench [calls per round (default 1000)] [rounds (default 6)]
@@ -107,11 +107,12 @@ class EverythingServer {
   std::unique_ptr<korvane::testing::NodeProcess> process_;
 };
 
-// bench/proxy_bench_client.mjs for one URL and tool, kept for every round: a command line in,
-// one JSON line out. It ends when its input closes, so it never outlives this process for long.
-class SdkClient {
+// bench/proxy_bench_client.mjs with one SDK client per target (URL and tool), all in one Node
+// process and kept for every round: a command line in, one JSON line out. It ends when its input
+// closes, so it never outlives this process for long.
+class SdkClients {
  public:
-  SdkClient(const std::string& url, const std::string& tool) {
+  explicit SdkClients(const std::vector<std::pair<std::string, std::string>>& targets) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
@@ -121,7 +122,11 @@ class SdkClient {
       return;
     }
     const std::string script = (source_dir() / "bench/proxy_bench_client.mjs").string();
-    std::vector<std::string> args = {korvane::testing::node_program(), "--no-warnings", script, url, tool};
+    std::vector<std::string> args = {korvane::testing::node_program(), "--no-warnings", script};
+    for (const auto& [url, tool] : targets) {
+      args.push_back(url);
+      args.push_back(tool);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -138,15 +143,15 @@ class SdkClient {
     input_ = in[1];
     output_ = ::fdopen(out[0], "r");
   }
-  ~SdkClient() {
+  ~SdkClients() {
     if (input_ >= 0) ::close(input_);
     if (output_) std::fclose(output_);
     if (pid_ <= 0) return;
     for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
     if (::kill(pid_, SIGKILL) == 0) ::waitpid(pid_, nullptr, 0);
   }
-  SdkClient(const SdkClient&) = delete;
-  SdkClient& operator=(const SdkClient&) = delete;
+  SdkClients(const SdkClients&) = delete;
+  SdkClients& operator=(const SdkClients&) = delete;
 
   // The next JSON line the client prints; none when it ended.
   std::optional<Json> read() {
@@ -161,9 +166,11 @@ class SdkClient {
     std::free(line);
     return answer;
   }
-  // `calls` calls with `width` in flight after `warmup` of their own: {"phase", "warmup"}.
-  std::optional<Json> slice(std::size_t calls, int width, int warmup) {
-    const std::string command = Json{{"calls", calls}, {"width", width}, {"warmup", warmup}}.dump() + "\n";
+  // `calls` calls to the target at `target` (in the order given) with `width` in flight after
+  // `warmup` of their own: {"phase", "warmup"}.
+  std::optional<Json> slice(std::size_t target, std::size_t calls, int width, int warmup) {
+    const std::string command =
+        Json{{"target", target}, {"calls", calls}, {"width", width}, {"warmup", warmup}}.dump() + "\n";
     if (input_ < 0 || ::write(input_, command.data(), command.size()) != ssize_t(command.size())) return std::nullopt;
     return read();
   }
@@ -206,7 +213,6 @@ struct Target {
   std::string label;
   std::string url;
   std::string tool;
-  std::unique_ptr<SdkClient> client;
   Samples sequential;
   Samples concurrent;
   Samples warmup;  // only its failures count
@@ -305,27 +311,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<Target> targets;
-  targets.push_back({"direct", upstream.url(), "echo", nullptr, {}, {}, {}});
-  targets.push_back({"relay", mcp_url(relay.port()), "echo", nullptr, {}, {}, {}});
-  targets.push_back({"/mcp/" + slug, proxy_url + "/" + slug, "echo", nullptr, {}, {}, {}});
-  targets.push_back({"/mcp", proxy_url, slug + "__echo", nullptr, {}, {}, {}});
+  targets.push_back({"direct", upstream.url(), "echo", {}, {}, {}});
+  targets.push_back({"relay", mcp_url(relay.port()), "echo", {}, {}, {}});
+  targets.push_back({"/mcp/" + slug, proxy_url + "/" + slug, "echo", {}, {}, {}});
+  targets.push_back({"/mcp", proxy_url, slug + "__echo", {}, {}, {}});
   const std::size_t slice_calls = std::max<std::size_t>(1, calls / kSlices);
   std::printf("proxy_bench: the SDK client calls the everything server's echo over streamable HTTP on 127.0.0.1;\n"
               "%zu calls per phase and round in %d slices that the targets take in turns, %d in flight when "
               "concurrent, %d warm-up calls before a target's first slice and %d or %d before the others, %d rounds\n",
               slice_calls * kSlices, kSlices, kWidth, kWarmupCalls, kSliceWarmupSequential, kSliceWarmupConcurrent,
               rounds);
-  bool failed = false;
-  for (auto& t : targets) {
+  std::vector<std::pair<std::string, std::string>> client_targets;
+  for (const auto& t : targets) {
     std::printf("  %-18s %s  tool %s\n", t.label.c_str(), t.url.c_str(), t.tool.c_str());
-    std::fflush(stdout);
-    t.client = std::make_unique<SdkClient>(t.url, t.tool);
-    auto ready = t.client->read();
-    if (!ready || !ready->value("ready", false)) {
-      std::fprintf(stderr, "the SDK client did not connect to %s: %s\n", t.url.c_str(),
-                   ready ? ready->value("error", std::string("?")).c_str() : "it ended");
-      failed = true;
-    }
+    client_targets.emplace_back(t.url, t.tool);
+  }
+  std::fflush(stdout);
+  auto clients = std::make_unique<SdkClients>(client_targets);
+  bool failed = false;
+  if (auto ready = clients->read(); !ready || !ready->value("ready", false)) {
+    std::fprintf(stderr, "the SDK clients did not connect: %s\n",
+                 ready ? ready->value("error", std::string("?")).c_str() : "their process ended");
+    failed = true;
   }
 
   // Each slice starts with the next target, and every other round of turns the order turns round,
@@ -346,10 +353,11 @@ int main(int argc, char** argv) {
         const bool reversed = (turn / targets.size()) % 2 == 1;
         for (std::size_t k = 0; k < targets.size() && !failed; ++k) {
           const std::size_t step = (turn + k) % targets.size();
-          Target& t = targets[reversed ? (targets.size() - step) % targets.size() : step];
+          const std::size_t index = reversed ? (targets.size() - step) % targets.size() : step;
+          Target& t = targets[index];
           const int warmup = r == 0 && slice == 0 ? kWarmupCalls : phase.slice_warmup;
           const double cpu_before = process_cpu_seconds();
-          auto answer = t.client->slice(slice_calls, phase.width, warmup);
+          auto answer = clients->slice(index, slice_calls, phase.width, warmup);
           t.cpu_seconds[phase.index] += process_cpu_seconds() - cpu_before;
           t.calls[phase.index] += slice_calls + std::size_t(warmup);
           if (!answer || !answer->contains("phase")) {
@@ -392,7 +400,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  targets.clear();
+  clients.reset();  // they say goodbye while the proxy still answers
   run_on(runtime, korvane::stop_proxy(proxy));
   (void)run_on(runtime, mcp->close_connection(kServerId));
   return failed ? 1 : 0;

@@ -1,11 +1,14 @@
-// One target of proxy_bench: the SDK's Client over its StreamableHTTPClientTransport, connected
-// once and kept for every round, so Node's start-up and the JIT's first passes stay out of the
-// figures. Prints {"ready": true} once connected (or {"error"} and exits), then answers each line
-// of standard input, {"calls", "width", "warmup"}, with one JSON line:
+// The SDK client side of proxy_bench: one SDK Client over its StreamableHTTPClientTransport per
+// target, all in this one process and connected once for every round, so Node's start-up and the
+// JIT's first passes stay out of the figures, and the targets share one process's luck (its
+// processors, its compiled code, its heap): two processes calling the same server differ by as
+// much as a fifth of a millisecond at the median, which would be read as the proxy's cost.
+// Prints {"ready": true} once every target is connected (or {"error"} and exits), then answers
+// each line of standard input, {"target", "calls", "width", "warmup"}, with one JSON line:
 //   {"phase": PHASE, "warmup": PHASE}, PHASE = {"seconds", "latencies" (ms), "failures", "error"}
 // `width` calls are in flight at a time, in the warm-up (which opens the connections the phase
 // uses) as in the phase. Exits when its input closes.
-// Usage: node proxy_bench_client.mjs <url> <tool name>
+// Usage: node proxy_bench_client.mjs <url> <tool name> [<url> <tool name> ...]
 import { createInterface } from 'node:readline';
 
 const sdkRoot = new URL('../tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm/', import.meta.url);
@@ -13,19 +16,24 @@ const load = (path) => import(new URL(path, sdkRoot).href);
 const { Client } = await load('client/index.js');
 const { StreamableHTTPClientTransport } = await load('client/streamableHttp.js');
 
-const [url, tool] = process.argv.slice(2);
-const client = new Client({ name: 'proxy-bench', version: '1.0.0' });
-try {
-  await client.connect(new StreamableHTTPClientTransport(new URL(url)));
-} catch (error) {
-  console.log(JSON.stringify({ error: String(error?.message ?? error) }));
-  process.exit(1);
+const args = process.argv.slice(2);
+const targets = [];
+for (let i = 0; i + 1 < args.length; i += 2) {
+  const url = args[i];
+  const client = new Client({ name: 'proxy-bench', version: '1.0.0' });
+  try {
+    await client.connect(new StreamableHTTPClientTransport(new URL(url)));
+  } catch (error) {
+    console.log(JSON.stringify({ error: `${url}: ${String(error?.message ?? error)}` }));
+    process.exit(1);
+  }
+  targets.push({ client, tool: args[i + 1] });
 }
 console.log(JSON.stringify({ ready: true }));
 
 // The everything server's echo answers "Echo: <message>", through the proxy unchanged.
 let serial = 0;
-const call = async () => {
+const call = async ({ client, tool }) => {
   const message = `call ${serial++}`;
   const start = process.hrtime.bigint();
   const result = await client.callTool({ name: tool, arguments: { message } });
@@ -35,7 +43,7 @@ const call = async () => {
 };
 
 // Rounded to the microsecond: the reply line stays small and nothing below that is meaningful.
-const phase = async (calls, width) => {
+const phase = async (target, calls, width) => {
   const latencies = [];
   let failures = 0;
   let error;
@@ -44,7 +52,7 @@ const phase = async (calls, width) => {
     while (next < calls) {
       next++;
       try {
-        latencies.push(Math.round((await call()) * 1000) / 1000);
+        latencies.push(Math.round((await call(target)) * 1000) / 1000);
       } catch (e) {
         failures++;
         error ??= String(e?.message ?? e);
@@ -59,8 +67,8 @@ const phase = async (calls, width) => {
 const lines = createInterface({ input: process.stdin });
 for await (const line of lines) {
   if (!line.trim()) continue;
-  const { calls, width, warmup } = JSON.parse(line);
-  const warmed = await phase(warmup, width);
-  console.log(JSON.stringify({ phase: await phase(calls, width), warmup: warmed }));
+  const { target, calls, width, warmup } = JSON.parse(line);
+  const warmed = await phase(targets[target], warmup, width);
+  console.log(JSON.stringify({ phase: await phase(targets[target], calls, width), warmup: warmed }));
 }
-await client.close();
+for (const { client } of targets) await client.close();
