@@ -5,9 +5,10 @@
 // process with its manager connected to that upstream, as the application runs it. Each round's
 // N calls per target and phase are made in slices, and the four targets take turns slice by
 // slice, so the machine's noise (which on a shared machine drifts within seconds) falls on all
-// four alike, and one Node process holds the four clients, so they share its luck as well. Prints calls/s, p50 and p99 per target for N calls one after another and N calls
-// with 16 in flight, and what the proxy costs: its calls/s over the direct ones, and the p50 it
-// adds, over the direct calls and over the relayed ones.
+// four alike, and one Node process holds the four clients, so they share its luck as well.
+// Prints calls/s, p50 and p99 per target for N calls one after another and N calls with 16 in
+// flight, and what the proxy costs: its calls/s over the direct ones, and the p50 it adds, over
+// the direct calls and over the relayed ones.
 // Usage: proxy_bench [calls per round (default 1000)] [rounds (default 6)]
 #include <fcntl.h>
 #include <signal.h>
