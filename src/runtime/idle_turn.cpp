@@ -8,6 +8,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/awake_window.hpp"
+
 namespace korvane {
 
 namespace asio = boost::asio;
@@ -28,6 +30,14 @@ bool run_idle_turn(IdleWaiters& waiters) {
   return true;
 }
 
+// Polls the loop until a handler ran (true) or the window closed or the loop stopped (false).
+bool poll_while_kept_awake(asio::io_context& context) {
+  while (loop_kept_awake() && !context.stopped()) {
+    if (context.poll_one() > 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void run_with_idle_turns(asio::io_context& context) {
@@ -40,7 +50,9 @@ void run_with_idle_turns(asio::io_context& context) {
     std::size_t ran = 0;
     while (ran < kHandlersPerIdleTurn && context.poll_one() > 0) ++ran;
     if (run_idle_turn(waiters) || ran == kHandlersPerIdleTurn) continue;
-    // Nothing ready and nobody waiting for idleness: wait for the next event.
+    // Nothing ready and nobody waiting for idleness: poll while someone expects bytes soon,
+    // else wait for the next event.
+    if (poll_while_kept_awake(context)) continue;
     if (context.run_one() == 0) break;
   }
 }
