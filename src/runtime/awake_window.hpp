@@ -17,7 +17,9 @@ void keep_loop_awake_for(std::chrono::steady_clock::duration window);
 // is followed by more bytes (a request served, the client's next one).
 class LoopAwakeAround {
  public:
-  explicit LoopAwakeAround(std::chrono::steady_clock::duration window) : window_(window) { keep_loop_awake_for(window_); }
+  explicit LoopAwakeAround(std::chrono::steady_clock::duration window) : window_(window) {
+    keep_loop_awake_for(window_);
+  }
   ~LoopAwakeAround() { keep_loop_awake_for(window_); }
   LoopAwakeAround(const LoopAwakeAround&) = delete;
   LoopAwakeAround& operator=(const LoopAwakeAround&) = delete;

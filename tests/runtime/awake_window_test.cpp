@@ -29,7 +29,9 @@ std::chrono::microseconds processor_time_during(std::chrono::milliseconds wall) 
   auto used = [] {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    auto micros = [](const timeval& t) {
+      return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
     return micros(usage.ru_utime) + micros(usage.ru_stime);
   };
   const auto before = used();
