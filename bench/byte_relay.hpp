@@ -1,8 +1,9 @@
 #pragma once
 // A byte relay on 127.0.0.1: every connection it accepts is joined to a new connection to the
 // upstream port, and bytes are passed on both ways as they come, on one thread that sleeps in
-// epoll between them. It reads nothing of what it passes, so what it adds to a call is what any
-// process in the path adds on this machine: two more wake-ups and a read and a write each way.
+// epoll between them. It reads nothing of what it passes, so what it adds to a call is what a
+// process in the path that sleeps between reads adds on this machine: two more wake-ups and a
+// read and a write each way.
 #include <thread>
 
 namespace korvane::bench {

@@ -1,5 +1,5 @@
 // What the local proxy adds to a tool call: the SDK's own Client calls the everything server's
-// echo directly, through a byte relay (what any process in the path adds on this machine),
+// echo directly, through a byte relay (what a process in the path that sleeps between reads adds),
 // through the proxy's per-server endpoint /mcp/<slug> and through the aggregate endpoint /mcp
 // ("<slug>__echo"), in one run and against one upstream. The proxy runs in this
 // process with its manager connected to that upstream, as the application runs it. Each round's
