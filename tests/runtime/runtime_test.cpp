@@ -79,26 +79,23 @@ TEST(RuntimeChannel, CancelledReceiveEndsAtOnce) {
   EXPECT_EQ(next, 7);
 }
 
+asio::awaitable<std::optional<int>> receive_until(ChannelReceiver<int>& receiver, asio::cancellation_slot stop) {
+  co_return co_await receiver.recv(stop);
+}
+
 // A wait another party calls off: the signal ends it with no value, an item sent afterwards is
 // kept for the next receive, and a later signal touches no wait that has ended.
 TEST(RuntimeChannel, AReceiveCalledOffByItsSignalEndsWithoutTakingAnItem) {
   Runtime runtime(2);
   auto [sender, receiver] = make_unbounded_channel<int>(runtime.executor());
   asio::cancellation_signal stop;
-  auto waiting = asio::co_spawn(
-      runtime.executor(),
-      [](ChannelReceiver<int>& rx, asio::cancellation_slot slot) -> asio::awaitable<std::optional<int>> {
-        co_return co_await rx.recv(slot);
-      }(receiver, stop.slot()),
-      asio::use_future);
+  auto waiting = asio::co_spawn(runtime.executor(), receive_until(receiver, stop.slot()), asio::use_future);
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
   asio::post(runtime.executor(), [&stop] { stop.emit(asio::cancellation_type::terminal); });
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(waiting.get(), std::nullopt);
   sender.send(7);
-  auto next = run_on(runtime, [](ChannelReceiver<int>& rx, asio::cancellation_slot slot) -> asio::awaitable<std::optional<int>> {
-    co_return co_await rx.recv(slot);
-  }(receiver, stop.slot()));
+  auto next = run_on(runtime, receive_until(receiver, stop.slot()));
   EXPECT_EQ(next, 7);
   std::promise<void> emitted;
   asio::post(runtime.executor(), [&] {
