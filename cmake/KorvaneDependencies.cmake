@@ -18,4 +18,8 @@ if(NOT KORVANE_SANITIZE)
   # every program, since nothing refers to it by name.
   add_library(korvane_allocator_options OBJECT ${CMAKE_SOURCE_DIR}/src/platform/allocator_options.cpp)
   target_sources(korvane_allocator INTERFACE $<TARGET_OBJECTS:korvane_allocator_options>)
+else()
+  # The sanitizers' options, linked the same way into every program.
+  add_library(korvane_sanitizer_options OBJECT ${CMAKE_SOURCE_DIR}/src/platform/sanitizer_options.cpp)
+  target_sources(korvane_allocator INTERFACE $<TARGET_OBJECTS:korvane_sanitizer_options>)
 endif()

@@ -7,9 +7,10 @@ namespace korvane::dispatch {
 
 void dispatch_note_command(CommandId id, CommandRequest& request, const DispatchContext& context) {
   const auto& in = request.input;
-  // Binds the shared state in front of the extracted arguments.
+  // Binds the shared state in front of the extracted arguments; it is reached only once they
+  // are, as with every other command.
   auto on_state = [&](auto body) {
-    return [&state = *context.state, body](const auto&... args) { return body(state, args...); };
+    return [&context, body](const auto&... args) { return body(*context.state, args...); };
   };
   switch (id) {
     case CommandId::InputsList:

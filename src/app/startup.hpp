@@ -46,4 +46,9 @@ std::expected<RunningCore, std::string> setup_application(const AppHandlePtr& ap
                                                           const boost::asio::any_io_executor& executor,
                                                           const SetupServices& services);
 
+// Once the runtime has stopped, before it is freed: ends the threads of the core that hand their
+// results to it (the flow recorder announces flows through the runtime), running what they still
+// hold, so that none of them reaches the runtime after it has gone.
+void stop_background_work(const RunningCore& core);
+
 }  // namespace korvane

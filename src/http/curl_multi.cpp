@@ -109,6 +109,15 @@ void CurlMulti::remove(CURL* easy) {
   curl_multi_remove_handle(multi_, easy);
 }
 
+void CurlMulti::drop_waiters() noexcept {
+  if (shut_down_) return;
+  try {
+    shutdown();
+  } catch (...) {
+    // The runtime is going: what could not be cancelled goes with it.
+  }
+}
+
 void CurlMulti::shutdown() {
   shut_down_ = true;
   std::vector<std::shared_ptr<Transfer>> running;

@@ -17,10 +17,11 @@
 #include "http/http_client.hpp"
 #include "http/plain_connections.hpp"
 #include "http/transfer_base.hpp"
+#include "runtime/waiter_registry.hpp"
 
 namespace korvane::http_detail {
 
-class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
+class CurlMulti : public std::enable_shared_from_this<CurlMulti>, public detail::DroppableWaits {
  public:
   CurlMulti(boost::asio::any_io_executor executor, HttpClientOptions options);
   CurlMulti(const CurlMulti&) = delete;
@@ -36,6 +37,9 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   void remove(CURL* easy);
   // Cancels every transfer; later adds fail.
   void shutdown();
+  // As the runtime goes with transfers still running (their tasks and this handle own each
+  // other), the same, with no thread left to run the strand.
+  void drop_waiters() noexcept override;
   // An easy handle for a new transfer: a used one when there is one, reset to curl's defaults,
   // else a fresh one (null when curl cannot make one). Creating and cleaning up a handle cost as
   // much as a small transfer itself. Any thread.

@@ -147,7 +147,10 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_up_to(
 }
 
 HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
-    : multi_(std::make_shared<http_detail::CurlMulti>(std::move(executor), std::move(options))) {}
+    : multi_(std::make_shared<http_detail::CurlMulti>(executor, std::move(options))) {
+  // The shutdown posted by the destructor never runs on a runtime that has stopped.
+  (void)detail::WaiterRegistry::of(executor).add(multi_);
+}
 
 HttpClient::~HttpClient() {
   asio::post(multi_->strand(), [multi = multi_] { multi->shutdown(); });

@@ -71,9 +71,9 @@ asio::awaitable<void> McpClientHandler::handle_notification(const PeerHandle&, J
   if (method == "notifications/progress") {
     handle_progress(notification.params);
   } else if (method == "notifications/message") {
-    if (auto sink = manager_->get_downstream_sink()) sink->logging_message(std::move(notification.params));
+    if (auto sink = downstream_sink()) sink->logging_message(std::move(notification.params));
   } else if (method == "notifications/resources/updated") {
-    if (auto sink = manager_->get_downstream_sink()) sink->resource_updated(std::move(notification.params));
+    if (auto sink = downstream_sink()) sink->resource_updated(std::move(notification.params));
   } else if (method == "notifications/resources/list_changed") {
     notify_list_changed("resources", ListChangedKind::Resources);
   } else if (method == "notifications/tools/list_changed") {
@@ -98,16 +98,25 @@ void McpClientHandler::handle_progress(const Json& params) {
   if (auto message = params.find("message"); message != params.end() && message->is_string()) {
     event.message = message->get<std::string>();
   }
-  manager_->emit_mcp_event(std::move(event));
+  auto manager = manager_.lock();
+  if (!manager) return;
+  manager->emit_mcp_event(std::move(event));
   // The application's own tool runs are shown in the window only.
-  if (manager_->is_run_token(*text)) return;
-  if (manager_->is_own_progress_token(*text)) return;
-  if (auto sink = manager_->get_downstream_sink()) sink->progress(params);
+  if (manager->is_run_token(*text)) return;
+  if (manager->is_own_progress_token(*text)) return;
+  if (auto sink = manager->get_downstream_sink()) sink->progress(params);
 }
 
 void McpClientHandler::notify_list_changed(const char* kind, ListChangedKind list_kind) {
-  manager_->emit_mcp_event(McpCatalogChangedEvent{server_id_, kind});
-  if (auto sink = manager_->get_downstream_sink()) sink->list_changed(list_kind);
+  auto manager = manager_.lock();
+  if (!manager) return;
+  manager->emit_mcp_event(McpCatalogChangedEvent{server_id_, kind});
+  if (auto sink = manager->get_downstream_sink()) sink->list_changed(list_kind);
+}
+
+std::shared_ptr<DownstreamSink> McpClientHandler::downstream_sink() const {
+  auto manager = manager_.lock();
+  return manager ? manager->get_downstream_sink() : nullptr;
 }
 
 asio::awaitable<std::expected<Json, JsonRpcError>> McpClientHandler::handle_request(const PeerHandle& upstream,
@@ -148,7 +157,7 @@ asio::awaitable<McpClientHandler::ForwardOutcome> McpClientHandler::forward_serv
     const PeerHandle& upstream, const JsonRpcId& id, DownstreamCapability capability, const std::string& method,
     const std::string& request_text, const Json& params) {
   using namespace asio::experimental::awaitable_operators;
-  auto sink = manager_->get_downstream_sink();
+  auto sink = downstream_sink();
   if (!sink) co_return NoClient{};
   // The server may give up on its request, or go away: then nobody waits for the client's answer.
   const std::optional<CancellationToken> upstream_gone = upstream.incoming_request_cancellation(id);

@@ -43,8 +43,12 @@ class McpClientHandler : public PeerHandler {
                                                                 const std::string& request_text,
                                                                 const Json& params);
 
+  // The proxy's side, none once the manager has gone.
+  std::shared_ptr<DownstreamSink> downstream_sink() const;
+
   std::string server_id_;
-  std::shared_ptr<McpManager> manager_;
+  // Weak: the manager owns the connection that owns this handler.
+  std::weak_ptr<McpManager> manager_;
 };
 
 // The text form of a progress token: a string as it is, an integer in decimal.

@@ -9,7 +9,8 @@
 namespace korvane {
 
 // Gives the calling thread an alternate signal stack (with a guard page below it) unless it
-// already has one; the stack is freed when the thread exits. Never fails: without memory for
+// already has one big enough; the stack is freed, and the one it replaced put back, when the
+// thread exits. Never fails: without memory for
 // the stack the thread simply runs without one.
 void ensure_signal_stack() noexcept;
 

@@ -9,14 +9,20 @@
 namespace korvane {
 
 SerialWorker::~SerialWorker() {
+  stop();
+  settle();
+}
+
+void SerialWorker::stop() {
+  std::thread ending;
   {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
+    ending.swap(thread_);
   }
   wake_.notify_one();
   // The thread runs what is queued before it ends.
-  if (thread_.joinable()) thread_.join();
-  settle();
+  if (ending.joinable()) ending.join();
 }
 
 void SerialWorker::submit(Job job) {

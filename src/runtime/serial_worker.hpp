@@ -31,6 +31,9 @@ class SerialWorker {
   // end its own thread.
   ~SerialWorker();
 
+  // Runs what is queued and ends the thread, once what the jobs hand their results to is about
+  // to go (the runtime they post to). Later jobs are run by settle or the destructor.
+  void stop();
   // Queues the job; the thread starts with the first one.
   void submit(Job job);
   // Runs every queued job and then `after`, with no job of the thread in between.

@@ -21,10 +21,12 @@
 #include <boost/asio/defer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/waiter_registry.hpp"
+
 namespace korvane::detail {
 
 template <class T>
-class WaitQueue : public std::enable_shared_from_this<WaitQueue<T>> {
+class WaitQueue : public std::enable_shared_from_this<WaitQueue<T>>, public DroppableWaits {
  public:
   // Completes one waiter: queues the value to the waiter's own executor (a coroutine's strand),
   // never running it inline under our lock. It is queued as a continuation (defer), so a
@@ -126,6 +128,12 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue<T>> {
       complete(std::move(handler), std::move(value));
       return;
     }
+    // The context frees the waiters it still has when it goes (see WaiterRegistry); one that
+    // is already going can never run this one.
+    if (!registered_ && !(registered_ = WaiterRegistry::of(executor_).add(this->weak_from_this()))) {
+      lock.unlock();
+      return;
+    }
     const std::uint64_t id = next_waiter_id_++;
     if (slot.is_connected()) {
       std::weak_ptr<WaitQueue> weak = this->shared_from_this();
@@ -150,12 +158,22 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue<T>> {
 
   static void complete(Handler handler, std::optional<T> value) { handler(std::move(value)); }
 
+  void drop_waiters() noexcept override {
+    std::deque<Waiter> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped.swap(waiters_);
+    }
+    // Freed here, outside the lock: a waiter's task may hold this queue's other users.
+  }
+
   boost::asio::any_io_executor executor_;
   mutable std::mutex mutex_;
   std::deque<T> items_;
   std::deque<Waiter> waiters_;
   std::uint64_t next_waiter_id_ = 0;
   bool closed_ = false;
+  bool registered_ = false;
 };
 
 }  // namespace korvane::detail

@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <thread>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 
 #include "client_fixture.hpp"
 #include "http/sse_parser.hpp"
@@ -627,6 +631,43 @@ TEST(HttpClientThreads, SharedByAPoolOfThreads) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   io.stop();
   for (auto& thread : threads) thread.join();
+}
+
+// A request still waiting for its answer when its runtime goes: the task, its client and the
+// transfer own each other, and all of them go with the runtime, on our connections and curl's.
+TEST(HttpClientShutdown, ATaskWaitingForAnAnswerGoesWithItsRuntime) {
+  TestHttpServer server([](const RecordedRequest&) {
+    ReplyScript script;
+    script.never_answer = true;
+    return script;
+  });
+  const std::string plain = server.url("/mcp");
+  const std::string through_curl = "http://user:secret@" + plain.substr(std::string("http://").size());
+  std::size_t sent = 0;
+  for (const std::string& url : {plain, through_curl}) {
+    std::weak_ptr<int> watched;
+    {
+      auto io = std::make_unique<asio::io_context>();
+      auto held = std::make_shared<int>(0);
+      watched = held;
+      asio::co_spawn(
+          *io,
+          [](std::string target, [[maybe_unused]] std::shared_ptr<int> kept) -> asio::awaitable<void> {
+            HttpClient client(co_await asio::this_coro::executor);
+            (void)co_await client.send(request_for(HttpMethod::Post, target));
+          }(url, std::move(held)),
+          asio::detached);
+      auto work = asio::make_work_guard(*io);
+      std::thread runner([&] { io->run(); });
+      ++sent;
+      EXPECT_TRUE(TestHttpServer::eventually([&] { return server.requests().size() == sent; })) << url;
+      io->stop();
+      runner.join();
+      work.reset();
+      io.reset();
+    }
+    EXPECT_TRUE(watched.expired()) << url;
+  }
 }
 
 }  // namespace

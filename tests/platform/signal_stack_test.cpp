@@ -1,6 +1,7 @@
 #include "platform/signal_stack.hpp"
 
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,37 @@ TEST(SignalStack, IsInstalledOncePerThreadAndKeepsAnExistingOne) {
     EXPECT_EQ(current_signal_stack().ss_sp, first.ss_sp);
   }).join();
 
-  static char own[64 * 1024];
+  alignas(4096) static char own[64 * 1024];
   std::thread([] {
+    const stack_t before = current_signal_stack();
     stack_t stack{};
     stack.ss_sp = own;
     stack.ss_size = sizeof own;
     ASSERT_EQ(::sigaltstack(&stack, nullptr), 0);
     ensure_signal_stack();
     EXPECT_EQ(current_signal_stack().ss_sp, static_cast<void*>(own));
+    // The thread's first stack goes back to whoever made it (a sanitizer frees its own).
+    stack_t restore = before;
+    restore.ss_flags &= SS_DISABLE;
+    ::sigaltstack(&restore, nullptr);
+  }).join();
+}
+
+TEST(SignalStack, ReplacesOneTooSmallForACrashReport) {
+  // Mapped, as a runtime library's is: it is put back at the thread's end, and such a library
+  // unmaps it then.
+  constexpr std::size_t kSmall = 16 * 1024;
+  void* small = ::mmap(nullptr, kSmall, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  ASSERT_NE(small, MAP_FAILED);
+  std::thread([small] {
+    stack_t stack{};
+    stack.ss_sp = small;
+    stack.ss_size = kSmall;
+    ASSERT_EQ(::sigaltstack(&stack, nullptr), 0);
+    ensure_signal_stack();
+    const stack_t now = current_signal_stack();
+    EXPECT_NE(now.ss_sp, small);
+    EXPECT_GE(now.ss_size, 64u * 1024);
   }).join();
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "runtime/async_mutex.hpp"
@@ -152,12 +153,14 @@ TEST(RuntimeAsyncMutex, SerialisesTasksAndSurvivesCancelledWaiters) {
 TEST(RuntimeSpawn, AbortStopsATaskAtItsNextSuspension) {
   Runtime runtime(2);
   std::atomic<int> ticks{0};
-  auto handle = spawn_abortable(runtime.executor(), [&]() -> asio::awaitable<void> {
+  // What the coroutine uses is a parameter: a lambda's captures die with the closure, which
+  // ends with this statement while the task runs on.
+  auto handle = spawn_abortable(runtime.executor(), [](std::atomic<int>& counter) -> asio::awaitable<void> {
     for (;;) {
-      ++ticks;
+      ++counter;
       co_await sleep_for(1ms);
     }
-  }(), "ticker");
+  }(ticks), "ticker");
   std::this_thread::sleep_for(20ms);
   handle.abort();
   for (int i = 0; i < 200 && !handle.finished(); ++i) std::this_thread::sleep_for(1ms);
@@ -170,14 +173,57 @@ TEST(RuntimeSpawn, AbortStopsATaskAtItsNextSuspension) {
 TEST(RuntimeSpawn, AFailingDetachedTaskIsCaught) {
   Runtime runtime(1);
   std::promise<void> reached;
-  spawn_detached(runtime.executor(), [&]() -> asio::awaitable<void> {
-    reached.set_value();
+  spawn_detached(runtime.executor(), [](std::promise<void>& started) -> asio::awaitable<void> {
+    started.set_value();
     throw std::runtime_error("boom");
     co_return;
-  }(), "failing");
+  }(reached), "failing");
   reached.get_future().get();
   // Still running: a later task completes.
   EXPECT_TRUE(run_on(runtime, []() -> asio::awaitable<bool> { co_return true; }()));
+}
+
+// Tasks that wait on what they hold themselves, as a connection's reader holds its channel: each
+// frame owns its wait and the wait owns the frame. The runtime frees them when it goes.
+asio::awaitable<void> wait_on_own_channel([[maybe_unused]] std::shared_ptr<int> held, std::atomic<bool>& waiting) {
+  auto [sender, receiver] = make_unbounded_channel<int>(co_await asio::this_coro::executor);
+  waiting = true;
+  (void)co_await receiver.recv();
+}
+
+asio::awaitable<void> wait_on_own_slot([[maybe_unused]] std::shared_ptr<int> held, std::atomic<bool>& waiting) {
+  OneShot<int> slot(co_await asio::this_coro::executor);
+  waiting = true;
+  (void)co_await slot.wait();
+}
+
+asio::awaitable<void> wait_on_own_mutex([[maybe_unused]] std::shared_ptr<int> held, std::atomic<bool>& waiting) {
+  AsyncMutex mutex(co_await asio::this_coro::executor);
+  auto first = co_await mutex.lock();
+  waiting = true;
+  auto second = co_await mutex.lock();
+}
+
+TEST(RuntimeShutdown, FreesTasksSuspendedOnItsOwnWaits) {
+  using Wait = asio::awaitable<void> (*)(std::shared_ptr<int>, std::atomic<bool>&);
+  const std::pair<const char*, Wait> cases[] = {
+      {"channel", wait_on_own_channel}, {"one-shot", wait_on_own_slot}, {"mutex", wait_on_own_mutex}};
+  for (const auto& [name, wait] : cases) {
+    std::weak_ptr<int> watched;
+    for (const unsigned threads : {1u, 2u}) {
+      {
+        Runtime runtime(threads);
+        auto held = std::make_shared<int>(0);
+        watched = held;
+        std::atomic<bool> waiting{false};
+        spawn_detached(runtime.executor(), wait(std::move(held), waiting), name);
+        for (int i = 0; i < 2000 && !waiting; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(waiting) << name;
+        std::this_thread::sleep_for(5ms);  // into its wait
+      }
+      EXPECT_TRUE(watched.expired()) << name << " on " << threads << " threads";
+    }
+  }
 }
 
 }  // namespace

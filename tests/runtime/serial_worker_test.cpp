@@ -42,6 +42,23 @@ TEST(SerialWorker, GoingAwayRunsWhatIsStillQueued) {
   EXPECT_EQ(ran.load(), 50);
 }
 
+// What the program does before its runtime goes: after stop no job runs on the worker's thread,
+// so none reaches the runtime; later ones wait for a settle.
+TEST(SerialWorker, AfterStopNoJobRunsOnItsThread) {
+  SerialWorker worker;
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < 20; ++i) worker.submit([&] { ++ran; });
+  worker.stop();
+  EXPECT_EQ(ran.load(), 20);
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ran_on;
+  worker.submit([&] { ran_on = std::this_thread::get_id(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(ran_on, std::thread::id());
+  worker.settle();
+  EXPECT_EQ(ran_on, caller);
+}
+
 // Nobody settles here: the thread alone must find each job, whether it arrives while the thread
 // is looking for work or after the thread has gone to sleep in a quiet spell.
 TEST(SerialWorker, TheThreadRunsJobsAfterAQuietSpellToo) {

@@ -32,7 +32,7 @@ namespace {
 }
 
 void crash_with_segv() {
-  volatile int* nowhere = nullptr;
+  int* volatile nowhere = nullptr;  // a pointer the compiler cannot see is null: a real fault, not a trap
   *nowhere = 42;
 }
 
