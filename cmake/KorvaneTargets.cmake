@@ -29,16 +29,16 @@ function(korvane_test name)
   endif()
   # Where the tests find the programs the build made (the harness, helper children).
   target_compile_definitions(${name} PRIVATE KORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  # Each test carries its folder's name as a label, and the label "outside_input" when that
-  # module reads what other programs send (KORVANE_OUTSIDE_INPUT_SUITES): the suites that CI also
-  # runs under the sanitizers, built together by the target outside_input_tests.
-  get_filename_component(suite ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  set(labels ${suite})
-  if(suite IN_LIST KORVANE_OUTSIDE_INPUT_SUITES)
-    list(APPEND labels outside_input)
+  # Each test carries its folder's name as its label, prefixed "outside_input." when that module
+  # reads what other programs send (KORVANE_OUTSIDE_INPUT_SUITES): the suites that CI also runs
+  # under the sanitizers (ctest -L outside_input), built together by the target
+  # outside_input_tests. One label, since the discovery script cannot pass a list.
+  get_filename_component(label ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(label IN_LIST KORVANE_OUTSIDE_INPUT_SUITES)
+    set(label outside_input.${label})
     add_dependencies(outside_input_tests ${name})
   endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS "${labels}")
+    PROPERTIES ENVIRONMENT "KORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}" LABELS ${label})
 endfunction()

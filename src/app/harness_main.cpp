@@ -129,7 +129,7 @@ int main() {
   outstanding.wait_idle();
   // No task runs past this point, so none sees the servers go nor outlives what it logs to.
   runtime.shutdown();
-  stop_background_work(*core);
+  release_core_at_exit(*core);
   end_child_groups();  // the local servers end with the harness
   return 0;
 }

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   // The window has closed. No task runs past this point, so none sees the servers go nor
   // outlives what it logs to; then the local servers end with the program.
   runtime.shutdown();
-  stop_background_work(*core);
+  release_core_at_exit(*core);
   end_child_groups();
   return 0;
 }

@@ -81,8 +81,8 @@ std::expected<RunningCore, std::string> setup_application(const AppHandlePtr& ap
   return core;
 }
 
-void stop_background_work(const RunningCore& core) {
-  if (core.state && core.state->proxy) core.state->proxy->flow_recorder.stop();
+void release_core_at_exit(const RunningCore& core) {
+  if (core.state && core.state->proxy) release_proxy_at_exit(*core.state->proxy);
 }
 
 }  // namespace korvane

@@ -48,7 +48,8 @@ std::expected<RunningCore, std::string> setup_application(const AppHandlePtr& ap
 
 // Once the runtime has stopped, before it is freed: ends the threads of the core that hand their
 // results to it (the flow recorder announces flows through the runtime), running what they still
-// hold, so that none of them reaches the runtime after it has gone.
-void stop_background_work(const RunningCore& core);
+// hold, so that none of them reaches the runtime after it has gone; and lets go of what the core
+// and the runtime's tasks hold of each other, so that the runtime frees both as it goes.
+void release_core_at_exit(const RunningCore& core);
 
 }  // namespace korvane

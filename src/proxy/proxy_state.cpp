@@ -4,6 +4,15 @@
 
 namespace korvane {
 
+void release_proxy_at_exit(ProxyState& state) {
+  state.flow_recorder.stop();
+  // Freed after the locks, as everywhere.
+  std::vector<DownstreamClient> clients;
+  std::unordered_map<std::string, ProgressRoute> progress;
+  state.clients.with([&](std::vector<DownstreamClient>& listed) { clients.swap(listed); });
+  state.progress_routes.with([&](std::unordered_map<std::string, ProgressRoute>& routes) { progress.swap(routes); });
+}
+
 void set_proxy_event_sender(ProxyState& state, ChannelSender<ProxyEvent> sender) {
   // The old sender is released after the lock, so closing its channel never runs under it.
   state.event_sender.with([&](ChannelSender<ProxyEvent>& slot) { std::swap(slot, sender); });

@@ -59,6 +59,11 @@ class ProxyState {
   boost::asio::any_io_executor executor_;
 };
 
+// For the program's end, once its runtime has stopped and no task of the proxy runs again: lets go
+// of the client sessions the state lists (each session's handler holds the state back), so that
+// they and the state are freed with the runtime, and ends the flow recorder's thread.
+void release_proxy_at_exit(ProxyState& state);
+
 // Replaces the sender (setup installs one, once).
 void set_proxy_event_sender(ProxyState& state, ChannelSender<ProxyEvent> sender);
 // Never waits; without a sender, or when the window's side is gone, the event is dropped.

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -79,7 +81,7 @@ HarnessSession::HarnessSession(std::filesystem::path data_home, std::map<std::st
 }
 
 HarnessSession::~HarnessSession() {
-  finish();
+  expect_clean_end();
   if (reader_.joinable()) reader_.join();
   if (from_child_ >= 0) ::close(from_child_);
 }
@@ -186,6 +188,13 @@ int HarnessSession::finish(std::chrono::milliseconds limit) {
   const int status = wait_for_exit(limit);
   exit_status_ = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return exit_status_;
+}
+
+void HarnessSession::expect_clean_end() {
+  if (finished_) return;  // the test ended it and judged the end itself
+  const int status = finish();
+  EXPECT_EQ(status, 0) << "the harness did not end cleanly at the end of its input; its standard error:\n"
+                       << stderr_text();
 }
 
 int HarnessSession::signal_and_wait(int signal, std::chrono::milliseconds limit) {

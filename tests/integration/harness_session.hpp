@@ -43,6 +43,9 @@ class HarnessSession {
 
   // Ends the input and waits for the harness to exit; its exit status (-1 when it had to be killed).
   int finish(std::chrono::milliseconds limit = 30s);
+  // Ends it as finish does, as a test's end does, and fails the test unless it exits with 0: a
+  // harness that hangs, crashes or has a sanitizer report at its exit fails the test that ran it.
+  void expect_clean_end();
   // Sends `signal` with the input still open and waits for the harness to exit; its wait status
   // (-1 when it had to be killed).
   int signal_and_wait(int signal, std::chrono::milliseconds limit = 30s);

@@ -49,7 +49,7 @@ void IntegrationTest::SetUp() {
 
 void IntegrationTest::TearDown() {
   if (harness_) {
-    harness_->finish();
+    harness_->expect_clean_end();
     if (HasFailure()) std::cerr << "harness standard error:\n" << harness_->stderr_text() << "\n";
     harness_.reset();
   }
@@ -62,7 +62,7 @@ HarnessSession& IntegrationTest::harness() {
 }
 
 void IntegrationTest::restart_harness() {
-  if (harness_) harness_->finish();
+  if (harness_) harness_->expect_clean_end();
   harness_ = std::make_unique<HarnessSession>(data_home_);
 }
 
