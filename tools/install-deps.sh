@@ -16,6 +16,9 @@ APT_PACKAGES=(
   chromium
   nodejs npm
 )
+# Only `make fuzz` (which passes --fuzz) needs clang and its libFuzzer runtime.
+FUZZ_PACKAGES=(clang-19 libclang-rt-19-dev)
+if [[ "${1:-}" == "--fuzz" ]]; then APT_PACKAGES+=("${FUZZ_PACKAGES[@]}"); fi
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do

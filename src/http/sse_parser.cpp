@@ -48,6 +48,9 @@ std::expected<std::vector<SseEvent>, SseError> SseParser::feed(std::string_view 
       break;
     }
     line_.append(bytes.substr(pos, end - pos));
+    // A whole line counts against the limit as an unfinished one does, so that where the chunks
+    // end does not decide whether the stream fails.
+    if (line_.size() + data_.size() > max_event_bytes_) break;
     if (bytes[end] == '\r') {
       if (end + 1 < bytes.size()) {
         pos = bytes[end + 1] == '\n' ? end + 2 : end + 1;

@@ -102,7 +102,10 @@ std::expected<std::optional<std::string_view>, std::string> LineSplitter::next_l
   const auto newline = buffer_.find('\n', scanned_);
   if (newline == std::string::npos) {
     scanned_ = buffer_.size();
-    if (buffer_.size() - start_ > max_line_bytes_) {
+    std::size_t pending = buffer_.size() - start_;
+    // A carriage return at the end may begin the line break, which a line's length leaves out.
+    if (pending > 0 && buffer_.back() == '\r') --pending;
+    if (pending > max_line_bytes_) {
       return std::unexpected(line_too_long_text(max_line_bytes_));
     }
     return std::optional<std::string_view>{};

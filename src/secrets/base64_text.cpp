@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace korvane {
 namespace {
 
@@ -38,6 +40,10 @@ std::string encode_base64(const unsigned char* bytes, std::size_t size) {
 }
 
 std::expected<std::vector<unsigned char>, std::string> decode_base64(std::string_view text) {
+  // libsodium 1.0.18 reads every byte from 0x80 up as a symbol of the alphabet.
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return std::unexpected(describe_refusal(text));
+  }
   std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;
