@@ -23,19 +23,16 @@ bool WaiterRegistry::add(std::weak_ptr<DroppableWaits> queue) {
 }
 
 void WaiterRegistry::shutdown() {
+  std::vector<std::weak_ptr<DroppableWaits>> queues;
+  {
+    std::lock_guard lock(mutex_);
+    shut_down_ = true;
+    queues.swap(queues_);
+  }
   // Dropping a waiter frees its task, which can free other queues or close them; a queue that
-  // gets a waiter meanwhile is refused (see add), so the loop ends.
-  for (;;) {
-    std::vector<std::weak_ptr<DroppableWaits>> queues;
-    {
-      std::lock_guard lock(mutex_);
-      shut_down_ = true;
-      queues.swap(queues_);
-    }
-    if (queues.empty()) return;
-    for (auto& weak : queues) {
-      if (auto queue = weak.lock()) queue->drop_waiters();
-    }
+  // would get a waiter from then on is refused (see add), so one pass frees them all.
+  for (auto& weak : queues) {
+    if (auto queue = weak.lock()) queue->drop_waiters();
   }
 }
 
