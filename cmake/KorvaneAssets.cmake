@@ -12,6 +12,8 @@ function(korvane_asset_table out_var folder function_name)
     COMMAND ${KORVANE_NODE_FOR_ASSETS} ${KORVANE_ASSET_GENERATOR} ${folder} ${output} ${function_name}
     DEPENDS ${KORVANE_ASSET_GENERATOR} ${files} ${ARG_DEPENDS}
     COMMENT "Embedding ${folder}" VERBATIM)
+  # Generated data, compiled on its own rather than in a batch with the code.
+  set_source_files_properties(${output} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   set(${out_var} ${output} PARENT_SCOPE)
 endfunction()
 
@@ -39,5 +41,7 @@ function(korvane_ui_asset_table out_var)
       COMMAND ${KORVANE_NODE_FOR_ASSETS} ${KORVANE_ASSET_GENERATOR} - ${output} embedded_ui_assets
       DEPENDS ${KORVANE_ASSET_GENERATOR} VERBATIM)
   endif()
+  # Generated data, compiled on its own rather than in a batch with the code.
+  set_source_files_properties(${output} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   set(${out_var} ${output} PARENT_SCOPE)
 endfunction()

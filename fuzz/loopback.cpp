@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include "fuzz_input.hpp"
+#include "runtime/no_throw.hpp"
 
 namespace korvane::fuzz {
 
@@ -20,8 +21,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<void> write_and_end(tcp::socket& socket, std::string bytes) {
   co_await asio::async_write(socket, asio::buffer(bytes), kNoThrow);

@@ -13,8 +13,6 @@
 namespace korvane {
 namespace {
 
-constexpr std::string_view kUnknownServer = "unknown server";
-
 std::optional<ServerConfig> find_server_copy(AppState& state, const std::string& id) {
   auto data = state.data.lock();
   auto found = std::ranges::find(data->servers, id, &ServerConfig::id);

@@ -12,21 +12,21 @@ namespace {
 
 using TestOutcome = std::expected<void, std::string>;
 
-TestOutcome hinted(const McpError& error) { return std::unexpected(hint_connect_error(error.to_string())); }
-TestOutcome plain(std::string_view text) { return std::unexpected(std::string(text)); }
-TestOutcome from(const ConnectOutcome& connected) { return connected ? TestOutcome{} : hinted(connected.error()); }
+TestOutcome hinted_test_failure(const McpError& error) { return std::unexpected(hint_connect_error(error.to_string())); }
+TestOutcome plain_test_failure(std::string_view text) { return std::unexpected(std::string(text)); }
+TestOutcome from(const ConnectOutcome& connected) { return connected ? TestOutcome{} : hinted_test_failure(connected.error()); }
 
 // A saved server's stored credentials, refreshed and written back as its connect would.
 boost::asio::awaitable<TestOutcome> test_with_stored_oauth(AppState& state, const ConnectOps& ops,
                                                            const std::string& test_id, const std::string& url,
                                                            const std::string& server_id) {
   const SecretBundle stored = read_server_secrets(state, server_id);
-  if (!stored.oauth) co_return plain(kNotAuthorizedYet);
+  if (!stored.oauth) co_return plain_test_failure(kNotAuthorizedYet);
   auto creds = co_await ops.refresh_oauth_credentials(url, *stored.oauth);
-  if (!creds) co_return hinted(creds.error());
+  if (!creds) co_return hinted_test_failure(creds.error());
   // A server deleted or re-authorized during the refresh keeps what it has; the test goes on.
   if (auto written = write_back_refreshed_oauth(state, server_id, *stored.oauth, *creds); !written) {
-    co_return plain(written.error());
+    co_return plain_test_failure(written.error());
   }
   co_return from(co_await ops.connect_http_oauth(test_id, url, std::move(*creds)));
 }
@@ -38,12 +38,12 @@ boost::asio::awaitable<TestOutcome> test_oauth(AppState& state, ServerLiveSide& 
   if (flow_id) {
     // The finished sign-in stays registered for the save that follows.
     auto outcome = co_await live.inspect_sign_in(*flow_id);
-    if (std::holds_alternative<SignInNotFinished>(outcome)) co_return plain(kSignInNotCompleted);
-    if (auto* failed = std::get_if<SignInFailed>(&outcome)) co_return plain(failed->message);
+    if (std::holds_alternative<SignInNotFinished>(outcome)) co_return plain_test_failure(kSignInNotCompleted);
+    if (auto* failed = std::get_if<SignInFailed>(&outcome)) co_return plain_test_failure(failed->message);
     co_return from(co_await ops.connect_http_oauth(test_id, url, std::get<OAuthCreds>(std::move(outcome))));
   }
   if (server_id) co_return co_await test_with_stored_oauth(state, ops, test_id, url, *server_id);
-  co_return plain(kNotAuthorizedYet);
+  co_return plain_test_failure(kNotAuthorizedYet);
 }
 
 boost::asio::awaitable<TestOutcome> test_connect(AppState& state, ServerLiveSide& live, const ConnectOps& ops,
@@ -55,7 +55,7 @@ boost::asio::awaitable<TestOutcome> test_connect(AppState& state, ServerLiveSide
   }
   const auto& http = std::get<HttpTransport>(transport);
   if (http.auth == AuthKind::OAuth) co_return co_await test_oauth(state, live, ops, test_id, http.url, flow_id, server_id);
-  if (http.auth == AuthKind::Bearer && !bundle.bearer_token) co_return plain(kBearerNotProvided);
+  if (http.auth == AuthKind::Bearer && !bundle.bearer_token) co_return plain_test_failure(kBearerNotProvided);
   co_return from(co_await ops.connect_http(test_id, http.url, std::move(bundle.bearer_token), std::move(bundle.headers)));
 }
 

@@ -13,8 +13,6 @@
 namespace korvane {
 namespace {
 
-constexpr std::string_view kUnknownServer = "unknown server";
-
 std::vector<ServerConfig>::iterator find_server(std::vector<ServerConfig>& servers, const std::string& id) {
   return std::ranges::find(servers, id, &ServerConfig::id);
 }

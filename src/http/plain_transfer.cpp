@@ -13,6 +13,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include "http/eager_write.hpp"
+#include "runtime/no_throw.hpp"
 
 namespace korvane::http_detail {
 
@@ -22,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // curl's own limits: five minutes to connect when the request names none, 300 KB of head.
 constexpr std::chrono::seconds kDefaultConnectTimeout{300};
 constexpr std::uint32_t kHeadLimit = 300 * 1024;

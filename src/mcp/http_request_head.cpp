@@ -5,6 +5,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
+#include "runtime/no_throw.hpp"
+
 namespace korvane {
 
 namespace asio = boost::asio;
@@ -13,7 +15,6 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
 std::string_view buffered(const beast::flat_buffer& buffer) {

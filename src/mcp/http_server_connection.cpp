@@ -19,6 +19,7 @@
 #include "http/eager_write.hpp"
 #include "mcp/http_request_head.hpp"
 #include "runtime/idle_turn.hpp"
+#include "runtime/no_throw.hpp"
 
 namespace korvane {
 
@@ -29,7 +30,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // A refused request's unread body is drained for at most this long and this much before the
 // connection closes, so the client reads the refusal instead of a reset.
 constexpr std::chrono::milliseconds kDrainTime{1000};

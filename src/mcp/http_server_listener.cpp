@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "mcp/http2_server_connection.hpp"
+#include "runtime/no_throw.hpp"
 #include "runtime/runtime_strand.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/timeout.hpp"
@@ -21,7 +22,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kBusyAnswer =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 19\r\nConnection: close\r\n\r\n"
     "Service Unavailable";

@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 
 #include "oauth/callback_pages.hpp"
+#include "runtime/no_throw.hpp"
 #include "runtime/timeout.hpp"
 
 namespace korvane {
@@ -13,8 +14,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // The request head: read until a blank line, the end of the stream or the cap; none when a read
 // fails or times out.

@@ -11,6 +11,7 @@
 #include "proxy/listener_context.hpp"
 #include "proxy/proxy_http.hpp"
 #include "proxy/proxy_state.hpp"
+#include "runtime/no_throw.hpp"
 #include "runtime/spawn.hpp"
 
 namespace korvane {
@@ -19,8 +20,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // Fills the running slot's completion however the accept loop ends, an escaping failure included.
 struct AcceptLoopEnd {

@@ -10,6 +10,9 @@
 
 namespace korvane::json_bytes {
 
+// The blanks JSON allows between tokens.
+inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Bytes a string's content cannot simply be copied past: the closing quote, an escape, a
 // control character (never allowed raw) and the lead of a multi-byte sequence (checked).
 inline bool is_special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }

@@ -11,9 +11,9 @@ namespace korvane {
 namespace {
 
 using json_bytes::find_special;
+using json_bytes::is_space;
 using json_bytes::utf8_sequence_length;
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 class PlainJsonReader {

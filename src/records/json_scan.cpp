@@ -1,5 +1,6 @@
 #include "records/json_scan.hpp"
 
+#include "records/json_bytes.hpp"
 #include "records/json_depth.hpp"
 
 namespace korvane {
@@ -7,7 +8,7 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using json_bytes::is_space;
 
 std::size_t skip_space(std::string_view text, std::size_t at) {
   while (at < text.size() && is_space(text[at])) ++at;

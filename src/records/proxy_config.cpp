@@ -5,7 +5,7 @@
 namespace korvane {
 namespace {
 
-constexpr std::array kFields{
+constexpr std::array kProxyConfigFields{
     field<&ProxyConfig::host_mode>("hostMode"),
     field<&ProxyConfig::custom_host>("customHost"),
     field<&ProxyConfig::port>("port"),
@@ -23,7 +23,7 @@ std::string proxy_bind_host(const ProxyConfig& config) {
 }
 
 ReadResult<ProxyConfig> read_proxy_config(const OrderedJson& v, JsonSource source) {
-  return read_record(v, source, "struct ProxyConfig", kFields, default_proxy_config());
+  return read_record(v, source, "struct ProxyConfig", kProxyConfigFields, default_proxy_config());
 }
 ReadResult<ProxyConfig> read_proxy_config_value(const Json& object) {
   return read_proxy_config(as_ordered(object), JsonSource::Value);

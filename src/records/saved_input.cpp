@@ -3,7 +3,7 @@
 namespace korvane {
 namespace {
 
-constexpr std::array kFields{
+constexpr std::array kSavedInputFields{
     field<&SavedInput::id>("id"),
     field<&SavedInput::server_id>("serverId"),
     field<&SavedInput::kind>("kind"),
@@ -16,7 +16,7 @@ constexpr std::array kFields{
 }  // namespace
 
 ReadResult<SavedInput> read_saved_input(const OrderedJson& v, JsonSource source) {
-  return read_record(v, source, "struct SavedInput", kFields, SavedInput{});
+  return read_record(v, source, "struct SavedInput", kSavedInputFields, SavedInput{});
 }
 
 ReadStatus read_json(const OrderedJson& v, JsonSource source, SavedInput& out) {

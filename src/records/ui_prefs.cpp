@@ -3,7 +3,7 @@
 namespace korvane {
 namespace {
 
-constexpr std::array kFields{
+constexpr std::array kUiPrefsFields{
     field<&UiPrefs::context_budget_tokens>("contextBudgetTokens"),
     field<&UiPrefs::rail_collapsed>("railCollapsed"),
     field<&UiPrefs::explorer_collapsed>("explorerCollapsed"),
@@ -22,7 +22,7 @@ constexpr std::array kFields{
 UiPrefs default_ui_prefs() { return UiPrefs{}; }
 
 ReadResult<UiPrefs> read_ui_prefs(const OrderedJson& v, JsonSource source) {
-  return read_record(v, source, "struct UiPrefs", kFields, default_ui_prefs());
+  return read_record(v, source, "struct UiPrefs", kUiPrefsFields, default_ui_prefs());
 }
 
 ReadResult<UiPrefs> read_ui_prefs_value(const Json& object) { return read_ui_prefs(as_ordered(object), JsonSource::Value); }

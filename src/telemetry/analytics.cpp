@@ -15,14 +15,14 @@ constexpr std::array<std::string_view, 4> kAllowedEvents = {"tool_run", "proxy_s
                                                             "server_connected"};
 
 std::mutex client_mutex;
-std::shared_ptr<const AnalyticsClient> installed_client;
+std::shared_ptr<const AnalyticsClient> installed_analytics_client;
 
 std::shared_ptr<const AnalyticsClient> process_client() {
   std::lock_guard lock(client_mutex);
-  if (!installed_client) {
-    installed_client = std::make_shared<AnalyticsClient>(built_in_analytics_settings(), make_background_http_sender());
+  if (!installed_analytics_client) {
+    installed_analytics_client = std::make_shared<AnalyticsClient>(built_in_analytics_settings(), make_background_http_sender());
   }
-  return installed_client;
+  return installed_analytics_client;
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void capture_event(std::string_view event, const Json& properties) {
 
 void install_analytics_client(std::shared_ptr<const AnalyticsClient> client) {
   std::lock_guard lock(client_mutex);
-  installed_client = std::move(client);
+  installed_analytics_client = std::move(client);
 }
 
 Json window_event_properties(std::string_view event, std::optional<std::uint32_t> count) {

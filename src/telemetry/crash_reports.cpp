@@ -129,11 +129,11 @@ class CrashReportClient {
 namespace {
 
 std::mutex installed_mutex;
-std::shared_ptr<CrashReportClient> installed_client;
+std::shared_ptr<CrashReportClient> installed_crash_client;
 
 std::shared_ptr<CrashReportClient> current_client() {
   std::lock_guard lock(installed_mutex);
-  return installed_client;
+  return installed_crash_client;
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ CrashReportGuard::~CrashReportGuard() {
   if (!client_) return;
   {
     std::lock_guard lock(installed_mutex);
-    if (installed_client == client_) installed_client.reset();
+    if (installed_crash_client == client_) installed_crash_client.reset();
   }
   client_->join_pending();
   client_->release_sender();
@@ -177,7 +177,7 @@ CrashReportGuard init_crash_reports(CrashReportOptions options) {
   client->start_pending_sender();
   {
     std::lock_guard lock(installed_mutex);
-    installed_client = client;
+    installed_crash_client = client;
   }
   return CrashReportGuard(std::move(client));
 }

@@ -7,6 +7,7 @@
 #include "catalog/catalog_listing.hpp"
 #include "catalog/peer_page_fetcher.hpp"
 #include "catalog/tokens.hpp"
+#include "catalog/item_names.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "mcp/http_connect.hpp"
 #include "mcp/stdio_connect.hpp"
@@ -18,12 +19,6 @@ namespace {
 using namespace korvane::test;
 
 std::string catalog_server() { return (source_dir() / "tests/catalog/peers/catalog_server.mjs").string(); }
-
-std::vector<std::string> names_of(const std::vector<CatalogItem>& items) {
-  std::vector<std::string> names;
-  for (const auto& item : items) names.push_back(item.name);
-  return names;
-}
 
 std::vector<std::pair<std::string, std::string>> warnings_of(const Catalog& catalog) {
   std::vector<std::pair<std::string, std::string>> warnings;

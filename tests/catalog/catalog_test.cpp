@@ -12,6 +12,7 @@
 #include "catalog/catalog_listing.hpp"
 #include "catalog/next_cursor_text.hpp"
 #include "catalog/tokens.hpp"
+#include "catalog/item_names.hpp"
 
 namespace korvane {
 namespace {
@@ -65,12 +66,6 @@ Json tools_named(std::size_t first, std::size_t count) {
   for (std::size_t i = first; i < first + count; ++i)
     tools.push_back({{"name", "t" + std::to_string(i)}, {"inputSchema", {{"type", "object"}}}});
   return tools;
-}
-
-std::vector<std::string> names_of(const std::vector<CatalogItem>& items) {
-  std::vector<std::string> names;
-  for (const auto& item : items) names.push_back(item.name);
-  return names;
 }
 
 template <class Entry>

@@ -7,14 +7,12 @@
 #include <random>
 
 #include "records/json_text.hpp"
+#include "support/node_process.hpp"
 
 namespace korvane::testing {
 namespace {
 
-std::filesystem::path source_dir() {
-  const char* dir = std::getenv("KORVANE_SOURCE_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::path(KORVANE_CONFIGURED_SOURCE_DIR);
-}
+using korvane::test::source_dir;
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 

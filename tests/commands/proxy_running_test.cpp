@@ -9,6 +9,7 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/app_state.hpp"
+#include "commands/commands_fixture.hpp"
 #include "mcp/manager.hpp"
 #include "oauth/oauth_flows.hpp"
 #include "platform/temp_folder.hpp"
@@ -27,7 +28,7 @@ namespace {
 
 using boost::asio::ip::tcp;
 
-constexpr std::string_view kFailedSave = "io: Is a directory (os error 21)";
+using testing::kFailedSave;
 
 // A socket that holds a loopback port, as another program would.
 struct HeldPort {

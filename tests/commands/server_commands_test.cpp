@@ -14,7 +14,7 @@ using testing::sample_creds;
 constexpr const char* kStdioAdd =
     R"({"name":"Everything","transport":{"transport":"stdio","command":"npx","args":["-y","x"]},"secrets":{}})";
 
-ServerConfig http_server(std::string id, std::string url) {
+ServerConfig oauth_server(std::string id, std::string url) {
   return ServerConfig{std::move(id), "Remote", HttpTransport{std::move(url), AuthKind::OAuth, {}, {}}};
 }
 ServerConfig stdio_server(std::string id) { return ServerConfig{std::move(id), "Local", StdioTransport{"node", {}, {}}}; }
@@ -61,7 +61,7 @@ TEST_F(CommandsServers, SecretsComeBackSortedAndWithoutOAuthCredentials) {
 }
 
 TEST_F(CommandsServers, UpdateStoresTheSecretsAsSentAndKeepsStoredOAuth) {
-  preload([&](AppData& d) { d.servers = {http_server("s1", "https://a.test/mcp")}; });
+  preload([&](AppData& d) { d.servers = {oauth_server("s1", "https://a.test/mcp")}; });
   put_bundle("s1", SecretBundle{"old-token", {{"X-Old", "1"}}, {{"OLD", "1"}}, sample_creds("kept")});
   EXPECT_EQ(invoke("server_update", R"({"config":{"id":"s1","name":"Renamed","transport":"http",
       "url":"https://a.test/mcp","auth":"oauth"},"secrets":{"headers":{}}})"),

@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include "integration/integration_support.hpp"
+#include "integration/records_support.hpp"
 
 namespace korvane::integration {
 namespace {
@@ -23,11 +24,6 @@ constexpr std::string_view kAuthHint = "Authentication required \xE2\x80\x94 the
 constexpr std::string_view kUnreachableHint = "Could not reach the server \xE2\x80\x94 check the URL.";
 constexpr std::string_view kCommandNotFoundHint =
     "Command not found \xE2\x80\x94 check the command name (it must be on your PATH).";
-
-Json state_file(const HarnessSession& session) {
-  std::ifstream in(session.data_dir() / "app_state.json", std::ios::binary);
-  return Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
-}
 
 Json auto_connect_list(const HarnessSession& session) { return state_file(session)["auto_restore"]["autoConnectServers"]; }
 
@@ -117,7 +113,7 @@ class GuardedServer {
   NodeServer server_;
 };
 
-Json http_transport(const std::string& url, const std::string& auth) {
+Json http_transport_with_key_header(const std::string& url, const std::string& auth) {
   return {{"transport", "http"}, {"url", url}, {"auth", auth}, {"headerNames", {"X-Api-Key"}}};
 }
 Json stdio_everything() {
@@ -240,7 +236,7 @@ TEST_F(IntegrationConnect, ConnectionTestAnswersTheLabelAndLeavesNoConnection) {
   EXPECT_TRUE(live_children(session.pid()).empty()) << "the test's server process has ended";
 
   const Json good_secrets = {{"bearerToken", "tok-1"}, {"headers", {{"X-Api-Key", "key-1"}}}};
-  EXPECT_EQ(ok_value(session.call("server_test", {{"transport", http_transport(guarded.url(), "bearer")},
+  EXPECT_EQ(ok_value(session.call("server_test", {{"transport", http_transport_with_key_header(guarded.url(), "bearer")},
                                                   {"secrets", good_secrets}, {"serverId", nullptr}})),
             "http");
   EXPECT_EQ(open_sessions(guarded.port(), 0), 0);
@@ -248,9 +244,9 @@ TEST_F(IntegrationConnect, ConnectionTestAnswersTheLabelAndLeavesNoConnection) {
   // A failed test leaves nothing either.
   const Json wrong_secrets = {{"bearerToken", "tok-1"}, {"headers", {{"X-Api-Key", "nope"}}}};
   const std::string denied = err_text(session.call(
-      "server_test", {{"transport", http_transport(guarded.url(), "bearer")}, {"secrets", wrong_secrets}}));
+      "server_test", {{"transport", http_transport_with_key_header(guarded.url(), "bearer")}, {"secrets", wrong_secrets}}));
   EXPECT_TRUE(denied.starts_with(std::string(kAuthHint))) << denied;
-  EXPECT_EQ(err_text(session.call("server_test", {{"transport", http_transport(guarded.url(), "bearer")},
+  EXPECT_EQ(err_text(session.call("server_test", {{"transport", http_transport_with_key_header(guarded.url(), "bearer")},
                                                   {"secrets", Json::object()}})),
             "bearer token required but not provided");
   const std::string not_found = err_text(session.call(

@@ -29,6 +29,7 @@
 #include "mcp/http2_server_connection.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "runtime/cancellation_token.hpp"
+#include "runtime/no_throw.hpp"
 
 extern char** environ;
 
@@ -37,8 +38,6 @@ namespace {
 
 using namespace korvane::test;
 using asio::ip::tcp;
-
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 struct CurlRun {
   int exit_code = -1;

@@ -177,7 +177,7 @@ TEST(CrashReportScrub, RedactsAndRemovesIdentifyingParts) {
   EXPECT_EQ(json["logentry"]["params"], Json::array());
 }
 
-constexpr std::string_view kHostilePrefix = "password=hunter2 Authorization: Bearer abc.def ";
+using testing::kHostilePrefix;
 
 // A 9 KiB line that once took the redactor past the engine's work limit, unmasked.
 std::string hostile_line() {

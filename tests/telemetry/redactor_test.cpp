@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "telemetry_test_support.hpp"
+
 namespace korvane {
 namespace {
 
@@ -59,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"InvalidUtf8StillMasked", "bad \xff byte token=abc", "bad \xff byte token=[redacted]"}),
     [](const ::testing::TestParamInfo<RedactCase>& info) { return std::string(info.param.name); });
 
-constexpr std::string_view kHostilePrefix = "password=hunter2 Authorization: Bearer abc.def ";
+using testing::kHostilePrefix;
 constexpr std::string_view kMaskedPrefix = "password=[redacted] Authorization: [redacted] [redacted] ";
 
 // A 9 KiB log line: the prefix, then `unit` over and over.

@@ -5,10 +5,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 namespace korvane::testing {
+
+// Secrets that open a line the redactor must still mask however long the rest of it is.
+inline constexpr std::string_view kHostilePrefix = "password=hunter2 Authorization: Bearer abc.def ";
 
 // A fresh folder under the system's temporary folder, removed at the end of the test.
 class ScratchDir {
