@@ -12,8 +12,6 @@
 namespace korvane::testing {
 namespace {
 
-using korvane::test::source_dir;
-
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 }  // namespace
