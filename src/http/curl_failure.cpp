@@ -67,6 +67,7 @@ HttpError describe_curl_failure(int curl_code, std::string_view url, std::string
   if (is_tls_failure(code)) {
     return {HttpErrorKind::Connect, prefix + ": error trying to connect: tls error: " + why};
   }
+  if (code == CURLE_WEIRD_SERVER_REPLY) return {HttpErrorKind::InvalidResponse, prefix + ": " + why};
   if (os_errno != 0 && (code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR)) {
     return {HttpErrorKind::Transfer, prefix + ": " + why + ": " + os_error_text(os_errno)};
   }

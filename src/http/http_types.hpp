@@ -91,6 +91,7 @@ enum class HttpErrorKind {
   BodyTooLarge,    // more body than the request's limit
   Cancelled,       // cancelled by the caller or the client shut down
   Transfer,        // the exchange failed after the connection was made
+  InvalidResponse,  // the server's answer is not readable HTTP (a field too large, a broken chunk)
 };
 
 struct HttpError {

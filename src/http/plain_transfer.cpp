@@ -1,18 +1,19 @@
 #include "http/plain_transfer.hpp"
 
 #include <array>
+#include <exception>
 #include <tuple>
 
 #include <curl/curl.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include "http/eager_write.hpp"
+#include "http/parser_guard.hpp"
 #include "runtime/no_throw.hpp"
 
 namespace korvane::http_detail {
@@ -23,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// curl's own limits: five minutes to connect when the request names none, 300 KB of head.
+// curl's own limits: five minutes to connect when the request names none, 300 KB of head (and
+// as much for what a chunk-size line or the trailers hold unread).
 constexpr std::chrono::seconds kDefaultConnectTimeout{300};
 constexpr std::uint32_t kHeadLimit = 300 * 1024;
 constexpr std::size_t kReadPiece = 16 * 1024;
@@ -36,8 +38,10 @@ bool is_departure(const boost::system::error_code& error) {
          error == asio::error::connection_reset || error == asio::error::broken_pipe;
 }
 
+// The answer itself is at fault: Beast's parser refused it, or our guard around it did.
 bool is_http_error(const boost::system::error_code& error) {
-  return error.category() == boost::system::error_code(http::error::bad_version).category();
+  return error.category() == boost::system::error_code(http::error::bad_version).category() ||
+         is_http_input_error(error);
 }
 
 }  // namespace
@@ -64,7 +68,11 @@ void PlainTransfer::start(HeadHandler handler, std::uint64_t operation) {
   mark_activity();
   watch_total();
   watch_idle();
-  asio::co_spawn(strand(), run(shared_from_this()), asio::detached);
+  // Whatever ends the task, the waiter is answered: a throw fails the transfer instead of
+  // leaving its caller waiting.
+  asio::co_spawn(strand(), run(shared_from_this()), [self = shared_from_this()](std::exception_ptr thrown) {
+    if (thrown) self->fail(self->thrown_failure(thrown));
+  });
 }
 
 asio::awaitable<void> PlainTransfer::run(std::shared_ptr<PlainTransfer> self) {
@@ -148,8 +156,7 @@ asio::awaitable<PlainTransfer::Attempt> PlainTransfer::exchange(bool reused) {
       if (nothing_came && is_departure(error)) {
         fail(describe_curl_failure(CURLE_GOT_NOTHING, request_.url, "Empty reply from server", 0, phase_));
       } else if (is_http_error(error) || is_departure(error)) {
-        fail(describe_curl_failure(CURLE_WEIRD_SERVER_REPLY, request_.url, "invalid HTTP response: " + error.message(),
-                                   0, phase_));
+        fail(invalid_response(error));
       } else {
         fail(socket_failure(CURLE_RECV_ERROR, "Recv failure", error));
       }
@@ -194,9 +201,7 @@ asio::awaitable<void> PlainTransfer::read_body() {
       co_return;
     }
     if (error) {
-      fail(is_http_error(error) ? describe_curl_failure(CURLE_RECV_ERROR, request_.url,
-                                                        "invalid HTTP response: " + error.message(), 0, phase_)
-                                : socket_failure(CURLE_RECV_ERROR, "Recv failure", error));
+      fail(is_http_error(error) ? invalid_response(error) : socket_failure(CURLE_RECV_ERROR, "Recv failure", error));
       co_return;
     }
   }
@@ -209,18 +214,19 @@ asio::awaitable<boost::system::error_code> PlainTransfer::parse_some(bool wait_f
   // need none. The socket is read at once when it may hold bytes, waited on when it held none.
   boost::system::error_code error;
   if (input_.size() > 0) {
-    input_.consume(parser_->put(input_.data(), error));
+    input_.consume(guarded_put(*parser_, input_.data(), kHeadLimit, error));
     if (error != http::error::need_more) co_return error;
   }
   for (bool wait = wait_first;;) {
+    const std::size_t room = read_room(input_.size(), kHeadLimit, kSocketRead);
     boost::system::error_code read_error;
     std::size_t count = 0;
     if (wait) {
       // A read that waits rather than a wait for readiness: asio registers the socket with the
       // poller afresh for every readiness wait, which also reports the write side again.
-      std::tie(read_error, count) = co_await socket_->async_read_some(input_.prepare(kSocketRead), kNoThrow);
+      std::tie(read_error, count) = co_await socket_->async_read_some(input_.prepare(room), kNoThrow);
     } else {
-      count = socket_->read_some(input_.prepare(kSocketRead), read_error);
+      count = socket_->read_some(input_.prepare(room), read_error);
       if (read_error == asio::error::would_block || read_error == asio::error::try_again) {
         wait = true;
         continue;
@@ -236,7 +242,7 @@ asio::awaitable<boost::system::error_code> PlainTransfer::parse_some(bool wait_f
     }
     if (read_error) co_return read_error;
     error = {};
-    input_.consume(parser_->put(input_.data(), error));
+    input_.consume(guarded_put(*parser_, input_.data(), kHeadLimit, error));
     if (error != http::error::need_more) co_return error;
     wait = false;
   }
@@ -321,6 +327,22 @@ void PlainTransfer::abort(HttpError error) {
   }
   if (head_waiter_) complete_head(HeadResult(std::unexpect, *failure_));
   if (chunk_waiter_) complete_chunk(failure_ ? ChunkResult(std::unexpect, *failure_) : ChunkResult(std::nullopt));
+}
+
+HttpError PlainTransfer::invalid_response(const boost::system::error_code& error) const {
+  return describe_curl_failure(CURLE_WEIRD_SERVER_REPLY, request_.url, "invalid HTTP response: " + error.message(), 0,
+                               phase_);
+}
+
+HttpError PlainTransfer::thrown_failure(std::exception_ptr thrown) const {
+  std::string why = "unexpected failure";
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    why += std::string(": ") + e.what();
+  } catch (...) {
+  }
+  return describe_curl_failure(CURLE_RECV_ERROR, request_.url, why, 0, phase_);
 }
 
 HttpError PlainTransfer::socket_failure(int curl_code, const char* what, const boost::system::error_code& error) const {

@@ -6,6 +6,7 @@
 // the curl path's behaviour: the same error texts, limits, time-outs and back-pressure. Used on
 // the client's strand only.
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ class PlainTransfer final : public TransferBase, public std::enable_shared_from_
   void take_body(std::string_view bytes);
   void finish();
   void fail(HttpError error);
+  // The answer could not be read as HTTP: what the parser (or its guard) found, in curl's words.
+  HttpError invalid_response(const boost::system::error_code& error) const;
+  HttpError thrown_failure(std::exception_ptr thrown) const;
   HttpError socket_failure(int curl_code, const char* what, const boost::system::error_code& error) const;
   void watch_connect();
   void watch_total();

@@ -25,6 +25,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "mcp/streamable_http_rules.hpp"
 #include "runtime/no_throw.hpp"
 
 namespace korvane {
@@ -378,7 +379,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void head_complete(const std::shared_ptr<Http2Stream>& stream) {
     auto& request = stream->request;
     stream->head_only = request.method == "HEAD";
-    if (!stream->authority.empty() && !request.headers.contains("host")) {
+    // The authority is the host field; one that names another stays beside it, and the head
+    // check refuses the two.
+    const auto host = request.headers.get("host");
+    if (!stream->authority.empty() && !(host && same_authority(*host, stream->authority))) {
       request.headers.add("host", stream->authority);
       request.headers_as_sent.add("host", stream->authority);
     }

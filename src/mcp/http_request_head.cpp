@@ -5,6 +5,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
+#include "http/parser_guard.hpp"
 #include "runtime/no_throw.hpp"
 
 namespace korvane {
@@ -16,6 +17,7 @@ namespace http = beast::http;
 namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::size_t kReadPiece = 16 * 1024;
 
 std::string_view buffered(const beast::flat_buffer& buffer) {
   const auto data = buffer.data();
@@ -25,6 +27,20 @@ std::string_view buffered(const beast::flat_buffer& buffer) {
 // Whether a field's value ends in a blank, which HTTP reading drops.
 bool has_value_with_trailing_blank(std::string_view head) {
   return head.find(" \r\n") != std::string_view::npos || head.find("\t\r\n") != std::string_view::npos;
+}
+
+// Parses the buffered body bytes: true once the body is complete or `error` says why it cannot
+// be; false when it needs more. What the parser leaves (a chunk-size line, trailers) stays.
+bool parse_buffered(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer,
+                    boost::system::error_code& error) {
+  error = {};
+  if (buffer.size() > 0) buffer.consume(guarded_put(parser, buffer.data(), kRequestHeadLimit, error));
+  if (parser.is_done()) {
+    error = {};
+    return true;
+  }
+  if (error == http::error::need_more) error = {};
+  return static_cast<bool>(error);
 }
 
 }  // namespace
@@ -65,7 +81,7 @@ asio::awaitable<HeadOutcome> read_request_head(beast::tcp_stream& stream, beast:
     }
     if (view.size() > kRequestHeadLimit) co_return HeadOutcome::TooLarge;
     scanned = view.size() < kHeadEnd.size() ? 0 : view.size() - kHeadEnd.size() + 1;
-    auto [error, count] = co_await stream.socket().async_read_some(buffer.prepare(16 * 1024), kNoThrow);
+    auto [error, count] = co_await stream.socket().async_read_some(buffer.prepare(kReadPiece), kNoThrow);
     if (error) co_return HeadOutcome::Failed;
     buffer.commit(count);
     if (!head_clock_started) {
@@ -77,7 +93,8 @@ asio::awaitable<HeadOutcome> read_request_head(beast::tcp_stream& stream, beast:
   if (head_size > kRequestHeadLimit) co_return HeadOutcome::TooLarge;
   const std::string_view head = buffered(buffer).substr(0, head_size);
   boost::system::error_code parse_error;
-  const std::size_t used = parser.put(asio::buffer(head.data(), head.size()), parse_error);
+  const std::size_t used = guarded_put(parser, asio::buffer(head.data(), head.size()), kRequestHeadLimit, parse_error);
+  if (parse_error == HttpInputError::header_field_too_large) co_return HeadOutcome::TooLarge;
   if (parse_error || !parser.is_header_done()) co_return HeadOutcome::Failed;
   // Only a value with a trailing blank reads otherwise than it was sent; without one, the fields
   // as read stand for the fields as sent (see HttpServerRequest::fields_as_sent).
@@ -95,19 +112,23 @@ asio::awaitable<boost::system::error_code> read_request_body(beast::tcp_stream& 
     auto [continue_error, continue_written] = co_await http::async_write(stream, go_on, kNoThrow);
     if (continue_error) co_return continue_error;
   }
-  // A body that came with the head is parsed here: Beast's read would report it, needing no
-  // read, only a turn of the event loop later.
-  while (buffer.size() > 0 && !parser.is_done()) {
-    boost::system::error_code error;
-    const std::size_t used = parser.put(buffer.data(), error);
-    buffer.consume(used);
-    if (error == http::error::need_more) break;
-    if (error) co_return error;
-    if (used == 0) break;
-  }
-  if (parser.is_done()) co_return boost::system::error_code{};
+  // Our own loop rather than Beast's read, whose parser throws inside its completion (past our
+  // task) and lets a chunk-size line or the trailers grow without bound. A body that came with
+  // the head is parsed without a read: Beast's read would report it a turn of the event loop
+  // later.
+  parser.eager(true);
+  boost::system::error_code error;
+  if (parse_buffered(parser, buffer, error)) co_return error;
   stream.expires_after(limits.body_timeout);
-  auto [error, count] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+  do {
+    const std::size_t room = read_room(buffer.size(), kRequestHeadLimit, kReadPiece);
+    auto [read_error, count] = co_await stream.async_read_some(buffer.prepare(room), kNoThrow);
+    if (read_error) {
+      error = read_error;
+      break;
+    }
+    buffer.commit(count);
+  } while (!parse_buffered(parser, buffer, error));
   stream.expires_never();
   co_return error;
 }

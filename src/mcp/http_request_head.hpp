@@ -32,7 +32,9 @@ boost::asio::awaitable<HeadOutcome> read_request_head(boost::beast::tcp_stream& 
                                                        bool first_request, HeadDeadline& deadline);
 
 // Reads the body of a request whose head was read (telling a client that waits for leave to
-// send it to go on); http::error::body_limit when it is too large.
+// send it to go on); http::error::body_limit when it is too large, an HttpInputError when a
+// trailer field, the trailers or a chunk-size line pass their bounds (the trailers and a
+// chunk-size line may hold what a head may).
 boost::asio::awaitable<boost::system::error_code> read_request_body(
     boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
     boost::beast::http::request_parser<boost::beast::http::string_body>& parser, const HttpConnectionLimits& limits);

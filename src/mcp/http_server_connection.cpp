@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include "http/eager_write.hpp"
+#include "http/parser_guard.hpp"
 #include "mcp/http_request_head.hpp"
 #include "runtime/idle_turn.hpp"
 #include "runtime/no_throw.hpp"
@@ -206,6 +207,17 @@ asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, beast::flat_bu
   }
 }
 
+// The answer to a body past one of the reader's limits; none for a body that could not be read
+// at all (the connection just ends).
+std::optional<HttpServerResponse> refusal_of_body(const boost::system::error_code& error) {
+  if (error == http::error::body_limit) return make_text_response(413, "text/plain", "Payload Too Large");
+  if (error == HttpInputError::chunk_extensions_too_large) return make_text_response(400, "text/plain", "Bad Request");
+  if (is_http_input_error(error)) {
+    return make_text_response(431, "text/plain", "Request Header Fields Too Large");  // the trailers
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandlers handlers,
@@ -248,9 +260,8 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
     }
     auto body_reading = read_request_body(stream, buffer, parser, limits);
     const auto body_error = co_await std::move(body_reading);
-    if (body_error == http::error::body_limit) {
-      auto refusal = make_text_response(413, "text/plain", "Payload Too Large");
-      co_await refuse_and_close(stream, buffer, std::move(refusal), version, limits.body_timeout);
+    if (auto refusal = refusal_of_body(body_error)) {
+      co_await refuse_and_close(stream, buffer, std::move(*refusal), version, limits.body_timeout);
       break;
     }
     if (body_error) break;

@@ -203,6 +203,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
   }
 
+  // A POST that failed. An answer the server sent that is not readable HTTP fails only the
+  // request behind it (a notification's is logged): the server is there and the next request may
+  // fare better. Any other failure (the server unreachable, the connection lost) ends the
+  // connection.
+  void exchange_failed(const HttpError& error, const std::optional<Json>& id, const Json& message) {
+    if (error.kind == HttpErrorKind::Cancelled) return;
+    if (error.kind != HttpErrorKind::InvalidResponse) return fail(error.message);
+    if (id) return fail_request(*id, error.message);
+    spdlog::warn("mcp http: the answer to {} was unreadable: {}", what_was_posted(message), error.message);
+  }
+
   // The version the server chose goes on every request after its initialize answer.
   void note_protocol_version(const Json& message) {
     if (!initialize_id_ || !is_response_to(message, *initialize_id_)) return;
@@ -245,10 +256,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       initialize_id_ = id;
     }
     auto response = co_await client_.send(std::move(request));
-    if (!response) {
-      if (response.error().kind != HttpErrorKind::Cancelled) fail(response.error().message);
-      co_return;
-    }
+    if (!response) co_return exchange_failed(response.error(), id, message);
     if (is_initialize) {
       if (auto session = response->header("Mcp-Session-Id")) session_id_ = std::string(*session);
     }
@@ -266,8 +274,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto body = co_await response->read_body(config_.options.limits.max_line_bytes);
     if (!body) {
       if (body.error().kind == HttpErrorKind::BodyTooLarge) co_return fail_request(*id, too_large_text("a reply"));
-      if (body.error().kind != HttpErrorKind::Cancelled) fail(body.error().message);
-      co_return;
+      co_return exchange_failed(body.error(), id, message);
     }
     co_await show_text(*body);
     auto reply = read_reply_json(*body, config_.options.limits);
@@ -300,12 +307,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     for (;;) {
       bool answered = false;
       bool dropped = false;
+      bool unreadable = false;  // dropped on an answer that is not readable HTTP
       std::string why;
       for (;;) {
         auto chunk = co_await response.next_chunk();
         if (!chunk) {
           if (chunk.error().kind == HttpErrorKind::Cancelled || closed_) co_return;
           dropped = true;
+          unreadable = chunk.error().kind == HttpErrorKind::InvalidResponse;
           why = chunk.error().message;
           break;
         }
@@ -341,7 +350,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       parser.finish();
       if (closed_ || answered) co_return;
       if (parser.last_event_id().empty()) {
-        if (answers) fail(dropped ? why : std::string("the server ended the event stream before answering"));
+        if (answers && unreadable) {
+          fail_request(*answers, why);
+        } else if (answers) {
+          fail(dropped ? why : std::string("the server ended the event stream before answering"));
+        }
         co_return;
       }
       if (!answers && !dropped && attempts > 0) co_return;

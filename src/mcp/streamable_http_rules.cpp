@@ -46,6 +46,18 @@ std::string host_header_name(std::string_view host) {
   return lower(host);
 }
 
+bool has_several_host_fields(const HttpHeaders& headers) {
+  bool seen = false;
+  for (const auto& field : headers.fields()) {
+    if (field.name.size() != 4 || lower(field.name) != "host") continue;
+    if (seen) return true;
+    seen = true;
+  }
+  return false;
+}
+
+bool same_authority(std::string_view host, std::string_view authority) { return lower(host) == lower(authority); }
+
 bool host_allowed(std::optional<std::string_view> host, const std::vector<std::string>& allowed) {
   if (allowed.empty()) return true;
   if (!host) return false;

@@ -12,6 +12,14 @@ namespace korvane {
 // The host a Host header names, without its port or IPv6 brackets, in lower case.
 std::string host_header_name(std::string_view host);
 
+// HTTP/1.1 refuses a request with more than one Host field (400); so does an h2 request whose
+// host field names another authority than its :authority, which then arrives as a second one.
+inline constexpr std::string_view kManyHostsBody = "Bad Request: more than one Host header";
+bool has_several_host_fields(const HttpHeaders& headers);
+// Whether a host field names the same authority as the h2 :authority (letters compared without
+// regard to case).
+bool same_authority(std::string_view host, std::string_view authority);
+
 // True when the list is empty or names the header's host; a missing header is not allowed.
 bool host_allowed(std::optional<std::string_view> host, const std::vector<std::string>& allowed);
 

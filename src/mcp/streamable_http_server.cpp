@@ -187,6 +187,7 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
   }
 
   std::optional<HttpServerResponse> check_head(const HttpServerRequest& head) const {
+    if (has_several_host_fields(head.headers)) return make_text_response(400, "text/plain", std::string(kManyHostsBody));
     if (!host_allowed(head.headers.get("host"), config.allowed_hosts)) {
       return make_text_response(403, "text/plain", std::string(kHostNotAllowedBody));
     }

@@ -43,6 +43,9 @@ TEST(HttpFailureTexts, CarryTheWordsTheHintsLookFor) {
        HttpErrorKind::InvalidRequest, "invalid url (http://127.0.0.1:9/mcp): Protocol \"file\" not supported"},
       {CURLE_GOT_NOTHING, "", 0, TransferPhase::AwaitingHead, HttpErrorKind::Transfer,
        "error sending request for url (http://127.0.0.1:9/mcp): Server returned nothing (no headers, no data)"},
+      // An answer that is not readable HTTP: the caller may go on with the server.
+      {CURLE_WEIRD_SERVER_REPLY, "", 0, TransferPhase::AwaitingHead, HttpErrorKind::InvalidResponse,
+       "error sending request for url (http://127.0.0.1:9/mcp): Weird server reply"},
   };
   for (const auto& c : cases) {
     HttpError error = describe_curl_failure(c.code, url, c.detail, c.os_errno, c.phase);

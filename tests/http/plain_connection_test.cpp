@@ -23,11 +23,13 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 // Answers every request head with "ok" and keeps the connection, or closes it once it has been
-// idle for `close_idle_after`.
+// idle for `close_idle_after`. The first request of all may get `first_answer` instead.
 class CountingServer {
  public:
-  explicit CountingServer(std::optional<std::chrono::milliseconds> close_idle_after)
-      : close_idle_after_(close_idle_after), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+  explicit CountingServer(std::optional<std::chrono::milliseconds> close_idle_after, std::string first_answer = {})
+      : close_idle_after_(close_idle_after),
+        first_answer_(std::move(first_answer)),
+        acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~CountingServer() {
@@ -68,13 +70,18 @@ class CountingServer {
       received.append(bytes, count);
       while (received.find("\r\n\r\n") != std::string::npos) {
         received.erase(0, received.find("\r\n\r\n") + 4);
-        asio::write(socket, asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")), error);
+        const bool first = answers_++ == 0 && !first_answer_.empty();
+        asio::write(socket, asio::buffer(first ? first_answer_ : std::string(kOk)), error);
         if (error) return;
       }
     }
   }
 
+  static constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
   std::optional<std::chrono::milliseconds> close_idle_after_;
+  std::string first_answer_;
+  std::atomic<int> answers_ = 0;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::atomic<bool> stopping_ = false;
@@ -113,6 +120,44 @@ TEST_F(PlainConnectionTest, AConnectionTheServerClosedWhileIdleIsReplacedUnseen)
     EXPECT_EQ(reply->body, "ok");
   }
   EXPECT_EQ(server.connections(), 3);
+}
+
+// Beast's parser throws on a field longer than it keeps, and bounds neither a chunk-size line nor
+// the trailers: each answer fails its request with what the server sent, and the client goes on.
+TEST_F(PlainConnectionTest, AnAnswerPastTheParsersBoundsFailsItsRequestAndTheNextGoesThrough) {
+  std::string many_trailers;  // never ends
+  while (many_trailers.size() < 400 * 1024) many_trailers += "X-Trailer: " + std::string(100, 't') + "\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n";
+  struct Case {
+    std::string answer;
+    std::string failure;  // after the URL's part
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nX-Filler: " + std::string(66'000, 'a') + "\r\nContent-Length: 2\r\n\r\nok",
+       "error sending request for url ({}): invalid HTTP response: header field too large"},
+      {chunked + "0\r\nX-Filler: " + std::string(66'000, 'a') + "\r\n\r\n",
+       "error reading response body from url ({}): invalid HTTP response: trailer field too large"},
+      {chunked + "0\r\n" + many_trailers,
+       "error reading response body from url ({}): invalid HTTP response: trailer section too large"},
+      {chunked + "2;x=" + std::string(400 * 1024, 'e'),
+       "error reading response body from url ({}): invalid HTTP response: chunk extensions too large"},
+  };
+  for (const auto& c : cases) {
+    CountingServer server(std::nullopt, c.answer);
+    HttpClient client(io.get_executor());
+    const std::string url = server.url("127.0.0.1");
+    // A request that hangs ends here with a time-out, and fails the text.
+    HttpRequest bounded = get(url);
+    bounded.options.total_timeout = std::chrono::seconds(10);
+    auto failed = run(client.fetch(std::move(bounded)));
+    const std::string expected = std::string(c.failure).replace(c.failure.find("{}"), 2, url);
+    ASSERT_FALSE(failed) << expected;
+    EXPECT_EQ(failed.error().message, expected);
+    EXPECT_EQ(failed.error().kind, HttpErrorKind::InvalidResponse) << expected;
+    auto next = run(client.fetch(get(url)));
+    ASSERT_TRUE(next) << expected << ": " << next.error().message;
+    EXPECT_EQ(next->body, "ok");
+  }
 }
 
 }  // namespace

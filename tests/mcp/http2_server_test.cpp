@@ -27,6 +27,8 @@
 
 #include "mcp/command_resolve.hpp"
 #include "mcp/http2_server_connection.hpp"
+#include "mcp/http_server_test_support.hpp"
+#include "mcp/streamable_http_rules.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "runtime/cancellation_token.hpp"
 #include "runtime/no_throw.hpp"
@@ -621,6 +623,57 @@ TEST_F(Http2ServerTest, ConnectionEndsWithGoawayAfterAProtocolErrorOrWhenIdle) {
     ASSERT_GE(goaway->payload.size(), 8u) << c.name;
     EXPECT_EQ(read_u32(goaway->payload.substr(4)), c.goaway_error) << c.name;
   }
+}
+
+// A request head with the given :authority (none when absent) and host fields, GET / for an
+// event stream, in HPACK literals without the dynamic table.
+std::string head_naming(const std::optional<std::string>& authority, const std::vector<std::string>& hosts) {
+  auto literal = [](std::string_view name, std::string_view value) {
+    return std::string(1, '\0') + static_cast<char>(name.size()) + std::string(name) +
+           static_cast<char>(value.size()) + std::string(value);
+  };
+  std::string block = "\x82\x86\x84";  // :method GET, :scheme http, :path /
+  if (authority) block += literal(":authority", *authority);
+  for (const auto& host : hosts) block += literal("host", host);
+  return block + literal("accept", "text/event-stream");
+}
+
+// A host field beside an :authority that names another host meets the same head check as two
+// Host fields on HTTP/1.1; two host fields nghttp2 refuses itself, with a stream reset.
+TEST_F(Http2ServerTest, AHostFieldBesideAnotherAuthorityIsRefused) {
+  auto tools = std::make_shared<ToolServerHandler>();
+  const StreamableHttpService service{runtime.executor(), [tools] { return tools; }, {}};
+  handlers.check_head = [service](const HttpServerRequest& head) { return service.check_head(head); };
+  start();
+  struct Case {
+    const char* name;
+    std::optional<std::string> authority;
+    std::vector<std::string> hosts;
+    std::optional<std::string> body;  // none: the stream is reset as malformed
+  };
+  const std::string refused(kManyHostsBody);
+  const Case cases[] = {
+      {"a host field naming another host", "127.0.0.1", {"evil.example"}, refused},
+      {"an authority naming another host", "evil.example", {"127.0.0.1"}, refused},
+      {"two host fields", std::nullopt, {"127.0.0.1", "localhost"}, std::nullopt},
+      {"a host field naming the authority", "LOCALHOST", {"localhost"}, "GET / "},
+  };
+  for (const auto& c : cases) {
+    RawHttp2Client client(port);
+    client.send(frame_bytes(kHeadersFrame, kEndStream | kEndHeaders, 1, head_naming(c.authority, c.hosts)));
+    const auto end = client.read_until([](const Frame& f) {
+      return f.stream == 1 && (f.type == kRstStreamFrame || (f.type == kDataFrame && (f.flags & kEndStream)));
+    });
+    ASSERT_TRUE(end) << c.name;
+    if (c.body) {
+      ASSERT_EQ(end->type, kDataFrame) << c.name;
+      EXPECT_EQ(end->payload, *c.body) << c.name;
+    } else {
+      ASSERT_EQ(end->type, kRstStreamFrame) << c.name;
+      EXPECT_EQ(read_u32(end->payload), kProtocolError) << c.name;
+    }
+  }
+  handlers.check_head = nullptr;
 }
 
 }  // namespace

@@ -181,6 +181,34 @@ TEST_F(HttpConnectionLimitsTest, AHeadOverTheLimitIsRefused) {
   EXPECT_EQ(response_status(client.read_response().value_or("")), 431);
 }
 
+// After the head the parser bounds neither a chunk-size line nor the trailers, and it throws on a
+// field longer than it keeps: each is answered like a head over its limit, and the server goes on.
+TEST_F(HttpConnectionLimitsTest, ChunkLinesAndTrailersOverTheBoundsAreRefused) {
+  start({});
+  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n";
+  std::string many_trailers;  // never ends
+  while (many_trailers.size() < 100 * 1024) many_trailers += "X-Trailer: " + std::string(100, 't') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string rest;
+    int status;
+  };
+  const Case cases[] = {
+      {"a trailer field over 64 KiB", "0\r\nX-Filler: " + std::string(70'000, 'a') + "\r\n\r\n", 431},
+      {"a trailer section over the bound", "0\r\n" + many_trailers, 431},
+      {"chunk extensions over the bound", "2;x=" + std::string(70'000, 'e'), 400},
+  };
+  for (const auto& c : cases) {
+    RawHttpConnection client(port);
+    client.send(head + c.rest);
+    EXPECT_EQ(response_status(client.read_response(5s).value_or("")), c.status) << c.name;
+    EXPECT_TRUE(client.closed_within(3s)) << c.name;
+  }
+  RawHttpConnection after(port);
+  after.send(kGet);
+  EXPECT_EQ(response_status(after.read_response().value_or("")), 200);
+}
+
 // A server whose /held answers with the held stream and everything else with "hello".
 std::function<asio::awaitable<HttpServerResponse>(HttpServerRequest)> serve_held(std::shared_ptr<HeldStream> held) {
   return [held](HttpServerRequest request) -> asio::awaitable<HttpServerResponse> {

@@ -15,6 +15,7 @@
 #include "mcp/http_server_test_support.hpp"
 #include "mcp/streamable_http_rules.hpp"
 #include "support/node_process.hpp"
+#include "support/raw_http.hpp"
 
 namespace korvane {
 namespace {
@@ -345,6 +346,22 @@ TEST_F(McpHttpServerSdkTest, ExpectContinueIsAnsweredBeforeTheBody) {
   asio::write(socket, asio::buffer(body));
   while (received.find("serverInfo") == std::string::npos) received.append(buffer, socket.read_some(asio::buffer(buffer)));
   EXPECT_NE(received.find("HTTP/1.1 200 OK"), std::string::npos) << received;
+}
+
+// Over a real connection as in-process: a request with two Host fields is refused whatever the
+// first one names.
+TEST_F(McpHttpServerSdkTest, TwoHostFieldsAreAnswered400) {
+  const std::string body = initialize_request().dump();
+  for (const char* second : {"127.0.0.1", "evil.example"}) {
+    korvane::testing::RawHttpConnection client(port);
+    client.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: " + std::string(second) +
+                "\r\nContent-Type: application/json\r\nAccept: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+    const auto answer = client.read_response().value_or("");
+    EXPECT_EQ(korvane::testing::response_status(answer), 400) << second;
+    EXPECT_EQ(korvane::testing::response_body(answer), kManyHostsBody) << second;
+  }
+  EXPECT_EQ(service.session_count(), 0u);
 }
 
 }  // namespace

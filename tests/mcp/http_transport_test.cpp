@@ -183,6 +183,9 @@ TEST_F(HttpTransportTest, UnreadableOrRefusedReplyFailsOnlyItsCall) {
   ASSERT_TRUE(service);
   auto peer = service->peer();
   const std::string limit = std::to_string(MessageLineLimits{}.max_line_bytes);
+  const std::string unreadable_head = "error sending request for url (" + server->url() + "): invalid HTTP response: ";
+  const std::string unreadable_body = "error reading response body from url (" + server->url() +
+                                      "): invalid HTTP response: ";
   std::string e_acute_255;
   for (int i = 0; i < 255; ++i) e_acute_255 += "\xc3\xa9";
   struct Case {
@@ -204,6 +207,9 @@ TEST_F(HttpTransportTest, UnreadableOrRefusedReplyFailsOnlyItsCall) {
       {"big-event", "the server sent an event larger than " + limit + " bytes"},
       {"no-answer-body", "the server's reply holds no answer to the request"},
       {"refused-resume", "HTTP status 500: no events kept"},
+      {"header-over-64k", unreadable_head + "header field too large"},
+      {"trailer-over-64k", unreadable_body + "trailer field too large"},
+      {"event-trailer-over-64k", unreadable_body + "trailer field too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
@@ -221,6 +227,16 @@ TEST_F(HttpTransportTest, UnreadableOrRefusedReplyFailsOnlyItsCall) {
   }
   EXPECT_FALSE(peer.is_closed());
   run_on(runtime, service->cancel_and_wait());
+}
+
+// An initialize answer that is not readable HTTP fails the connect with what the server sent,
+// not with the handshake's time-out.
+TEST_F(HttpTransportTest, UnreadableInitializeAnswerFailsTheConnectAtOnce) {
+  ASSERT_TRUE(start_server(http_reply_server(), {{"FILL_INITIALIZE", "1"}}));
+  auto outcome = connect(server->url());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().to_string(), "transport: initialize failed: Mcp error: -32603: error sending request for url (" +
+                                             server->url() + "): invalid HTTP response: header field too large");
 }
 
 // A refused notification or answer has no call to fail: it is dropped and the connection goes

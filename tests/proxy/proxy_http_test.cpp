@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/manager.hpp"
+#include "mcp/streamable_http_rules.hpp"
 #include "proxy/flow_log.hpp"
 #include "proxy/proxy_http.hpp"
 #include "proxy_test_support.hpp"
@@ -230,6 +231,29 @@ TEST_F(ProxyHttpHook, HostCheckOnlyInLoopbackMode) {
 
   auto any = make_context(false, true);
   EXPECT_EQ(send(any, initialize("/mcp", std::nullopt, "proxy.example:8787")).status, 200u);
+}
+
+// HTTP/1.1 answers a request with more than one Host field 400, before the allow list looks at
+// one of them, whichever host mode; the refusal is the service's and records no flow.
+TEST_F(ProxyHttpHook, SeveralHostFieldsAreRefusedBeforeTheHostCheck) {
+  struct Case {
+    std::vector<std::string> hosts;
+    bool non_loopback;
+  };
+  const Case cases[] = {
+      {{"localhost:8787", "localhost:8787"}, false},
+      {{"localhost:8787", "proxy.example:8787"}, false},
+      {{"proxy.example:8787", "localhost:8787"}, false},
+      {{"proxy.example:8787", "other.example:8787", "localhost"}, true},
+  };
+  for (const auto& c : cases) {
+    auto r = initialize("/mcp", std::nullopt, c.hosts.front());
+    for (std::size_t i = 1; i < c.hosts.size(); ++i) r.headers.add(i % 2 ? "Host" : "host", c.hosts[i]);
+    const auto answer = send(make_context(false, c.non_loopback), std::move(r));
+    EXPECT_EQ(answer.status, 400u) << c.hosts[1];
+    EXPECT_EQ(answer.body, kManyHostsBody) << c.hosts[1];
+  }
+  EXPECT_TRUE(flows().empty());
 }
 
 }  // namespace

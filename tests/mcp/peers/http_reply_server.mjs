@@ -4,6 +4,7 @@
 // It listens on 127.0.0.1 at PORT. Settings:
 //   PROTOCOL_VERSION      the protocolVersion of the initialize answer (default "2025-11-25")
 //   REFUSE_NOTIFICATIONS  "1": every notification is refused with HTTP 500
+//   FILL_INITIALIZE       "1": the initialize answer carries a header field of 66,000 bytes
 // Each tools/call answers as its tool name says:
 //   echo {message}      "Echo: {message}" as a JSON body
 //   status-500          HTTP 500 with a text body of 601 bytes ("x", then "é" 300 times)
@@ -14,6 +15,9 @@
 //   not-json-body, not-json-event        text that is not JSON
 //   big-body, big-event                  an answer of 64 MiB and a bit
 //   no-answer-body      a JSON body holding a notification and no answer
+//   header-over-64k     the answer as a JSON body, with a header field of 66,000 bytes
+//   trailer-over-64k    the answer as a chunked JSON body, with a trailer field of 66,000 bytes
+//   event-trailer-over-64k  an event stream with no event, ended by a trailer field of 66,000 bytes
 //   refused-resume      an event stream that ends after its priming event; resuming it is refused
 //   ask-ping            pings the client on the call's event stream, refuses the client's answer
 //                       with HTTP 500, then answers the call
@@ -28,6 +32,8 @@ const sessionId = 'reply-session-1';
 const log = [];
 const pendingPings = new Map();  // ping id -> continues the call that sent it
 
+const fillInitialize = process.env.FILL_INITIALIZE === '1';
+const filler = 'f'.repeat(66000);
 const deep = (depth) => '['.repeat(depth) + ']'.repeat(depth);
 // Written out rather than through JSON.stringify, which takes seconds over 64 MiB.
 const bigResult = () => `{"content":[{"type":"text","text":"${'x'.repeat(64 * 1024 * 1024 + 16)}"}]}`;
@@ -36,6 +42,14 @@ const textResult = (text) => JSON.stringify({ content: [{ type: 'text', text }] 
 
 function json(res, status, text) {
   res.writeHead(status, { 'Content-Type': 'application/json', 'Mcp-Session-Id': sessionId }).end(text);
+}
+
+// A chunked body, then a trailer field longer than 64 KiB.
+function withBigTrailer(res, type, body) {
+  res.writeHead(200, { 'Content-Type': type, 'Mcp-Session-Id': sessionId, Trailer: 'X-Filler' });
+  res.write(body);
+  res.addTrailers({ 'X-Filler': filler });
+  res.end();
 }
 
 function event(res, data) {
@@ -60,6 +74,11 @@ function callTool(id, name, args, res) {
     case 'big-event': return event(res, answerText(id, bigResult()));
     case 'no-answer-body':
       return json(res, 200, JSON.stringify({ jsonrpc: '2.0', method: 'notifications/message', params: { level: 'info', data: 'hi' } }));
+    case 'header-over-64k':
+      return res.writeHead(200, { 'Content-Type': 'application/json', 'Mcp-Session-Id': sessionId, 'X-Filler': filler })
+        .end(answerText(id, textResult('filled')));
+    case 'trailer-over-64k': return withBigTrailer(res, 'application/json', answerText(id, textResult('filled')));
+    case 'event-trailer-over-64k': return withBigTrailer(res, 'text/event-stream', ': no event\n\n');
     case 'refused-resume':
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Mcp-Session-Id': sessionId });
       return res.end('id: resume-1\nretry: 5\ndata: \n\n');
@@ -99,6 +118,7 @@ const http = createServer(async (req, res) => {
     return res.writeHead(202).end();
   }
   if (message.method === 'initialize') {
+    if (fillInitialize) res.setHeader('X-Filler', filler);
     return json(res, 200, answerText(message.id, JSON.stringify({
       protocolVersion,
       capabilities: { tools: {} },
