@@ -181,5 +181,44 @@ TEST_F(ProxyCommandsThroughHarness, AClientOfTheProxyIsListedAndItsCallIsRecorde
   EXPECT_EQ(ok_value(session.call("proxy_stop"))["running"], false);
 }
 
+// The proxy's own address added as a server, with its token: the connect is refused as a loop
+// well inside its time limit, instead of calling itself without end and flooding the flow log;
+// the real server and an outside client go on through the proxy.
+TEST_F(ProxyCommandsThroughHarness, TheProxysOwnAddressAsAServerIsRefusedAsALoop) {
+  NodeServer everything({everything_server().string(), "streamableHttp"});
+  ASSERT_TRUE(everything.running());
+  const std::string real = add_http_server("Everything", everything.url());
+  auto& session = harness();
+  ASSERT_EQ(ok_value(session.call("server_connect", {{"id", real}})), nullptr);
+  const int port = free_port();
+  const Json config = {{"hostMode", "loopback"}, {"customHost", ""}, {"port", port}, {"auth", "bearer"}};
+  ok_value(session.call("proxy_set_config", {{"config", config}}));
+  ASSERT_EQ(ok_value(session.call("proxy_start"))["running"], true);
+  const std::string token = ok_value(session.call("proxy_token_reveal")).get<std::string>();
+
+  const std::string itself = add_http_server("Itself", "http://127.0.0.1:" + std::to_string(port) + "/mcp", "bearer",
+                                             {{"bearerToken", token}});
+  const std::string error = err_text(session.call("server_connect", {{"id", itself}}, std::chrono::seconds(10)));
+  EXPECT_NE(error.find("HTTP status 508"), std::string::npos) << error;
+  EXPECT_NE(error.find("this program's own proxy"), std::string::npos) << error;
+  EXPECT_EQ(ok_value(session.call("proxy_flows")), Json::array()) << "the refused loop records no flow";
+
+  const Json echo = ok_value(session.call(
+      "tool_call", {{"id", real}, {"tool", "echo"}, {"argsJson", R"({"message": "direct"})"}, {"runToken", "r"}}));
+  EXPECT_EQ(echo["content"][0]["text"], "Echo: direct");
+
+  auto client = proxy_client(port, token, "outside-client");
+  auto is_call = [](const Json& flow) { return flow["method"].get<std::string>().starts_with("tools/call"); };
+  const Json flows = ok_value(poll_answer(session, "proxy_flows", [&](const Json& a) {
+    return std::ranges::any_of(a["ok"], is_call);
+  }));
+  std::vector<std::string> methods;
+  for (const auto& flow : flows) methods.push_back(flow["method"].get<std::string>());
+  EXPECT_EQ(methods, (std::vector<std::string>{"tools/list", "tools/call everything__echo"}))
+      << "only the outside client's own requests, of " << flows.size() << " flows";
+  EXPECT_EQ(flows.back()["serverId"], real);
+  EXPECT_EQ(flows.back()["status"], 200);
+}
+
 }  // namespace
 }  // namespace korvane::integration
