@@ -127,6 +127,20 @@ TEST_F(ProxyCommandsThroughHarness, TheListenerStartsAndStopsAndTheNextLaunchKno
   EXPECT_EQ(state_file(harness())["auto_restore"]["autoStartProxy"], false);
 }
 
+// The proxy started on a free port with the bearer check; its port (0 when it did not start) and
+// its token.
+struct BearerProxy {
+  int port = 0;
+  std::string token;
+};
+BearerProxy start_bearer_proxy(HarnessSession& session) {
+  const int port = free_port();
+  const Json config = {{"hostMode", "loopback"}, {"customHost", ""}, {"port", port}, {"auth", "bearer"}};
+  ok_value(session.call("proxy_set_config", {{"config", config}}));
+  if (ok_value(session.call("proxy_start"))["running"] != true) return {};
+  return {port, ok_value(session.call("proxy_token_reveal")).get<std::string>()};
+}
+
 // A real MCP client of the proxy that keeps its session open while the test lives.
 korvane::testing::NodeProcess proxy_client(int port, const std::string& token, const std::string& name) {
   korvane::testing::NodeProcessOptions options{.ready = korvane::testing::NodeProcessOptions::Ready::Started};
@@ -142,11 +156,8 @@ TEST_F(ProxyCommandsThroughHarness, AClientOfTheProxyIsListedAndItsCallIsRecorde
   const std::string id = add_stdio_server("Everything", "node", {everything_server().string(), "stdio"});
   auto& session = harness();
   ASSERT_EQ(ok_value(session.call("server_connect", {{"id", id}})), nullptr);
-  const int port = free_port();
-  const Json config = {{"hostMode", "loopback"}, {"customHost", ""}, {"port", port}, {"auth", "bearer"}};
-  ok_value(session.call("proxy_set_config", {{"config", config}}));
-  ASSERT_EQ(ok_value(session.call("proxy_start"))["running"], true);
-  const std::string token = ok_value(session.call("proxy_token_reveal")).get<std::string>();
+  const auto [port, token] = start_bearer_proxy(session);
+  ASSERT_NE(port, 0);
 
   auto client = proxy_client(port, token, "korvane-proxy-client");
   const Json status =
@@ -190,11 +201,8 @@ TEST_F(ProxyCommandsThroughHarness, TheProxysOwnAddressAsAServerIsRefusedAsALoop
   const std::string real = add_http_server("Everything", everything.url());
   auto& session = harness();
   ASSERT_EQ(ok_value(session.call("server_connect", {{"id", real}})), nullptr);
-  const int port = free_port();
-  const Json config = {{"hostMode", "loopback"}, {"customHost", ""}, {"port", port}, {"auth", "bearer"}};
-  ok_value(session.call("proxy_set_config", {{"config", config}}));
-  ASSERT_EQ(ok_value(session.call("proxy_start"))["running"], true);
-  const std::string token = ok_value(session.call("proxy_token_reveal")).get<std::string>();
+  const auto [port, token] = start_bearer_proxy(session);
+  ASSERT_NE(port, 0);
 
   const std::string itself = add_http_server("Itself", "http://127.0.0.1:" + std::to_string(port) + "/mcp", "bearer",
                                              {{"bearerToken", token}});
