@@ -9,6 +9,7 @@
 
 #include "http/curl_multi.hpp"
 #include "http/header_rules.hpp"
+#include "http/loop_marker.hpp"
 #include "http/plain_transfer.hpp"
 #include "http/transfer.hpp"
 
@@ -157,6 +158,9 @@ HttpClient::~HttpClient() {
 }
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) {
+  if (multi_->options().send_loop_marker) {
+    request.headers.set(std::string(kLoopMarkerHeader), std::string(process_loop_marker()));
+  }
   for (const auto& field : request.headers.fields()) {
     if (auto checked = check_header_field(field.name, field.value); !checked) {
       co_return std::unexpected(HttpError{HttpErrorKind::InvalidRequest, std::move(checked.error())});

@@ -32,6 +32,9 @@ struct HttpClientOptions {
   // Certificates are always verified.
   std::optional<std::string> ca_file;
   std::optional<std::string> user_agent;
+  // Every request carries this process's loop marker (http/loop_marker.hpp). Off only for a
+  // client that stands in for another program, as a test's does when it calls our own proxy.
+  bool send_loop_marker = true;
 };
 
 // A response whose head has arrived and whose body is still streaming. Destroying it (or calling

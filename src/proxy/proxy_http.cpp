@@ -3,7 +3,9 @@
 #include <variant>
 
 #include <sodium.h>
+#include <spdlog/spdlog.h>
 
+#include "http/loop_marker.hpp"
 #include "proxy/flow_log.hpp"
 #include "proxy/proxy_state.hpp"
 #include "telemetry/log_tail.hpp"
@@ -133,6 +135,12 @@ namespace {
 // The bearer check, then the path: the refusal to answer, or the endpoint the request names.
 std::variant<HttpServerResponse, EndpointTarget> route_request(ListenerContext& context, const std::string& peer,
                                                               const HttpServerRequest& request) {
+  // Before the token, which the looped request carries as the user configured it. Not recorded:
+  // the connect that sent it fails with this answer, and the flow log stays the real clients'.
+  if (came_from_this_process(request.fields_as_sent())) {
+    spdlog::warn("proxy: refused a request from this program itself: a server points at the proxy's own address");
+    return make_json_response(kLoopDetectedStatus, kLoopDetectedBody);
+  }
   const std::string path(request.path());
   std::string label = request.method + " " + path;
   if (context.require_auth && !check_proxy_bearer(*context.proxy, request.fields_as_sent())) {

@@ -20,6 +20,11 @@ class ProxyState;
 
 inline constexpr std::string_view kUnauthorizedBody = R"({"error":"unauthorized"})";
 inline constexpr std::string_view kUnknownEndpointBody = R"({"error":"unknown endpoint"})";
+// A request that this process's own HTTP client sent: a server configured with the proxy's own
+// address, whose every call would come back here again.
+inline constexpr std::uint16_t kLoopDetectedStatus = 508;
+inline constexpr std::string_view kLoopDetectedBody =
+    R"({"error":"loop detected: this address is this program's own proxy, which cannot be one of its servers"})";
 
 struct EndpointTarget {
   enum class Kind { Aggregate, Server, Unknown };

@@ -127,6 +127,20 @@ TEST_F(ProxyCommandsThroughHarness, TheListenerStartsAndStopsAndTheNextLaunchKno
   EXPECT_EQ(state_file(harness())["auto_restore"]["autoStartProxy"], false);
 }
 
+// The proxy started on a free port with the bearer check; its port (0 when it did not start) and
+// its token.
+struct BearerProxy {
+  int port = 0;
+  std::string token;
+};
+BearerProxy start_bearer_proxy(HarnessSession& session) {
+  const int port = free_port();
+  const Json config = {{"hostMode", "loopback"}, {"customHost", ""}, {"port", port}, {"auth", "bearer"}};
+  ok_value(session.call("proxy_set_config", {{"config", config}}));
+  if (ok_value(session.call("proxy_start"))["running"] != true) return {};
+  return {port, ok_value(session.call("proxy_token_reveal")).get<std::string>()};
+}
+
 // A real MCP client of the proxy that keeps its session open while the test lives.
 korvane::testing::NodeProcess proxy_client(int port, const std::string& token, const std::string& name) {
   korvane::testing::NodeProcessOptions options{.ready = korvane::testing::NodeProcessOptions::Ready::Started};
@@ -142,11 +156,8 @@ TEST_F(ProxyCommandsThroughHarness, AClientOfTheProxyIsListedAndItsCallIsRecorde
   const std::string id = add_stdio_server("Everything", "node", {everything_server().string(), "stdio"});
   auto& session = harness();
   ASSERT_EQ(ok_value(session.call("server_connect", {{"id", id}})), nullptr);
-  const int port = free_port();
-  const Json config = {{"hostMode", "loopback"}, {"customHost", ""}, {"port", port}, {"auth", "bearer"}};
-  ok_value(session.call("proxy_set_config", {{"config", config}}));
-  ASSERT_EQ(ok_value(session.call("proxy_start"))["running"], true);
-  const std::string token = ok_value(session.call("proxy_token_reveal")).get<std::string>();
+  const auto [port, token] = start_bearer_proxy(session);
+  ASSERT_NE(port, 0);
 
   auto client = proxy_client(port, token, "korvane-proxy-client");
   const Json status =
@@ -179,6 +190,42 @@ TEST_F(ProxyCommandsThroughHarness, AClientOfTheProxyIsListedAndItsCallIsRecorde
   EXPECT_EQ(ok_value(session.call("proxy_flows")), Json::array());
   EXPECT_EQ(ok_value(session.call("proxy_flow_detail", {{"id", (*call)["id"]}})), nullptr);
   EXPECT_EQ(ok_value(session.call("proxy_stop"))["running"], false);
+}
+
+// The proxy's own address added as a server, with its token: the connect is refused as a loop
+// well inside its time limit, instead of calling itself without end and flooding the flow log;
+// the real server and an outside client go on through the proxy.
+TEST_F(ProxyCommandsThroughHarness, TheProxysOwnAddressAsAServerIsRefusedAsALoop) {
+  NodeServer everything({everything_server().string(), "streamableHttp"});
+  ASSERT_TRUE(everything.running());
+  const std::string real = add_http_server("Everything", everything.url());
+  auto& session = harness();
+  ASSERT_EQ(ok_value(session.call("server_connect", {{"id", real}})), nullptr);
+  const auto [port, token] = start_bearer_proxy(session);
+  ASSERT_NE(port, 0);
+
+  const std::string itself = add_http_server("Itself", "http://127.0.0.1:" + std::to_string(port) + "/mcp", "bearer",
+                                             {{"bearerToken", token}});
+  const std::string error = err_text(session.call("server_connect", {{"id", itself}}, std::chrono::seconds(10)));
+  EXPECT_NE(error.find("HTTP status 508"), std::string::npos) << error;
+  EXPECT_NE(error.find("this program's own proxy"), std::string::npos) << error;
+  EXPECT_EQ(ok_value(session.call("proxy_flows")), Json::array()) << "the refused loop records no flow";
+
+  const Json echo = ok_value(session.call(
+      "tool_call", {{"id", real}, {"tool", "echo"}, {"argsJson", R"({"message": "direct"})"}, {"runToken", "r"}}));
+  EXPECT_EQ(echo["content"][0]["text"], "Echo: direct");
+
+  auto client = proxy_client(port, token, "outside-client");
+  auto is_call = [](const Json& flow) { return flow["method"].get<std::string>().starts_with("tools/call"); };
+  const Json flows = ok_value(poll_answer(session, "proxy_flows", [&](const Json& a) {
+    return std::ranges::any_of(a["ok"], is_call);
+  }));
+  std::vector<std::string> methods;
+  for (const auto& flow : flows) methods.push_back(flow["method"].get<std::string>());
+  EXPECT_EQ(methods, (std::vector<std::string>{"tools/list", "tools/call everything__echo"}))
+      << "only the outside client's own requests, of " << flows.size() << " flows";
+  EXPECT_EQ(flows.back()["serverId"], real);
+  EXPECT_EQ(flows.back()["status"], 200);
 }
 
 }  // namespace

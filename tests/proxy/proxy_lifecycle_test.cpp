@@ -4,7 +4,11 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/http_client.hpp"
+#include "http/loop_marker.hpp"
+#include "mcp/http_connect.hpp"
 #include "mcp/manager.hpp"
+#include "proxy/flow_log.hpp"
+#include "proxy/proxy_http.hpp"
 #include "proxy/proxy_lifecycle.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy_test_support.hpp"
@@ -72,12 +76,19 @@ class ProxyHttpLifecycle : public ::testing::Test {
                   {"clientInfo", {{"name", "lifecycle-client"}, {"version", "1"}}}}}}
         .dump();
   }
-  HttpReply fetch(HttpRequest request) {
-    auto reply = run_on(runtime, [](HttpRequest r, asio::any_io_executor ex) -> asio::awaitable<HttpReply> {
-      HttpClient client(ex);
+  // The proxy's clients are other programs: a client of this process would be refused as a loop
+  // unless it leaves out this process's marker, as `outside_client` does.
+  static HttpClientOptions outside_client() {
+    HttpClientOptions options;
+    options.send_loop_marker = false;
+    return options;
+  }
+  HttpReply fetch(HttpRequest request, HttpClientOptions options = outside_client()) {
+    auto reply = run_on(runtime, [](HttpRequest r, HttpClientOptions o, asio::any_io_executor ex) -> asio::awaitable<HttpReply> {
+      HttpClient client(ex, std::move(o));
       auto answer = co_await client.fetch(std::move(r));
       co_return answer ? std::move(*answer) : HttpReply{};
-    }(std::move(request), runtime.executor()));
+    }(std::move(request), std::move(options), runtime.executor()));
     return reply;
   }
   bool accepts(std::uint16_t port) {
@@ -171,7 +182,7 @@ TEST_F(ProxyHttpLifecycle, StopCutsOpenStreamsAndTheNextStartForgetsSessions) {
 
   // An open event stream ends once the proxy stops.
   auto ended = run_on(runtime, [](std::shared_ptr<ProxyState> proxy, HttpRequest r, asio::any_io_executor ex) -> asio::awaitable<bool> {
-    HttpClient client(ex);
+    HttpClient client(ex, outside_client());
     auto response = co_await client.send(std::move(r));
     if (!response || response->status() != 200) co_return false;
     co_await stop_proxy(proxy);
@@ -185,6 +196,44 @@ TEST_F(ProxyHttpLifecycle, StopCutsOpenStreamsAndTheNextStartForgetsSessions) {
   ASSERT_TRUE(start(settings()));
   const Json ping = {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "ping"}};
   EXPECT_EQ(fetch(mcp_request(HttpMethod::Post, ping.dump(), session)).head.status, 404);
+}
+
+// A server configured with the proxy's own address: every request this process's client sends
+// there is refused on its head as a loop, on every endpoint and over both protocols, before the
+// token or the path is looked at and without a flow; a client of another program is served.
+TEST_F(ProxyHttpLifecycle, ARequestOfThisProcessThatComesBackIsRefusedAsALoop) {
+  ASSERT_TRUE(start(settings("bearer"), token_source(std::string("mcp_kv_live"))));
+  struct Case {
+    std::string path;
+    std::optional<std::string> auth;
+    HttpVersionPolicy version;
+  };
+  const std::vector<Case> cases = {{"/mcp", "Bearer mcp_kv_live", HttpVersionPolicy::Default},
+                                   {"/mcp", "Bearer mcp_kv_live", HttpVersionPolicy::Http2PriorKnowledge},
+                                   {"/mcp/nothing", "Bearer mcp_kv_live", HttpVersionPolicy::Default},
+                                   {"/mcp", std::nullopt, HttpVersionPolicy::Default}};
+  for (const auto& [path, auth, version] : cases) {
+    auto request = mcp_request(HttpMethod::Post, initialize_body(), std::nullopt, auth);
+    request.url = url(path);
+    request.options.version = version;
+    const auto reply = fetch(std::move(request), HttpClientOptions{});
+    EXPECT_EQ(reply.head.status, 508) << path;
+    EXPECT_EQ(reply.body, kLoopDetectedBody) << path;
+  }
+
+  // The connect of such a server fails at once with a text that names the cause.
+  auto connected = run_on(runtime, connect_http(mcp, "itself", url(), "mcp_kv_live", {}, {}));
+  ASSERT_FALSE(connected);
+  const std::string text = connected.error().to_string();
+  EXPECT_NE(text.find("HTTP status 508"), std::string::npos) << text;
+  EXPECT_NE(text.find("this program's own proxy"), std::string::npos) << text;
+  EXPECT_TRUE(list_flows(*proxy).empty()) << "a refused loop records no flow";
+
+  // Without the marker, or with another process's, the request is the proxy's to serve.
+  EXPECT_EQ(fetch(mcp_request(HttpMethod::Post, initialize_body(), std::nullopt, "Bearer mcp_kv_live")).head.status, 200);
+  auto other_process = mcp_request(HttpMethod::Post, initialize_body(), std::nullopt, "Bearer mcp_kv_live");
+  other_process.headers.add(std::string(kLoopMarkerHeader), std::string(32, '0'));
+  EXPECT_EQ(fetch(std::move(other_process)).head.status, 200);
 }
 
 }  // namespace
