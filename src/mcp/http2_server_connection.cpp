@@ -391,9 +391,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     }
   }
 
+  // Never later than the shortest limit from now: a limit set while the clock waits then comes
+  // due after the wait ends, and a new stream costs the clock no early wake.
   Clock::time_point next_deadline() const {
     if (goodbye_by_) return *goodbye_by_;
-    auto next = live_streams_ == 0 ? idle_since_ + limits_.idle_timeout : Clock::time_point::max();
+    const auto shortest = std::min({limits_.head_timeout, limits_.body_timeout, limits_.idle_timeout});
+    auto next = Clock::now() + shortest;
+    if (live_streams_ == 0) next = std::min(next, idle_since_ + limits_.idle_timeout);
     for (const auto& [id, stream] : streams_) next = std::min(next, stream->deadline);
     return next;
   }
