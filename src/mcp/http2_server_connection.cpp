@@ -25,6 +25,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "mcp/reset_budget.hpp"
 #include "mcp/streamable_http_rules.hpp"
 #include "runtime/no_throw.hpp"
 
@@ -43,6 +44,16 @@ constexpr std::size_t kWriteRoundLimit = 256 * 1024;
 // A streamed body asks its producer for more only while less than this waits to go out, so a
 // client that stops reading holds the producer back instead of filling memory.
 constexpr std::size_t kStreamedBodyBacklog = 64 * 1024;
+// A refused request may go on arriving this long after its answer, so that the client reads the
+// answer rather than a failed upload (as HTTP/1.1 drains a refused connection); then its stream is
+// reset.
+constexpr std::chrono::milliseconds kRefusedBodyDrain{1000};
+// What a field adds to the size of a header list besides its name and value (RFC 9113, 6.5.2).
+constexpr std::size_t kHeaderFieldOverhead = 32;
+// Resets of streams whose answer the client never saw (work thrown away): a burst, then a rate
+// per second, as nghttp2 allows all resets by default.
+constexpr std::uint32_t kDiscardingResetBurst = 1000;
+constexpr std::uint32_t kDiscardingResetsPerSecond = 33;
 
 std::string_view trim_blanks(std::string_view value) {
   const auto first = value.find_first_not_of(" \t");
@@ -118,6 +129,41 @@ class Wakeup {
   bool pending_ = false;
 };
 
+// A timer whose wait ends early when a limit comes due before the time it waits for, so that
+// it starts again for that limit; limits that come due later only wait for the next round.
+class Alarm {
+ public:
+  explicit Alarm(const asio::any_io_executor& executor) : timer_(executor) {}
+  void need_by(Clock::time_point at) {
+    if (at >= armed_for_) return;
+    moved_ = true;
+    timer_.cancel();
+  }
+  void cancel() { timer_.cancel(); }
+  // False when the wait was cancelled from outside instead of ending or being moved.
+  asio::awaitable<bool> wait_until(Clock::time_point at) {
+    if (std::exchange(moved_, false)) co_return true;
+    armed_for_ = at;
+    timer_.expires_at(at);
+    auto [error] = co_await timer_.async_wait(kNoThrow);
+    armed_for_ = Clock::time_point::min();  // the waiter looks at every limit before it waits again
+    co_return !error || std::exchange(moved_, false);
+  }
+
+ private:
+  asio::steady_timer timer_;
+  Clock::time_point armed_for_ = Clock::time_point::min();
+  bool moved_ = false;
+};
+
+// What the connection's clock waits for on a stream.
+enum class StreamWait {
+  None,
+  Head,   // the rest of its header block: the whole connection waits with it
+  Body,   // the rest of a request that is wanted
+  Drain,  // the rest of a refused request, once the refusal is out
+};
+
 struct Http2Stream {
   Http2Stream(std::int32_t stream_id, const asio::any_io_executor& executor)
       : id(stream_id), gone(executor), drained(executor) {}
@@ -136,7 +182,16 @@ struct Http2Stream {
   // A response was made or the request went to the hook: later body bytes are dropped.
   bool answered = false;
   std::uint64_t dropped = 0;  // body bytes that arrived after a refusal
-  bool stop_asked = false;    // reset after too many of them
+  bool stop_asked = false;    // reset, asking the client to stop sending
+  std::size_t head_size = 0;  // of the header list so far
+  bool head_too_large = false;
+  // Being served: its request arriving, its hook running or its answer going out. Only such
+  // streams keep the connection from being idle.
+  bool live = true;
+  bool answer_seen = false;     // some of the answer went out
+  bool reset_when_out = false;  // the answer says the request took too long: no drain after it
+  StreamWait wait = StreamWait::Head;
+  Clock::time_point deadline = Clock::time_point::max();
   // Closed by either side or with the connection; nothing may touch the session for it.
   bool closed = false;
   // The response body waiting for nghttp2, from `sent` on.
@@ -166,17 +221,21 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         limits_(limits),
         executor_(std::move(executor)),
         writer_wakeup_(executor_),
-        idle_timer_(executor_),
+        clock_(executor_),
         ended_(executor_) {}
 
   asio::awaitable<void> run(std::string preread) {
     using namespace asio::experimental::awaitable_operators;
+    // A frame that leaves while the one before is unacknowledged (an event of a stream, an answer
+    // after a window update) goes at once rather than after the client's delayed ACK.
+    boost::system::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
     if (!start_session()) {
       close();
       co_return;
     }
     try {
-      co_await (read_loop(std::move(preread)) && write_loop() && idle_loop());
+      co_await (read_loop(std::move(preread)) && write_loop() && clock_loop());
     } catch (...) {
       close();
       session_.reset();
@@ -203,11 +262,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     std::unique_ptr<nghttp2_option, OptionDeleter> option(raw_option);
     // Blanks around a value reach the checks that must see them (headers_as_sent), as in HTTP/1.1.
     nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(raw_option, 1);
+    // nghttp2 counts every reset against one budget, those of streams the client had finished
+    // with too, so a client that closes each stream once it has its answer loses the connection
+    // after some thousand requests; count_reset keeps the budget for resets that throw work away.
+    nghttp2_option_set_stream_reset_rate_limit(raw_option, UINT64_MAX, UINT64_MAX);
 
     nghttp2_session* raw_session = nullptr;
     if (nghttp2_session_server_new2(&raw_session, raw_callbacks, this, raw_option) != 0) return false;
     session_.reset(raw_session);
-    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(kRequestHeadLimit)},
+    };
     return nghttp2_submit_settings(raw_session, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
   }
 
@@ -218,7 +284,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
-    idle_timer_.cancel();
+    clock_.cancel();
     writer_wakeup_.notify();
     ended_.set();
     auto streams = std::move(streams_);
@@ -233,7 +299,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   }
 
   asio::awaitable<void> read_loop(std::string preread) {
-    last_activity_ = Clock::now();
     if (!preread.empty() && !feed(preread)) co_return;
     std::array<char, kReadChunk> buffer;
     while (!closed_) {
@@ -249,7 +314,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         close();
         break;
       }
-      last_activity_ = Clock::now();
       if (!feed(std::string_view(buffer.data(), count))) break;
     }
   }
@@ -260,8 +324,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         nghttp2_session_mem_recv(session_.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     writer_wakeup_.notify();
     if (used >= 0) return true;
-    nghttp2_session_terminate_session(session_.get(), NGHTTP2_PROTOCOL_ERROR);
+    say_goodbye(NGHTTP2_PROTOCOL_ERROR);
     return false;
+  }
+
+  // Ends the session with a GOAWAY; the writer ends the connection once it is out, and a client
+  // that does not take it within the body time-out is dropped.
+  void say_goodbye(std::uint32_t error_code) {
+    if (goodbye_by_) return;
+    nghttp2_session_terminate_session(session_.get(), error_code);
+    goodbye_by_ = Clock::now() + limits_.body_timeout;
+    writer_wakeup_.notify();
+    clock_.need_by(*goodbye_by_);
   }
 
   asio::awaitable<void> write_loop() {
@@ -303,25 +377,69 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     return true;
   }
 
-  // With no stream open and nothing received for the idle limit, a GOAWAY says goodbye and the
-  // writer ends the connection once it is out; a client that does not take it is dropped after
-  // one more idle period.
-  asio::awaitable<void> idle_loop() {
-    bool goodbye_sent = false;
+  // The time limits of the connection: a stream's head, its body, the rest of a refused request,
+  // and the idle time, which runs while no stream is served (a GOAWAY says goodbye then).
+  asio::awaitable<void> clock_loop() {
     while (!closed_) {
-      const bool idle_now = streams_.empty() && !goodbye_sent;
-      idle_timer_.expires_at(idle_now ? last_activity_ + limits_.idle_timeout : Clock::now() + limits_.idle_timeout);
-      auto [error] = co_await idle_timer_.async_wait(kNoThrow);
+      const bool woken = co_await clock_.wait_until(next_deadline());
       if (closed_) break;
-      if (error || goodbye_sent) {
+      const auto now = Clock::now();
+      if (!woken || (goodbye_by_ && now >= *goodbye_by_)) {
         close();
         break;
       }
-      if (!streams_.empty() || Clock::now() < last_activity_ + limits_.idle_timeout) continue;
-      nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
-      goodbye_sent = true;
-      writer_wakeup_.notify();
+      if (!goodbye_by_) enforce_deadlines(now);
     }
+  }
+
+  // Never later than the shortest limit from now: a limit set while the clock waits then comes
+  // due after the wait ends, and a new stream costs the clock no early wake.
+  Clock::time_point next_deadline() const {
+    if (goodbye_by_) return *goodbye_by_;
+    const auto shortest = std::min({limits_.head_timeout, limits_.body_timeout, limits_.idle_timeout});
+    auto next = Clock::now() + shortest;
+    if (live_streams_ == 0) next = std::min(next, idle_since_ + limits_.idle_timeout);
+    for (const auto& [id, stream] : streams_) next = std::min(next, stream->deadline);
+    return next;
+  }
+
+  void enforce_deadlines(Clock::time_point now) {
+    std::vector<std::shared_ptr<Http2Stream>> due;
+    for (const auto& [id, stream] : streams_) {
+      if (stream->deadline <= now) due.push_back(stream);
+    }
+    for (const auto& stream : due) {
+      const StreamWait wait = stream->wait;
+      wait_for(*stream, StreamWait::None);
+      if (wait == StreamWait::Head) {
+        // nghttp2 reads no other frame until the header block ends: the connection is held.
+        say_goodbye(NGHTTP2_NO_ERROR);
+        return;
+      }
+      if (wait == StreamWait::Body) {
+        stream->reset_when_out = true;
+        refuse(stream, make_text_response(408, "text/plain", "Request Timeout"));
+      } else if (wait == StreamWait::Drain) {
+        stop_request(*stream);
+      }
+    }
+    writer_wakeup_.notify();
+    if (live_streams_ == 0 && now >= idle_since_ + limits_.idle_timeout) say_goodbye(NGHTTP2_NO_ERROR);
+  }
+
+  void wait_for(Http2Stream& stream, StreamWait wait, std::chrono::milliseconds limit = {}) {
+    stream.wait = wait;
+    stream.deadline = wait == StreamWait::None ? Clock::time_point::max() : Clock::now() + limit;
+    clock_.need_by(stream.deadline);
+  }
+
+  // A stream that is no longer served: once none is, the connection's idle time runs.
+  void stop_serving(Http2Stream& stream) {
+    if (!stream.live) return;
+    stream.live = false;
+    if (--live_streams_ > 0) return;
+    idle_since_ = Clock::now();
+    clock_.need_by(idle_since_ + limits_.idle_timeout);
   }
 
   std::shared_ptr<Http2Stream> find_stream(std::int32_t id) const {
@@ -338,7 +456,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     if (!is_request_head(frame)) return 0;
     auto& self = of(user_data);
     const std::int32_t id = frame->hd.stream_id;
-    return guarded([&] { self.streams_[id] = std::make_shared<Http2Stream>(id, self.executor_); });
+    return guarded([&] {
+      auto stream = std::make_shared<Http2Stream>(id, self.executor_);
+      self.streams_[id] = stream;
+      ++self.live_streams_;
+      self.wait_for(*stream, StreamWait::Head, self.limits_.head_timeout);
+    });
   }
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_size,
@@ -349,9 +472,19 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     return guarded([&] { collect_field(*stream, as_text(name, name_size), as_text(value, value_size)); });
   }
 
-  // nghttp2 has checked the fields already: names are lower case, pseudo-fields come first.
+  // nghttp2 has checked the fields already: names are lower case, pseudo-fields come first. A
+  // header list over the head limit is dropped at once and answered 431 once it has ended: HPACK
+  // lets a small block name the same large field again and again.
   static void collect_field(Http2Stream& stream, std::string_view name, std::string_view value) {
+    if (stream.head_too_large) return;
+    stream.head_size += name.size() + value.size() + kHeaderFieldOverhead;
     auto& request = stream.request;
+    if (stream.head_size > kRequestHeadLimit) {
+      stream.head_too_large = true;
+      request.headers = {};
+      request.headers_as_sent = {};
+      return;
+    }
     if (name == ":method") {
       request.method = value;
     } else if (name == ":path") {
@@ -365,18 +498,38 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   }
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto& self = of(user_data);
+    if (frame->hd.type == NGHTTP2_RST_STREAM) {
+      self.count_reset(frame->hd.stream_id);
+      return 0;
+    }
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     auto stream = self.find_stream(frame->hd.stream_id);
     if (!stream) return 0;
+    const bool ends_request = frame->hd.flags & NGHTTP2_FLAG_END_STREAM;
     return guarded([&] {
-      if (is_request_head(frame)) self.head_complete(stream);
-      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) self.request_complete(stream);
+      if (is_request_head(frame)) self.head_complete(stream, ends_request);
+      if (ends_request) self.request_complete(stream);
     });
   }
 
+  // A reset of a stream whose answer the client has not seen throws work away: a client that
+  // does that again and again (rapid reset) is sent away. A stream it resets once some of the
+  // answer is out, or once the stream is over on our side, it has finished with.
+  void count_reset(std::int32_t stream_id) {
+    const auto stream = find_stream(stream_id);
+    if (!stream || stream->answer_seen) return;
+    if (!discarding_resets_.take(Clock::now())) say_goodbye(NGHTTP2_ENHANCE_YOUR_CALM);
+  }
+
   // The head alone decides whether the body is wanted at all.
-  void head_complete(const std::shared_ptr<Http2Stream>& stream) {
+  void head_complete(const std::shared_ptr<Http2Stream>& stream, bool ends_request) {
+    wait_for(*stream, StreamWait::None);
+    if (stream->head_too_large) {
+      refuse(stream, make_text_response(431, "text/plain", "Request Header Fields Too Large"));
+      return;
+    }
+    if (!ends_request) wait_for(*stream, StreamWait::Body, limits_.body_timeout);
     auto& request = stream->request;
     stream->head_only = request.method == "HEAD";
     // The authority is the host field; one that names another stays beside it, and the head
@@ -406,20 +559,23 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
   void refuse(const std::shared_ptr<Http2Stream>& stream, HttpServerResponse response) {
     stream->answered = true;
+    wait_for(*stream, StreamWait::None);
+    stop_serving(*stream);
     stream->request.body.clear();
     stream->request.body.shrink_to_fit();
     submit_response(stream, std::move(response));
   }
 
   void request_complete(const std::shared_ptr<Http2Stream>& stream) {
+    wait_for(*stream, StreamWait::None);
     if (stream->answered) return;
     stream->answered = true;
     asio::co_spawn(executor_, answer(shared_from_this(), stream), asio::detached);
   }
 
   // The rest of a refused body is read and dropped rather than cut off at once: curl 7.88 fails
-  // an upload whose stream ends early and never shows the answer. Past the body limit the client
-  // is told to stop.
+  // an upload whose stream ends early and never shows the answer. Past the body limit, or a
+  // moment after the answer is out (answer_out), the client is told to stop.
   static int on_data_chunk_recv(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
                                 const std::uint8_t* data, std::size_t size, void* user_data) {
     auto& self = of(user_data);
@@ -427,7 +583,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     if (!stream) return 0;
     if (stream->answered) {
       stream->dropped += size;
-      if (nghttp2_session_get_stream_local_close(session, stream_id) == 1) self.ask_to_stop(session, *stream);
+      const bool answer_out = nghttp2_session_get_stream_local_close(session, stream_id) == 1;
+      if (answer_out && stream->dropped > self.limits_.body_limit) self.stop_request(*stream);
       return 0;
     }
     return guarded([&] {
@@ -440,23 +597,35 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     });
   }
 
-  void ask_to_stop(nghttp2_session* session, Http2Stream& stream) const {
-    if (stream.stop_asked || stream.dropped <= limits_.body_limit) return;
+  // Resets a stream whose answer is out while its request is still arriving, which asks the
+  // client to stop sending without failing the answer.
+  void stop_request(Http2Stream& stream) {
+    if (stream.stop_asked || nghttp2_session_get_stream_remote_close(session_.get(), stream.id) != 0) return;
     stream.stop_asked = true;
-    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_NO_ERROR);
+    nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_NO_ERROR);
   }
 
-  // An answer that went out while the client still sends more than the body limit of a refused
-  // body: the stream is reset, which asks the client to stop without failing the answer.
-  static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
-    const bool ends_stream = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
-                             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
-    if (!ends_stream) return 0;
-    const auto stream = of(user_data).find_stream(frame->hd.stream_id);
-    if (stream && nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0) {
-      of(user_data).ask_to_stop(session, *stream);
-    }
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    auto& self = of(user_data);
+    const auto stream = self.find_stream(frame->hd.stream_id);
+    if (!stream) return 0;
+    stream->answer_seen = true;
+    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) self.answer_out(*stream);
     return 0;
+  }
+
+  // The whole answer went out. A stream whose request is still arriving was refused: the rest of
+  // the request may come for a moment (the drain), unless the client already sent more than the
+  // body limit or the answer says it took too long.
+  void answer_out(Http2Stream& stream) {
+    stop_serving(stream);
+    if (nghttp2_session_get_stream_remote_close(session_.get(), stream.id) != 0) return;
+    if (stream.reset_when_out || stream.dropped > limits_.body_limit) {
+      stop_request(stream);
+    } else {
+      wait_for(stream, StreamWait::Drain, kRefusedBodyDrain);
+    }
   }
 
   static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user_data) {
@@ -466,7 +635,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     auto stream = std::move(it->second);
     self.streams_.erase(it);
     mark_closed(*stream);
-    if (self.streams_.empty()) self.last_activity_ = Clock::now();
+    self.stop_serving(*stream);
     return 0;
   }
 
@@ -589,9 +758,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;
   std::map<std::int32_t, std::shared_ptr<Http2Stream>> streams_;
   Wakeup writer_wakeup_;
-  asio::steady_timer idle_timer_;
+  Alarm clock_;
   Latch ended_;
-  Clock::time_point last_activity_ = Clock::now();
+  std::size_t live_streams_ = 0;
+  Clock::time_point idle_since_ = Clock::now();  // the last time a stream was served
+  std::optional<Clock::time_point> goodbye_by_;  // once a GOAWAY is under way: the client must take it by then
+  ResetBudget discarding_resets_{kDiscardingResetBurst, kDiscardingResetsPerSecond};
   bool client_finished_ = false;
   bool closed_ = false;
 };

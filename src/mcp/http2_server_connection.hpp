@@ -17,10 +17,15 @@ inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\
 
 // Serves an h2c connection whose first bytes (`preread`, possibly the whole preface or part of
 // it) were already read. Runs until the client closes, a protocol error has been answered with
-// GOAWAY, or no stream was open for `limits.idle_timeout` (a GOAWAY first); cancelling the task
-// drops the connection at once. Hooks still running when the connection ends are cancelled; a
-// stream the client resets drops its streamed body. Everything of the connection runs on the
-// task's executor, which must not run two handlers at once (a strand).
+// GOAWAY, or no stream was served for `limits.idle_timeout` (a GOAWAY first; a refused stream and
+// one whose answer is out are not served); cancelling the task drops the connection at once.
+// Each stream has the limits of an HTTP/1.1 request: a header block that does not end within
+// the head time-out ends the connection (it holds every stream), a body that does not arrive
+// within the body time-out is answered 408, a header list over kRequestHeadLimit 431, and the
+// rest of a refused request is read for a moment before its stream is reset. Hooks still
+// running when the connection ends are cancelled; a stream the client resets drops its streamed
+// body. Everything of the connection runs on the task's executor, which must not run two
+// handlers at once (a strand).
 boost::asio::awaitable<void> serve_http2_connection(boost::asio::ip::tcp::socket socket, HttpRequestHandlers handlers,
                                                     HttpConnectionLimits limits, std::string preread);
 

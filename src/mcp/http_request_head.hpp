@@ -17,9 +17,6 @@
 
 namespace korvane {
 
-// The largest request head we read (request line and header fields).
-inline constexpr std::size_t kRequestHeadLimit = 64 * 1024;
-
 enum class HeadOutcome { Read, TooLarge, Failed };
 
 // Reads the head into `parser` (the body stays unread) and the fields as sent into `as_sent`.

@@ -2,6 +2,7 @@
 // The requests and responses of our HTTP server side, free of Beast so that the proxy's hook and
 // the MCP service can be written and tested without sockets.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +72,11 @@ struct HttpRequestHandlers {
   HttpHeadCheck check_head;  // may be empty: every head passes
   HttpRequestHook serve;
 };
+
+// The largest request head we read: the request line and header fields of HTTP/1.1, the header
+// list of HTTP/2 (each field counted as its name, its value and 32, as SETTINGS_MAX_HEADER_LIST_SIZE
+// counts it).
+inline constexpr std::size_t kRequestHeadLimit = 64 * 1024;
 
 struct HttpConnectionLimits {
   // A larger request body is answered 413 and ends the connection.

@@ -27,6 +27,7 @@
 
 #include "mcp/command_resolve.hpp"
 #include "mcp/http2_server_connection.hpp"
+#include "mcp/http2_test_support.hpp"
 #include "mcp/http_server_test_support.hpp"
 #include "mcp/streamable_http_rules.hpp"
 #include "mcp/mcp_test_support.hpp"
@@ -349,131 +350,86 @@ TEST_F(Http2ServerTest, HeaderValuesReachTheHookExactlyAsSent) {
   EXPECT_EQ(requests[0].headers.get("mcp-session-id"), "abc");
 }
 
-// Frames as they come off the wire: 24-bit length, type, flags, 31-bit stream.
-struct Frame {
-  std::uint8_t type = 0;
-  std::uint8_t flags = 0;
-  std::uint32_t stream = 0;
-  std::string payload;
-};
-
-constexpr std::uint8_t kDataFrame = 0x0;
-constexpr std::uint8_t kHeadersFrame = 0x1;
-constexpr std::uint8_t kRstStreamFrame = 0x3;
-constexpr std::uint8_t kSettingsFrame = 0x4;
-constexpr std::uint8_t kPingFrame = 0x6;
-constexpr std::uint8_t kGoawayFrame = 0x7;
-constexpr std::uint8_t kEndStream = 0x1;
-constexpr std::uint8_t kAck = 0x1;
-constexpr std::uint8_t kEndHeaders = 0x4;
-constexpr std::uint32_t kNoError = 0x0;
-constexpr std::uint32_t kProtocolError = 0x1;
-constexpr std::uint32_t kCancel = 0x8;
-
-std::string u32(std::uint32_t value) {
-  std::string bytes;
-  for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift);
-  return bytes;
-}
-
-std::uint32_t read_u32(std::string_view bytes) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(bytes[i]);
-  return value;
-}
-
-std::string frame_bytes(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
-  std::string bytes = u32(static_cast<std::uint32_t>(payload.size())).substr(1);
-  bytes += static_cast<char>(type);
-  bytes += static_cast<char>(flags);
-  bytes += u32(stream);
-  bytes += payload;
-  return bytes;
-}
-
-// A request head in HPACK without the dynamic table: :method and :scheme from the static
-// table, :path and :authority as literals with an indexed name.
-std::string request_head(std::string_view method, std::string_view path) {
-  std::string block;
-  block += method == "POST" ? '\x83' : '\x82';
-  block += '\x86';
-  block += '\x04';
-  block += static_cast<char>(path.size());
-  block += path;
-  const std::string_view authority = "127.0.0.1";
-  block += '\x01';
-  block += static_cast<char>(authority.size());
-  block += authority;
-  return block;
-}
-
-// A client driven frame by frame that keeps every frame the server sent.
-class RawHttp2Client {
- public:
-  explicit RawHttp2Client(int port) : socket_(io_) {
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    const timeval guard{10, 0};  // a server that stays silent fails the read instead of hanging the run
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    send(std::string(kHttp2Preface) + frame_bytes(kSettingsFrame, 0, 0, ""));
+// A header list is counted as SETTINGS_MAX_HEADER_LIST_SIZE counts it; past the head limit the
+// stream is answered 431 without the fields ever being kept, however few bytes named them.
+TEST_F(Http2ServerTest, AHeaderListOverTheHeadLimitIsAnswered431) {
+  start();
+  const std::string value(15000, 'v');
+  const auto plain_fields = [&](int count) {
+    std::string fields;
+    for (int i = 0; i < count; ++i) fields += literal_field("x-field-" + std::to_string(i), value, false);
+    return fields;
+  };
+  // 4 KB put in the dynamic table once, then named 200 times by its index, a byte each.
+  const std::string repeated = literal_field("x-large", std::string(4000, 'r'), true) + std::string(200, '\xbe');
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"within the limit", plain_fields(3), "POST /mcp "},
+      {"plain fields over it", plain_fields(5), "Request Header Fields Too Large"},
+      {"one field named again and again", repeated, "Request Header Fields Too Large"},
+  };
+  for (const Case& c : cases) {
+    RawHttp2Client client(port);
+    client.send(header_frames(1, request_head("POST", "/mcp") + c.fields, kEndStream));
+    const auto last = client.read_until([](const Frame& f) { return f.type == kDataFrame && (f.flags & kEndStream); });
+    ASSERT_TRUE(last) << c.name;
+    EXPECT_EQ(last->payload, c.answer) << c.name;
+    client.send(frame_bytes(kPingFrame, 0, 0, "still-on"));
+    EXPECT_TRUE(client.read_until(is_ping_ack)) << c.name << ": the connection goes on";
   }
+  EXPECT_EQ(served_requests().size(), 1u);
+}
 
-  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
-  void close() { socket_.close(); }
-
-  // The first frame from here on that matches; none when the connection ended or went silent.
-  std::optional<Frame> read_until(const std::function<bool(const Frame&)>& wanted) {
-    for (;;) {
-      while (auto frame = take_frame()) {
-        if (wanted(*frame)) return frame;
-      }
-      if (!read_more()) return std::nullopt;
+// Resets of streams the client is done with, once their answer or its start arrived, are no
+// cost however many there are; a flood of resets of streams whose answer never went out (rapid
+// reset) ends the connection.
+TEST_F(Http2ServerTest, ResetsOfAnsweredStreamsKeepTheConnection) {
+  handlers.serve = [this](HttpServerRequest request) -> asio::awaitable<HttpServerResponse> {
+    if (request.target != "/events") co_return co_await echo(std::move(request));
+    HttpServerResponse response;
+    response.headers.add("content-type", "text/event-stream");
+    response.stream = std::make_shared<PausedPieces>(std::vector<std::string>{"tick\n"},
+                                                     std::make_shared<std::atomic<bool>>(false), true);
+    co_return response;
+  };
+  start();
+  // Well past the burst of resets nghttp2 allows by default.
+  constexpr std::uint32_t kStreams = 2000;
+  for (const char* target : {"/whole", "/events"}) {
+    RawHttp2Client client(port);
+    for (std::uint32_t i = 0; i < kStreams; ++i) {
+      const std::uint32_t id = 1 + 2 * i;
+      client.send(frame_bytes(kHeadersFrame, kEndStream | kEndHeaders, id, request_head("GET", target)));
+      const auto data = client.read_until([id](const Frame& f) { return f.type == kDataFrame && f.stream == id; });
+      ASSERT_TRUE(data) << target << ": stream " << i << ", GOAWAY " << client.goaway_error().value_or(0);
+      client.send(frame_bytes(kRstStreamFrame, 0, id, u32(kCancel)));
     }
+    client.send(frame_bytes(kPingFrame, 0, 0, "still-on"));
+    EXPECT_TRUE(client.read_until(is_ping_ack)) << target;
+    EXPECT_FALSE(client.goaway_error()) << target;
   }
+}
 
-  // True when the server ended the connection.
-  bool read_until_closed() {
-    while (read_more()) {
-      while (take_frame()) {
-      }
-    }
-    return last_error_ == asio::error::eof;
+TEST_F(Http2ServerTest, AFloodOfResetsOfStreamsInProgressEndsTheConnection) {
+  handlers.serve = [](HttpServerRequest) -> asio::awaitable<HttpServerResponse> {
+    co_await sleep_for(std::chrono::hours(24));
+    co_return make_text_response(200, "text/plain", "too late");
+  };
+  start();
+  RawHttp2Client client(port);
+  std::string flood;
+  for (std::uint32_t id = 1; id < 2 * 1200; id += 2) {
+    flood += frame_bytes(kHeadersFrame, kEndStream | kEndHeaders, id, request_head("GET", "/slow"));
+    flood += frame_bytes(kRstStreamFrame, 0, id, u32(kCancel));
   }
-
-  const std::vector<Frame>& seen() const { return seen_; }
-
- private:
-  std::optional<Frame> take_frame() {
-    if (buffer_.size() < 9) return std::nullopt;
-    const std::uint32_t length = read_u32(std::string(1, '\0') + buffer_.substr(0, 3));
-    if (buffer_.size() < 9 + length) return std::nullopt;
-    Frame frame{static_cast<std::uint8_t>(buffer_[3]), static_cast<std::uint8_t>(buffer_[4]),
-                read_u32(buffer_.substr(5, 4)) & 0x7fffffff, buffer_.substr(9, length)};
-    buffer_.erase(0, 9 + length);
-    seen_.push_back(frame);
-    return frame;
-  }
-
-  // Plain recv: Asio's blocking read would wait out the receive guard instead of failing.
-  bool read_more() {
-    char bytes[16384];
-    const ssize_t count = ::recv(socket_.native_handle(), bytes, sizeof bytes, 0);
-    if (count > 0) {
-      buffer_.append(bytes, static_cast<std::size_t>(count));
-      return true;
-    }
-    last_error_ = count == 0 ? boost::system::error_code(asio::error::eof)
-                             : boost::system::error_code(errno, boost::system::system_category());
-    return false;
-  }
-
-  asio::io_context io_;
-  tcp::socket socket_;
-  std::string buffer_;
-  std::vector<Frame> seen_;
-  boost::system::error_code last_error_;
-};
-
-bool is_ping_ack(const Frame& frame) { return frame.type == kPingFrame && (frame.flags & kAck); }
+  client.send(flood);
+  EXPECT_TRUE(client.read_until_closed(true));
+  EXPECT_EQ(client.goaway_error(), kEnhanceYourCalm);
+}
 
 // By hand: curl 7.88, command line and library alike, cannot run several streams on one
 // prior-knowledge connection.

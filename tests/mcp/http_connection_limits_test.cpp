@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "mcp/http2_test_support.hpp"
 #include "mcp/http_server_listener.hpp"
 #include "runtime/channel.hpp"
 #include "mcp/mcp_test_support.hpp"
@@ -76,7 +77,7 @@ class HttpConnectionLimitsTest : public ::testing::Test {
  protected:
   using Serve = std::function<asio::awaitable<HttpServerResponse>(HttpServerRequest)>;
 
-  void start(HttpListenerOptions options, Serve serve = {}) {
+  void start(HttpListenerOptions options, Serve serve = {}, HttpHeadCheck check_head = {}) {
     tcp::acceptor listener(runtime.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     port = listener.local_endpoint().port();
     if (!serve) {
@@ -84,7 +85,7 @@ class HttpConnectionLimitsTest : public ::testing::Test {
         co_return make_text_response(200, "text/plain", "hello");
       };
     }
-    auto handlers = [serve](const tcp::endpoint&) { return HttpRequestHandlers{{}, serve}; };
+    auto handlers = [serve, check_head](const tcp::endpoint&) { return HttpRequestHandlers{check_head, serve}; };
     asio::co_spawn(runtime.executor(), run_http_accept_loop(std::move(listener), handlers, shutdown, options),
                    asio::detached);
   }
@@ -207,6 +208,59 @@ TEST_F(HttpConnectionLimitsTest, ChunkLinesAndTrailersOverTheBoundsAreRefused) {
   RawHttpConnection after(port);
   after.send(kGet);
   EXPECT_EQ(response_status(after.read_response().value_or("")), 200);
+}
+
+// h2c clients that hold a stream open, one per connection on every place the server has: each
+// stream is timed out as an HTTP/1.1 request would be, the connection then idles out, and the
+// place is free for a client that wants an answer.
+TEST_F(HttpConnectionLimitsTest, H2cStreamsThatNeverEndLetTheirConnectionGo) {
+  using namespace korvane::test;
+  struct Case {
+    const char* name;
+    std::string frames;
+    std::optional<std::string> answer;  // on stream 1, before the reset that ends it
+  };
+  const std::vector<Case> cases{
+      {"a refused request whose body never comes",
+       frame_bytes(kHeadersFrame, kEndHeaders, 1, request_head("POST", "/refuse")), "Unauthorized"},
+      {"a header block that never ends", frame_bytes(kHeadersFrame, 0, 1, request_head("POST", "/mcp")), std::nullopt},
+      {"a wanted request whose body never comes", frame_bytes(kHeadersFrame, kEndHeaders, 1, request_head("POST", "/mcp")),
+       "Request Timeout"},
+  };
+  constexpr std::size_t kPlaces = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = quick_limits();
+    options.max_connections = kPlaces;
+    options.limits.body_timeout = 300ms;
+    options.limits.idle_timeout = 1500ms;  // past the moment a refused body is given up
+    start(options, {}, [](const HttpServerRequest& head) -> std::optional<HttpServerResponse> {
+      if (head.path() != "/refuse") return std::nullopt;
+      return make_text_response(401, "text/plain", "Unauthorized");
+    });
+    std::vector<std::unique_ptr<RawHttp2Client>> holders;
+    for (std::size_t i = 0; i < kPlaces; ++i) {
+      holders.push_back(std::make_unique<RawHttp2Client>(port));
+      holders.back()->send(c.frames);
+    }
+    for (auto& holder : holders) {
+      ASSERT_TRUE(holder->read_until_closed()) << "a stream that never ends must not hold the connection";
+      const auto& seen = holder->seen();
+      const auto answer = std::ranges::find_if(seen, [](const Frame& f) { return f.type == kDataFrame && f.stream == 1; });
+      const auto reset = std::ranges::find_if(seen, [](const Frame& f) { return f.type == kRstStreamFrame && f.stream == 1; });
+      if (c.answer) {
+        ASSERT_NE(answer, seen.end());
+        EXPECT_EQ(answer->payload, *c.answer);
+        ASSERT_NE(reset, seen.end()) << "the rest of the request is called off";
+        EXPECT_LT(answer, reset);
+        EXPECT_EQ(read_u32(reset->payload), kNoError);
+      }
+      EXPECT_EQ(holder->goaway_error(), kNoError);
+    }
+    RawHttpConnection client(port);
+    client.send(kGet);
+    EXPECT_EQ(response_status(client.read_response().value_or("")), 200) << "the places are free again";
+  }
 }
 
 // A server whose /held answers with the held stream and everything else with "hello".

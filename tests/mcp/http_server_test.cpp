@@ -286,15 +286,20 @@ class McpHttpServerSdkTest : public ::testing::Test {
   void TearDown() override { shutdown.cancel(); }
 
   // Runs the SDK client script and reads what it saw.
-  Json run_client() {
+  Json run_client() { return run_peer("sdk_http_client.mjs"); }
+
+  // Runs a client script given the endpoint's URL, a result file and `more` arguments, and reads
+  // the JSON it wrote there.
+  Json run_peer(const std::string& script, const std::vector<std::string>& more = {}) {
     const auto result = std::filesystem::temp_directory_path() /
                         ("korvane-sdk-client-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".json");
     std::filesystem::remove(result);
+    std::vector<std::string> args{peer_script(script).string(), "http://127.0.0.1:" + std::to_string(port) + "/mcp",
+                                  result.string()};
+    args.insert(args.end(), more.begin(), more.end());
     korvane::testing::NodeProcess client(
-        {peer_script("sdk_http_client.mjs").string(), "http://127.0.0.1:" + std::to_string(port) + "/mcp",
-         result.string()},
-        {.ready = korvane::testing::NodeProcessOptions::Ready::Started,
-         .env = {{"KORVANE_SOURCE_DIR", source_dir().string()}}});
+        std::move(args), {.ready = korvane::testing::NodeProcessOptions::Ready::Started,
+                          .env = {{"KORVANE_SOURCE_DIR", source_dir().string()}}});
     for (int i = 0; i < 3000 && !std::filesystem::exists(result); ++i) std::this_thread::sleep_for(10ms);
     std::ifstream in(result);
     Json seen = Json::parse(in, nullptr, false);
@@ -327,6 +332,20 @@ TEST_F(McpHttpServerSdkTest, RealClientRunsAWholeSession) {
   EXPECT_EQ(service.session_count(), 0u);
   const auto notifications = handler->notifications();
   EXPECT_NE(std::ranges::find(notifications, "notifications/initialized"), notifications.end());
+}
+
+// Node's http2 client closing each request's stream on the first event of its answer: every
+// close is a reset of a stream the client has finished with, which must not count as a flood.
+TEST_F(McpHttpServerSdkTest, AnH2cClientThatClosesEachAnsweredStreamKeepsItsConnection) {
+  constexpr int kRequests = 3000;
+  const Json seen = run_peer("h2c_closing_client.mjs", {std::to_string(kRequests)});
+  ASSERT_FALSE(seen.is_discarded());
+  EXPECT_TRUE(seen["failure"].is_null()) << seen["failure"];
+  EXPECT_TRUE(seen["goaway"].is_null()) << "GOAWAY " << seen["goaway"];
+  EXPECT_EQ(seen["closedAfterFirstEvent"], kRequests);
+  EXPECT_EQ(seen["pingStatus"], 200);
+  EXPECT_NE(seen.value("pingText", "").find(R"("result":{})"), std::string::npos) << seen["pingText"];
+  EXPECT_EQ(seen["eventStreamOpen"], true);
 }
 
 // A client that waits for leave before it sends its body (curl does for large bodies).
