@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "mcp/http_server_message.hpp"
+#include "mcp/server_session_transport.hpp"
 #include "runtime/cancellation_token.hpp"
 
 namespace korvane {
@@ -36,6 +37,9 @@ struct StreamableHttpServerConfig {
   std::optional<CancellationToken> shutdown;
   // A session with no open stream and no pending request for this long ends (0: never).
   std::chrono::milliseconds session_idle_timeout{5 * 60 * 1000};
+  // What each session keeps for its client, and the budget all of them share (copies of this
+  // configuration share it too).
+  ServerSessionLimits session_limits{};
 };
 
 // The protocol revisions a client may name in "MCP-Protocol-Version", newest first.

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "mcp/http_server_message.hpp"
+#include "mcp/streamable_http_server.hpp"
 #include "proxy/endpoint_handlers.hpp"
 #include "records/proxy_config.hpp"
 #include "records/server_config.hpp"
@@ -41,6 +42,8 @@ struct ProxyListenerOptions {
   std::size_t max_connections = 512;
   // Time-outs and the body limit of each connection.
   HttpConnectionLimits limits;
+  // The endpoints' MCP services: session idle time and what sessions keep for their clients.
+  StreamableHttpServerConfig services{};
 };
 
 // Starts the proxy with `settings`. The error is the text the calling command answers: the token
