@@ -3,11 +3,7 @@
 // the client resumes it after the last event it saw.
 #include <gtest/gtest.h>
 
-#include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include "mcp/byte_budget.hpp"
-#include "mcp/http_server_listener.hpp"
 #include "mcp/http_server_test_support.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "support/eventually.hpp"
@@ -19,7 +15,6 @@ namespace {
 
 using namespace korvane::test;
 using namespace std::chrono_literals;
-using asio::ip::tcp;
 using testing::eventually;
 using testing::RawHttpConnection;
 
@@ -41,19 +36,7 @@ constexpr std::size_t kStreamBound = 64 * 1024;
 
 class McpHttpServerBacklogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    tcp::acceptor listener(runtime.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    port = listener.local_endpoint().port();
-    asio::co_spawn(runtime.executor(),
-                   run_http_accept_loop(
-                       std::move(listener),
-                       [service = service](const tcp::endpoint&) {
-                         return HttpRequestHandlers{
-                             {}, [service](HttpServerRequest request) { return service.handle(std::move(request)); }};
-                       },
-                       shutdown),
-                   asio::detached);
-  }
+  void SetUp() override { port = serve_on_loopback(runtime, service, shutdown); }
   void TearDown() override { shutdown.cancel(); }
 
   StreamableHttpServerConfig bounded() {

@@ -1,10 +1,15 @@
 #pragma once
 // Pieces of the streamable HTTP server tests: a request handler with a few tools that exercise
-// every direction of a session, and request builders.
+// every direction of a session, request builders, the service behind a loopback listener and a
+// server that logs until its client's stream is let go.
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "mcp/http_server_listener.hpp"
 #include "mcp/http_server_message.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "mcp/peer.hpp"
@@ -115,6 +120,25 @@ inline int log_while_reachable(Runtime& runtime, const PeerHandle& server, int m
     sent += kLogBatch;
   }
   return sent;
+}
+
+// Serves the service behind a real listener on 127.0.0.1, as the proxy runs it, until
+// `shutdown`; the port it listens on.
+inline int serve_on_loopback(Runtime& runtime, const StreamableHttpService& service, const CancellationToken& shutdown) {
+  using boost::asio::ip::tcp;
+  tcp::acceptor listener(runtime.executor(), tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const int port = listener.local_endpoint().port();
+  boost::asio::co_spawn(runtime.executor(),
+                        run_http_accept_loop(
+                            std::move(listener),
+                            [service](const tcp::endpoint&) {
+                              return HttpRequestHandlers{{}, [service](HttpServerRequest request) {
+                                                           return service.handle(std::move(request));
+                                                         }};
+                            },
+                            shutdown),
+                        boost::asio::detached);
+  return port;
 }
 
 inline HttpServerRequest mcp_post(const Json& message, std::optional<std::string> session = std::nullopt,
