@@ -311,6 +311,8 @@ asio::awaitable<void> sweep_idle_sessions(std::weak_ptr<StreamableHttpService::S
 
 }  // namespace
 
+std::vector<std::string> loopback_host_names() { return {"localhost", "127.0.0.1", "::1"}; }
+
 StreamableHttpService::StreamableHttpService(asio::any_io_executor executor, McpSessionHandlerFactory handlers,
                                              StreamableHttpServerConfig config)
     : state_(std::make_shared<State>(std::move(executor), std::move(handlers), std::move(config))) {
