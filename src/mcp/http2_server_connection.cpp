@@ -20,6 +20,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -714,15 +715,29 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
   // Moves the pieces of a streamed body into the stream until the body ends or the stream
   // closes; the body is released on return, which tells its producer the client is gone.
+  // A body that gives up on its client (it does not read) has its stream reset, unfinished.
   static asio::awaitable<void> pump_body(std::shared_ptr<Http2Connection> self, std::shared_ptr<Http2Stream> stream,
                                          std::shared_ptr<ResponseBodyStream> body) {
     using namespace asio::experimental::awaitable_operators;
+    body->on_abandon([executor = self->executor_, weak = std::weak_ptr<Http2Stream>(stream)] {
+      asio::post(executor, [weak] {
+        if (auto abandoned = weak.lock()) abandoned->drained.notify();  // the pump looks again
+      });
+    });
     for (;;) {
-      while (!stream->closed && stream->backlog() >= kStreamedBodyBacklog) co_await stream->drained.wait();
+      while (!stream->closed && !body->abandoned() && stream->backlog() >= kStreamedBodyBacklog) {
+        co_await stream->drained.wait();
+      }
       if (stream->closed) break;
+      if (body->abandoned()) {
+        nghttp2_submit_rst_stream(self->session_.get(), NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_CANCEL);
+        self->writer_wakeup_.notify();
+        break;
+      }
       auto outcome = co_await (next_piece(*body) || stream->gone.wait());
       if (outcome.index() == 1 || stream->closed) break;
       const BodyPiece& piece = std::get<0>(outcome);
+      if (!piece.failed && !piece.text && body->abandoned()) continue;  // reset above
       if (piece.failed) {
         nghttp2_submit_rst_stream(self->session_.get(), NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
       } else if (piece.text) {

@@ -9,6 +9,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -123,15 +124,51 @@ void append_chunk(std::string& out, std::string_view piece, bool chunked) {
   out += "\r\n";
 }
 
-// Takes every piece that is ready now into `out`; true once the body has ended.
+// What one write of a streamed body gathers at most; the rest stays with the body, which counts
+// what its client has not taken (a client that stops reading thus holds back the body's
+// producer rather than this buffer).
+constexpr std::size_t kStreamedWriteLimit = 64 * 1024;
+
+// Takes the pieces that are ready now into `out`, up to about one write's worth; true once the
+// body has ended.
 bool take_ready(ResponseBodyStream& body, std::string& out, bool chunked) {
-  for (;;) {
+  while (out.size() < kStreamedWriteLimit) {
     BodyPoll polled = body.poll();
     if (polled.kind == BodyPoll::Kind::Pending) return false;
     if (polled.kind == BodyPoll::Kind::End) return true;
     if (!polled.piece.empty()) append_chunk(out, polled.piece, chunked);  // an empty chunk would end the body
   }
+  return false;
 }
+
+// Lets a body that gives up on its client end the response from any thread: on the connection's
+// strand, a write or wait under way on the socket is called off, and the response ends
+// unfinished. Inert once the response is done.
+class AbandonLatch : public std::enable_shared_from_this<AbandonLatch> {
+ public:
+  AbandonLatch(tcp::socket& socket, asio::any_io_executor strand) : socket_(socket), strand_(std::move(strand)) {}
+
+  void watch(ResponseBodyStream& body) {
+    body.on_abandon([weak = weak_from_this(), strand = strand_] {
+      asio::post(strand, [weak] {
+        if (auto self = weak.lock()) self->fire();
+      });
+    });
+  }
+  // On the strand, before the socket goes.
+  void stop() { live_ = false; }
+
+ private:
+  void fire() {
+    if (!live_) return;
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  tcp::socket& socket_;
+  asio::any_io_executor strand_;
+  bool live_ = true;
+};
 
 // Streams the body until it ends or the client goes away. Whatever is ready leaves in one write
 // (the head with the first events, the last event with the end of the body): a response written
@@ -144,8 +181,14 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
   if (!chunked) keep_alive = false;
   std::string out = streamed_response_head(response, version, keep_alive, chunked);
   auto body = std::move(response.stream);
-  bool ended = take_ready(*body, out, chunked);
   const auto strand = co_await asio::this_coro::executor;
+  const auto abandon = std::make_shared<AbandonLatch>(stream.socket(), strand);
+  struct StopAbandon {
+    AbandonLatch& latch;
+    ~StopAbandon() { latch.stop(); }
+  } stop_abandon{*abandon};
+  abandon->watch(*body);
+  bool ended = take_ready(*body, out, chunked);
   // Unless the whole body is there, the head (with the priming event, or whatever else is ready)
   // waits until the event loop has nothing else to do: what the request set going (the proxy's
   // request upstream) leaves first, and the head then reaches the client while that work is
@@ -162,6 +205,9 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
     }
   } stop_watch{watch};
   for (;;) {
+    // A body that gave up on its client ends unfinished: without its last chunk (or, for
+    // HTTP/1.0, cut short by the close), so the client sees a broken stream, not a complete one.
+    if (body && body->abandoned()) co_return false;
     if (ended) {
       if (chunked) out += "0\r\n\r\n";
       body.reset();

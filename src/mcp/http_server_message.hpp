@@ -53,6 +53,13 @@ class ResponseBodyStream {
   virtual boost::asio::awaitable<std::optional<std::string>> next_until(boost::asio::cancellation_slot stop);
   // The next piece if one is ready, so that pieces produced together leave in one write.
   virtual BodyPoll poll() { return {}; }
+  // A body may give up on a client that does not take what it is sent rather than hold more
+  // for it. It then runs `abandon` (once, from any thread; it must neither block nor call back
+  // into the body), and the writer ends the response at once, unfinished, so that the client
+  // sees a broken response (and may resume it) rather than a complete one.
+  virtual void on_abandon(std::function<void()> abandon) { (void)abandon; }
+  // Whether the body gave up on its client: its end is then no complete body.
+  virtual bool abandoned() const { return false; }
 };
 
 struct HttpServerResponse {

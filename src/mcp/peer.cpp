@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -59,6 +60,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   std::size_t unwritten = 0;  // messages queued for the writer and not yet through it
   // The requests of the other side that are being served, by id (compact JSON).
   std::unordered_map<std::string, CancellationToken> serving;
+  std::vector<std::function<void()>> on_close;  // run once, when the connection ends
 
   std::atomic<bool> close_started{false};
   int running_parts = 3;  // reader, writer, closer; touched on the strand only
@@ -161,6 +163,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> orphans;
     std::unordered_map<std::string, CancellationToken> abandoned;
     std::unordered_map<std::int64_t, McpTransport::TextWatcher> unread;  // dropped outside the lock
+    std::vector<std::function<void()>> closing;
     {
       std::lock_guard lock(mutex);
       if (!closed) {
@@ -170,10 +173,23 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       orphans.swap(pending);
       abandoned.swap(serving);
       unread.swap(text_hooks);
+      closing.swap(on_close);
       outgoing = {};  // the writer drains what is queued and stops
     }
     for (auto& [id, waiter] : orphans) waiter->slot.set(std::unexpected(closed_error()));
     for (auto& [id, token] : abandoned) token.cancel();
+    for (auto& callback : closing) callback();
+  }
+
+  void add_on_close(std::function<void()> callback) {
+    {
+      std::lock_guard lock(mutex);
+      if (!closed) {
+        on_close.push_back(std::move(callback));
+        return;
+      }
+    }
+    callback();
   }
 
   // The cancellation of an incoming request, made before it is served.
@@ -399,6 +415,14 @@ bool PeerHandle::abandon_request(const JsonRpcId& id, std::string reason) const 
 }
 
 bool PeerHandle::is_closed() const { return !core_ || core_->is_closed(); }
+
+void PeerHandle::on_close(std::function<void()> callback) const {
+  if (!core_) {
+    callback();
+    return;
+  }
+  core_->add_on_close(std::move(callback));
+}
 
 std::optional<std::string> PeerHandle::close_reason() const {
   if (!core_) return std::nullopt;

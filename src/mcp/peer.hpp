@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +97,10 @@ class PeerHandle {
   bool abandon_request(const JsonRpcId& id, std::string reason) const;
 
   bool is_closed() const;
+  // Runs `callback` once when the connection ends, at once when it already has: on the thread
+  // that ends it, outside the peer's locks (it may be the thread that drops the last owner of
+  // the connection, so it should hand anything larger on to a task).
+  void on_close(std::function<void()> callback) const;
   // Why the connection ended (the transport's text, or "closed by the client"), once it has.
   std::optional<std::string> close_reason() const;
   // Open, and a message sent now reaches the other side at once (see McpTransport::reachable).

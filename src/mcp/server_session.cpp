@@ -7,9 +7,9 @@
 namespace korvane {
 
 ServerSession::ServerSession(std::string id, boost::asio::any_io_executor executor,
-                             std::shared_ptr<PeerHandler> handler)
+                             std::shared_ptr<PeerHandler> handler, ServerSessionLimits limits)
     : id_(std::move(id)),
-      transport_(std::make_shared<ServerSessionTransport>(executor)),
+      transport_(std::make_shared<ServerSessionTransport>(executor, std::move(limits))),
       service_(std::make_unique<PeerService>(executor, transport_, std::move(handler))) {}
 
 ServerSession::~ServerSession() = default;

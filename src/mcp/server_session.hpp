@@ -13,7 +13,8 @@ namespace korvane {
 
 class ServerSession {
  public:
-  ServerSession(std::string id, boost::asio::any_io_executor executor, std::shared_ptr<PeerHandler> handler);
+  ServerSession(std::string id, boost::asio::any_io_executor executor, std::shared_ptr<PeerHandler> handler,
+                ServerSessionLimits limits = {});
   ServerSession(const ServerSession&) = delete;
   ServerSession& operator=(const ServerSession&) = delete;
   // Ends the peer; the session's open streams end with it.

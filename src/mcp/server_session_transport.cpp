@@ -1,6 +1,7 @@
 #include "mcp/server_session_transport.hpp"
 
 #include <charconv>
+#include <cstdint>
 
 #include <spdlog/spdlog.h>
 
@@ -57,33 +58,62 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_event_id(std::strin
 class ServerSessionTransport::EventStream : public ResponseBodyStream {
  public:
   EventStream(std::weak_ptr<ServerSessionTransport> owner, std::uint64_t stream, std::uint64_t attachment,
-              ChannelReceiver<std::string> events)
-      : owner_(std::move(owner)), stream_(stream), attachment_(attachment), events_(std::move(events)) {}
+              ChannelReceiver<std::string> events, std::shared_ptr<StreamBacklog> backlog)
+      : owner_(std::move(owner)),
+        stream_(stream),
+        attachment_(attachment),
+        events_(std::move(events)),
+        backlog_(std::move(backlog)) {}
   ~EventStream() override {
     if (auto owner = owner_.lock()) owner->detach(stream_, attachment_);
   }
-  asio::awaitable<std::optional<std::string>> next() override { return events_.recv(); }
+  asio::awaitable<std::optional<std::string>> next() override {
+    auto wait = events_.recv();
+    auto piece = co_await std::move(wait);
+    co_return taken(std::move(piece));
+  }
   asio::awaitable<std::optional<std::string>> next_until(asio::cancellation_slot stop) override {
-    return events_.recv(stop);
+    auto wait = events_.recv(stop);
+    auto piece = co_await std::move(wait);
+    co_return taken(std::move(piece));
   }
   BodyPoll poll() override {
-    if (auto event = events_.try_recv()) return {BodyPoll::Kind::Piece, std::move(*event)};
+    if (auto event = events_.try_recv()) {
+      auto piece = taken(std::move(event));
+      if (!piece) return {BodyPoll::Kind::End, {}};
+      return {BodyPoll::Kind::Piece, std::move(*piece)};
+    }
+    if (backlog_->abandoned()) return {BodyPoll::Kind::End, {}};
     return {events_.drained() ? BodyPoll::Kind::End : BodyPoll::Kind::Pending, {}};
   }
+  void on_abandon(std::function<void()> abandon) override { backlog_->on_abandon(std::move(abandon)); }
+  bool abandoned() const override { return backlog_->abandoned(); }
 
  private:
+  // A piece leaves the backlog once the response has it; after the session gave up on the
+  // client nothing more goes out.
+  std::optional<std::string> taken(std::optional<std::string> piece) {
+    if (piece) backlog_->release(piece->size());
+    if (backlog_->abandoned()) return std::nullopt;
+    return piece;
+  }
+
   std::weak_ptr<ServerSessionTransport> owner_;
   std::uint64_t stream_;
   std::uint64_t attachment_;
   ChannelReceiver<std::string> events_;
+  std::shared_ptr<StreamBacklog> backlog_;
 };
 
 ServerSessionTransport::ServerSessionTransport(asio::any_io_executor executor, ServerSessionLimits limits)
-    : executor_(std::move(executor)), limits_(limits) {
+    : executor_(std::move(executor)), limits_(std::move(limits)) {
+  if (!limits_.shared) limits_.shared = std::make_shared<ByteBudget>(SIZE_MAX);
   auto [sender, receiver] = make_unbounded_channel<Json>(executor_);
   incoming_ = std::move(sender);
   incoming_reader_ = std::move(receiver);
 }
+
+ServerSessionTransport::~ServerSessionTransport() { limits_.shared->give_back(waiting_bytes_); }
 
 asio::awaitable<std::expected<Json, std::string>> ServerSessionTransport::receive() {
   auto next = incoming_reader_.recv();
@@ -99,42 +129,67 @@ asio::awaitable<std::expected<void, std::string>> ServerSessionTransport::send(J
 std::expected<void, std::string> ServerSessionTransport::send_at_once(Json message) {
   std::optional<OneShot<Json>> slot;
   Json slot_value;
+  std::optional<Ended> ended;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return std::unexpected(std::string("session ended"));
     if (is_answer(message)) {
       route_answer_locked(message, slot, slot_value);
-    } else {
-      route_server_message_locked(message);
+    } else if (!route_server_message_locked(message)) {
+      // Its client holds no stream and lets messages pile up: most likely it left without a
+      // DELETE. Ending the session frees what it holds; a client still there opens a new one.
+      spdlog::info("mcp server: ending a session whose client holds no stream: {} bytes wait for it",
+                   waiting_bytes_);
+      ended = end_locked();
     }
   }
   if (slot) slot->set(std::move(slot_value));
+  if (ended) {
+    for (auto& [id, reply] : ended->replies) {
+      if (reply.slot) reply.slot->close();
+    }
+    return std::unexpected(std::string("session ended: too much waits for a client that holds no stream"));
+  }
   return {};
 }
 
 asio::awaitable<void> ServerSessionTransport::close() {
-  std::map<std::uint64_t, Stream> streams;
-  std::unordered_map<std::string, Reply> replies;
+  Ended ended;
   {
     std::lock_guard lock(mutex_);
-    closed_ = true;
-    incoming_ = {};
-    streams.swap(streams_);
-    replies.swap(replies_);
-    standalone_.reset();
-    progress_.clear();
-    waiting_.clear();
+    ended = end_locked();
   }
   // Outside the lock: ending the streams and slots wakes their waiters.
-  for (auto& [id, reply] : replies) {
+  for (auto& [id, reply] : ended.replies) {
     if (reply.slot) reply.slot->close();
   }
   co_return;
 }
 
+ServerSessionTransport::Ended ServerSessionTransport::end_locked() {
+  Ended ended;
+  closed_ = true;
+  incoming_ = {};
+  ended.streams.swap(streams_);
+  ended.replies.swap(replies_);
+  standalone_.reset();
+  progress_.clear();
+  clear_waiting_locked();
+  return ended;
+}
+
 bool ServerSessionTransport::closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
+}
+
+std::size_t ServerSessionTransport::held_bytes() const {
+  std::lock_guard lock(mutex_);
+  std::size_t bytes = waiting_bytes_;
+  for (const auto& [id, stream] : streams_) {
+    if (stream.backlog) bytes += stream.backlog->bytes();
+  }
+  return bytes;
 }
 
 bool ServerSessionTransport::reachable() const {
@@ -163,26 +218,35 @@ bool ServerSessionTransport::is_pending(const JsonRpcId& id) const {
 std::shared_ptr<ResponseBodyStream> ServerSessionTransport::attach_locked(std::uint64_t stream_id, Stream& stream,
                                                                           bool primed, std::uint64_t replay_after) {
   auto [sender, receiver] = make_unbounded_channel<std::string>(executor_);
+  auto backlog = std::make_shared<StreamBacklog>(limits_.shared, limits_.max_stream_backlog_bytes);
   const std::uint64_t attachment = next_attachment_++;
-  if (primed) sender.send(format_sse_priming(event_id(stream_id, stream.next_event - 1), limits_.retry));
+  // The receiver is still ours, so these sends cannot fail.
+  auto queue_now = [&](std::string event) {
+    backlog->charge(event.size());
+    sender.send(std::move(event));
+  };
+  if (primed) queue_now(format_sse_priming(event_id(stream_id, stream.next_event - 1), limits_.retry));
   for (const auto& [number, event] : stream.replay) {
-    if (number > replay_after) sender.send(event);
+    if (number > replay_after) queue_now(event);
   }
   touch_locked();
-  auto body = std::make_shared<EventStream>(weak_from_this(), stream_id, attachment, std::move(receiver));
+  auto body = std::make_shared<EventStream>(weak_from_this(), stream_id, attachment, std::move(receiver), backlog);
   if (!stream.standalone && stream.unanswered == 0) {
     // Its answers were all given while it was broken: the replay ends the response.
     streams_.erase(stream_id);
     return body;
   }
   stream.writer = std::move(sender);
+  stream.backlog = std::move(backlog);
   stream.attachment = attachment;
   if (stream.standalone || stream.replay.empty()) {
     // Whatever waited for a stream goes out first, in order.
     while (!waiting_.empty()) {
-      Json message = std::move(waiting_.front());
+      std::string data = std::move(waiting_.front());
       waiting_.pop_front();
-      emit_locked(stream_id, stream, message);
+      waiting_bytes_ -= data.size();
+      limits_.shared->give_back(data.size());
+      emit_locked(stream_id, stream, data, EventKind::Flushed);
     }
   }
   return body;
@@ -232,6 +296,7 @@ ServerSessionTransport::open_get_stream(std::optional<std::string_view> last_eve
       if (found != streams_.end()) {
         // A resume takes the stream over: the response it had is most likely dead already.
         found->second.writer = {};
+        found->second.backlog.reset();
         return attach_locked(found->first, found->second, false, seen->second);
       }
     }
@@ -248,14 +313,62 @@ ServerSessionTransport::open_get_stream(std::optional<std::string_view> last_eve
   return attach_locked(stream_id, stream, primed, 0);
 }
 
-bool ServerSessionTransport::emit_locked(std::uint64_t stream_id, Stream& stream, const Json& message) {
-  const std::uint64_t number = stream.next_event++;
-  std::string event = format_sse_message(event_id(stream_id, number), message);
-  if (stream.writer && !stream.writer.send(event)) stream.writer = {};
+bool ServerSessionTransport::emit_locked(std::uint64_t stream_id, Stream& stream, std::string_view data,
+                                         EventKind kind) {
+  std::string event = format_sse_data(event_id(stream_id, stream.next_event), data);
+  if (stream.writer) {
+    const bool taken = kind == EventKind::Flushed ? (stream.backlog->charge(event.size()), true)
+                                                  : stream.backlog->admit(event.size());
+    if (!taken) {
+      abandon_locked(stream);
+      if (kind == EventKind::Routed) return false;
+    } else if (!stream.writer.send(event)) {
+      stream.backlog->release(event.size());
+      stream.writer = {};
+      stream.backlog.reset();
+    }
+  }
   const bool delivered = static_cast<bool>(stream.writer);
+  const std::uint64_t number = stream.next_event++;
+  stream.replay_bytes += event.size();
   stream.replay.emplace_back(number, std::move(event));
-  if (stream.replay.size() > limits_.max_replay) stream.replay.pop_front();
+  while (stream.replay.size() > limits_.max_replay ||
+         (stream.replay.size() > 1 && stream.replay_bytes > limits_.max_replay_bytes)) {
+    stream.replay_bytes -= stream.replay.front().second.size();
+    stream.replay.pop_front();
+  }
   return delivered;
+}
+
+void ServerSessionTransport::abandon_locked(Stream& stream) {
+  spdlog::info("mcp server: ending an event stream whose client has not taken its last {} bytes",
+               stream.backlog->bytes());
+  stream.backlog->abandon();
+  stream.writer = {};
+  stream.backlog.reset();
+  // No response is attached now; the one that was detaches without touching the stream, which
+  // keeps its events for the client's resume.
+  stream.attachment = 0;
+  touch_locked();
+}
+
+bool ServerSessionTransport::queue_waiting_locked(std::string data) {
+  if (!limits_.shared->admit(waiting_bytes_, data.size(), limits_.max_waiting_bytes)) return false;
+  waiting_bytes_ += data.size();
+  waiting_.push_back(std::move(data));
+  if (waiting_.size() > limits_.max_waiting) {
+    waiting_bytes_ -= waiting_.front().size();
+    limits_.shared->give_back(waiting_.front().size());
+    waiting_.pop_front();
+    spdlog::debug("mcp server: a session without an open stream lost its oldest queued message");
+  }
+  return true;
+}
+
+void ServerSessionTransport::clear_waiting_locked() {
+  limits_.shared->give_back(waiting_bytes_);
+  waiting_bytes_ = 0;
+  waiting_.clear();
 }
 
 void ServerSessionTransport::route_answer_locked(const Json& message, std::optional<OneShot<Json>>& slot_out,
@@ -278,7 +391,7 @@ void ServerSessionTransport::route_answer_locked(const Json& message, std::optio
   if (!reply.stream) return;
   auto stream = streams_.find(*reply.stream);
   if (stream == streams_.end()) return;
-  emit_locked(stream->first, stream->second, message);
+  emit_locked(stream->first, stream->second, sse_data_text(message), EventKind::Owned);
   if (--stream->second.unanswered == 0) finish_stream_locked(stream->first);
 }
 
@@ -288,7 +401,8 @@ void ServerSessionTransport::finish_stream_locked(std::uint64_t stream_id) {
   if (stream != streams_.end() && stream->second.writer) streams_.erase(stream);
 }
 
-void ServerSessionTransport::route_server_message_locked(const Json& message) {
+bool ServerSessionTransport::route_server_message_locked(const Json& message) {
+  std::string data = sse_data_text(message);
   if (message.value("method", "") == "notifications/progress") {
     if (auto key = progress_token_key(message.value("params", Json::object()))) {
       auto target = progress_.find(*key);
@@ -296,24 +410,20 @@ void ServerSessionTransport::route_server_message_locked(const Json& message) {
         auto stream = streams_.find(target->second);
         if (stream != streams_.end()) {
           // Kept for a resume when the request's stream is broken.
-          emit_locked(stream->first, stream->second, message);
-          return;
+          emit_locked(stream->first, stream->second, data, EventKind::Owned);
+          return true;
         }
       }
     }
   }
   if (standalone_) {
     Stream& standalone = streams_.at(*standalone_);
-    if (standalone.writer && emit_locked(*standalone_, standalone, message)) return;
+    if (standalone.writer && emit_locked(*standalone_, standalone, data, EventKind::Routed)) return true;
   }
   for (auto& [id, stream] : streams_) {
-    if (stream.writer && emit_locked(id, stream, message)) return;
+    if (stream.writer && emit_locked(id, stream, data, EventKind::Routed)) return true;
   }
-  waiting_.push_back(message);
-  if (waiting_.size() > limits_.max_waiting) {
-    waiting_.pop_front();
-    spdlog::debug("mcp server: a session without an open stream lost its oldest queued message");
-  }
+  return queue_waiting_locked(std::move(data));
 }
 
 void ServerSessionTransport::detach(std::uint64_t stream_id, std::uint64_t attachment) {
@@ -321,6 +431,7 @@ void ServerSessionTransport::detach(std::uint64_t stream_id, std::uint64_t attac
   auto stream = streams_.find(stream_id);
   if (stream == streams_.end() || stream->second.attachment != attachment) return;
   stream->second.writer = {};
+  stream->second.backlog.reset();
   touch_locked();
   if (stream->second.standalone) return;
   if (stream->second.unanswered == 0) {

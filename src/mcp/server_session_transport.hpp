@@ -8,6 +8,9 @@
 // Every event carries an id, and a stream opens with a priming event and a retry time, so a
 // client whose POST stream broke before its answer came resumes it with a GET that names the
 // last event it saw (Last-Event-ID); what it missed is replayed, the answer included.
+// What waits for a client is bounded in bytes: a stream whose client does not take its events
+// is ended (the client resumes it), a session whose client holds no stream and lets messages
+// pile up is ended (the client has most likely left without a DELETE).
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -22,8 +25,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "mcp/byte_budget.hpp"
 #include "mcp/http_server_message.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/stream_backlog.hpp"
 #include "mcp/transport.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/one_shot.hpp"
@@ -35,15 +40,27 @@ struct ServerSessionLimits {
   std::chrono::milliseconds retry{1000};
   // Server messages kept while the client has no stream open; the oldest go first.
   std::size_t max_waiting = 1024;
+  // Their bytes: a session whose next message would pass this is ended.
+  std::size_t max_waiting_bytes = 4 * 1024 * 1024;
+  // Bytes of events an open stream's client has not taken yet (it reads slowly or not at all):
+  // a stream that would pass this is ended, and its client resumes it from the replay.
+  std::size_t max_stream_backlog_bytes = 4 * 1024 * 1024;
   // Events kept per stream for a client that resumes it.
   std::size_t max_replay = 256;
+  // Their bytes; the newest event stays whatever its size (it may be the answer).
+  std::size_t max_replay_bytes = 1024 * 1024;
   // Broken POST streams whose answers are kept for a resume; the oldest go first.
   std::size_t max_detached_streams = 64;
+  // What all the sessions that share it hold for their clients (waiting messages and events not
+  // yet taken) together. Past it, a session or stream that already holds something is ended as
+  // when it passes its own bound.
+  std::shared_ptr<ByteBudget> shared = std::make_shared<ByteBudget>(32 * 1024 * 1024);
 };
 
 class ServerSessionTransport : public McpTransport, public std::enable_shared_from_this<ServerSessionTransport> {
  public:
   explicit ServerSessionTransport(boost::asio::any_io_executor executor, ServerSessionLimits limits = {});
+  ~ServerSessionTransport() override;
 
   boost::asio::awaitable<std::expected<void, std::string>> send(Json message) override;
   std::expected<void, std::string> send_at_once(Json message) override;
@@ -74,6 +91,9 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
       std::optional<std::string_view> last_event_id, bool primed);
 
   bool closed() const;
+  // Bytes held for the client: messages waiting for a stream and events its open streams have
+  // not taken yet.
+  std::size_t held_bytes() const;
   // Since when the session has had no open stream and no request waiting for its answer; none
   // while it has either.
   std::optional<std::chrono::steady_clock::time_point> idle_since() const;
@@ -84,7 +104,9 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
     bool standalone = false;
     std::uint64_t next_event = 1;
     std::deque<std::pair<std::uint64_t, std::string>> replay;  // recent events by number
+    std::size_t replay_bytes = 0;
     ChannelSender<std::string> writer;                          // the HTTP response now attached
+    std::shared_ptr<StreamBacklog> backlog;                     // what that response has not taken
     std::uint64_t attachment = 0;                               // which response that is
     std::size_t unanswered = 0;                                 // requests still owed an answer
   };
@@ -93,15 +115,32 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
     std::optional<OneShot<Json>> slot;    // the JSON body
     std::optional<std::string> progress_key;
   };
+  // What an ended session lets go of outside its lock.
+  struct Ended {
+    std::map<std::uint64_t, Stream> streams;
+    std::unordered_map<std::string, Reply> replies;
+  };
+  // How an event that the attached response cannot take now is treated.
+  enum class EventKind {
+    Flushed,  // what waited for the stream: taken whatever the backlog
+    Owned,    // the stream's own (an answer, its progress): kept for a resume when refused
+    Routed,   // a server message: when refused, neither numbered nor kept, so it can go elsewhere
+  };
 
   std::shared_ptr<ResponseBodyStream> attach_locked(std::uint64_t stream_id, Stream& stream, bool primed,
                                                     std::uint64_t replay_after);
   void register_reply_locked(const JsonRpcRequest& request, Reply reply);
   void route_answer_locked(const Json& message, std::optional<OneShot<Json>>& slot_out, Json& slot_value);
-  void route_server_message_locked(const Json& message);
-  // Numbers, keeps and (when a response is attached) sends one event; false when no response
-  // took it.
-  bool emit_locked(std::uint64_t stream_id, Stream& stream, const Json& message);
+  // False when the message would take the waiting queue past its bounds: the session must end.
+  bool route_server_message_locked(const Json& message);
+  // Numbers, keeps and (when a response is attached and takes it) sends one event; false when
+  // no response took it.
+  bool emit_locked(std::uint64_t stream_id, Stream& stream, std::string_view data, EventKind kind);
+  bool queue_waiting_locked(std::string data);
+  void clear_waiting_locked();
+  // Lets the attached response go: it ends, its client resumes from the replay.
+  void abandon_locked(Stream& stream);
+  Ended end_locked();
   void finish_stream_locked(std::uint64_t stream_id);
   void detach(std::uint64_t stream_id, std::uint64_t attachment);
   void forget_oldest_detached_locked();
@@ -119,7 +158,8 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   std::optional<std::uint64_t> standalone_;                 // its id in streams_
   std::unordered_map<std::string, Reply> replies_;          // by request id (compact JSON)
   std::unordered_map<std::string, std::uint64_t> progress_;  // progress token -> POST stream
-  std::deque<Json> waiting_;                                // messages no stream could take yet
+  std::deque<std::string> waiting_;                         // messages (compact JSON) no stream could take yet
+  std::size_t waiting_bytes_ = 0;                           // charged to limits_.shared
   std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
 };
 

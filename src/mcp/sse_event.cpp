@@ -19,6 +19,24 @@ std::string format_sse_message(std::string_view id, const Json& message) {
   return event;
 }
 
+std::string sse_data_text(const Json& message) {
+  std::string data;
+  append_compact(data, message);
+  return data;
+}
+
+std::string format_sse_data(std::string_view id, std::string_view data) {
+  constexpr std::string_view kBeforeData = "\nevent: message\ndata: ";
+  std::string event;
+  event.reserve(4 + id.size() + kBeforeData.size() + data.size() + 2);
+  event += "id: ";
+  event += id;
+  event += kBeforeData;
+  event += data;
+  event += "\n\n";
+  return event;
+}
+
 std::string format_sse_priming(std::string_view id, std::chrono::milliseconds retry) {
   std::string event = "id: ";
   event += id;

@@ -13,6 +13,11 @@ namespace korvane {
 std::string format_sse_message(const Json& message);
 // The same event with its id first ("id: {id}\n").
 std::string format_sse_message(std::string_view id, const Json& message);
+// The compact JSON of a message as an event's data carries it, for a message that is kept as
+// text until its event is made.
+std::string sse_data_text(const Json& message);
+// The event with its id first, from the message's compact JSON (sse_data_text).
+std::string format_sse_data(std::string_view id, std::string_view data);
 // The event that opens a resumable stream: its id, the reconnection delay, and no data.
 std::string format_sse_priming(std::string_view id, std::chrono::milliseconds retry);
 

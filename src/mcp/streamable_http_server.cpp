@@ -4,6 +4,7 @@
 #include <expected>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
@@ -94,10 +95,21 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
 
   std::shared_ptr<ServerSession> create_session() {
     auto handler = handlers();
-    std::lock_guard lock(mutex);
-    if (shut_down) return nullptr;
-    auto session = std::make_shared<ServerSession>(new_mcp_session_id(), executor, std::move(handler));
-    sessions.emplace(session->id(), session);
+    std::shared_ptr<ServerSession> session;
+    {
+      std::lock_guard lock(mutex);
+      if (shut_down) return nullptr;
+      session = std::make_shared<ServerSession>(new_mcp_session_id(), executor, std::move(handler),
+                                                config.session_limits);
+      sessions.emplace(session->id(), session);
+    }
+    // A session that ends by itself (its queue overflowed) leaves at once. Handed to a task:
+    // the callback may run where the session's last owner is being dropped.
+    session->peer().on_close([weak = weak_from_this(), id = session->id(), ex = executor] {
+      asio::post(ex, [weak, id] {
+        if (auto state = weak.lock()) state->remove_session(id);
+      });
+    });
     return session;
   }
 
@@ -299,6 +311,8 @@ asio::awaitable<void> sweep_idle_sessions(std::weak_ptr<StreamableHttpService::S
 }
 
 }  // namespace
+
+std::vector<std::string> loopback_host_names() { return {"localhost", "127.0.0.1", "::1"}; }
 
 StreamableHttpService::StreamableHttpService(asio::any_io_executor executor, McpSessionHandlerFactory handlers,
                                              StreamableHttpServerConfig config)

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "mcp/http_server_message.hpp"
+#include "mcp/server_session_transport.hpp"
 #include "runtime/cancellation_token.hpp"
 
 namespace korvane {
@@ -28,14 +29,21 @@ inline constexpr std::string_view kMcpSessionIdHeader = "Mcp-Session-Id";
 inline constexpr std::string_view kMcpProtocolVersionHeader = "MCP-Protocol-Version";
 inline constexpr std::string_view kHostNotAllowedBody = "Forbidden: Host header is not allowed";
 
+// "localhost", "127.0.0.1" and "::1". Made out of line: g++ 12 fails on the initializer list of
+// a default configuration made inside a coroutine.
+std::vector<std::string> loopback_host_names();
+
 struct StreamableHttpServerConfig {
   // Hosts a request's Host header may name (its port aside, letters compared without regard to
   // case); an empty list checks no Host header. Refusals are 403 with kHostNotAllowedBody.
-  std::vector<std::string> allowed_hosts{"localhost", "127.0.0.1", "::1"};
+  std::vector<std::string> allowed_hosts = loopback_host_names();
   // Cancelling it ends every session and open stream of the service; later requests get 503.
   std::optional<CancellationToken> shutdown;
   // A session with no open stream and no pending request for this long ends (0: never).
   std::chrono::milliseconds session_idle_timeout{5 * 60 * 1000};
+  // What each session keeps for its client, and the budget all of them share (copies of this
+  // configuration share it too).
+  ServerSessionLimits session_limits{};
 };
 
 // The protocol revisions a client may name in "MCP-Protocol-Version", newest first.

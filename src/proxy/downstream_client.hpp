@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "mcp/downstream.hpp"
 #include "mcp/peer.hpp"
+#include "proxy/short_lock.hpp"
 #include "records/json_types.hpp"
 #include "runtime/channel.hpp"
 
@@ -44,6 +46,11 @@ struct DownstreamClient {
   ChannelSender<DownstreamNotification> queue;  // the only sender; its client's forwarding task receives
   std::uint64_t id = 0;                // from ProxyState::next_client_id, the first client gets 1
 };
+
+// The registered clients in registration order, oldest first, behind their own lock. Held
+// through a shared handle, so that a session's end can take its entry out without reaching for
+// the whole proxy state.
+using DownstreamClients = ShortLock<std::vector<DownstreamClient>>;
 
 // Whether the declared capabilities hold the one a request needs (any value but null counts, an
 // empty object included).

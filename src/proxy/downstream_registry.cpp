@@ -28,6 +28,17 @@ void prune_ended(std::vector<DownstreamClient>& clients, std::vector<DownstreamC
   clients.erase(first_ended, clients.end());
 }
 
+// Drops the entries with that id, after the lock.
+void remove_from(DownstreamClients& registry, std::uint64_t id) {
+  std::vector<DownstreamClient> removed;
+  registry.with([&](std::vector<DownstreamClient>& clients) {
+    auto first_removed = std::stable_partition(clients.begin(), clients.end(),
+                                               [id](const DownstreamClient& client) { return client.id != id; });
+    std::move(first_removed, clients.end(), std::back_inserter(removed));
+    clients.erase(first_removed, clients.end());
+  });
+}
+
 }  // namespace
 
 void register_downstream_client(ProxyState& state, PeerHandle peer, std::string name, Json capabilities) {
@@ -35,17 +46,23 @@ void register_downstream_client(ProxyState& state, PeerHandle peer, std::string 
   auto [sender, receiver] = make_unbounded_channel<DownstreamNotification>(state.executor());
   spawn_detached(state.executor(), forward_client_notifications(std::move(receiver), peer),
                  "forward notifications to proxy client " + name);
+  PeerHandle session = peer;
   DownstreamClient client{std::move(capabilities), std::move(name), std::move(peer), std::move(sender), id};
   std::vector<DownstreamClient> ended;
-  state.clients.with([&](std::vector<DownstreamClient>& clients) {
+  state.clients->with([&](std::vector<DownstreamClient>& clients) {
     prune_ended(clients, ended);
     clients.push_back(std::move(client));
+  });
+  // The entry goes as soon as its session ends, whichever way it ends (a DELETE, its idle end,
+  // a queue that overflowed, the proxy's stop), so no client that has left is listed.
+  session.on_close([registry = std::weak_ptr<DownstreamClients>(state.clients), id] {
+    if (auto clients = registry.lock()) remove_from(*clients, id);
   });
 }
 
 std::optional<DownstreamClientRef> find_downstream_client(ProxyState& state, CapabilityKind kind) {
   std::vector<DownstreamClient> ended;
-  return state.clients.with([&](std::vector<DownstreamClient>& clients) -> std::optional<DownstreamClientRef> {
+  return state.clients->with([&](std::vector<DownstreamClient>& clients) -> std::optional<DownstreamClientRef> {
     prune_ended(clients, ended);
     // A client that holds no open stream could only have the request queued, and the server
     // would wait for an answer that may never come: it is passed over.
@@ -58,19 +75,11 @@ std::optional<DownstreamClientRef> find_downstream_client(ProxyState& state, Cap
   });
 }
 
-void remove_downstream_client(ProxyState& state, std::uint64_t id) {
-  std::vector<DownstreamClient> removed;
-  state.clients.with([&](std::vector<DownstreamClient>& clients) {
-    auto first_removed = std::stable_partition(clients.begin(), clients.end(),
-                                               [id](const DownstreamClient& client) { return client.id != id; });
-    std::move(first_removed, clients.end(), std::back_inserter(removed));
-    clients.erase(first_removed, clients.end());
-  });
-}
+void remove_downstream_client(ProxyState& state, std::uint64_t id) { remove_from(*state.clients, id); }
 
 void broadcast_to_downstream(ProxyState& state, DownstreamNotification notification) {
   std::vector<DownstreamClient> ended;
-  state.clients.with([&](std::vector<DownstreamClient>& clients) {
+  state.clients->with([&](std::vector<DownstreamClient>& clients) {
     prune_ended(clients, ended);
     // A client whose forwarding task has ended rejects its copy; nobody is waiting for it.
     for (const auto& client : clients) (void)client.queue.send(notification);

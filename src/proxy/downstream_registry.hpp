@@ -18,7 +18,8 @@ namespace korvane {
 class ProxyState;
 
 // Registers the session under a new id and starts its forwarding task. Called for every
-// initialize request, so a client that initializes twice is registered twice.
+// initialize request, so a client that initializes twice is registered twice. The entry leaves
+// the registry when the session ends, however it ends.
 void register_downstream_client(ProxyState& state, PeerHandle peer, std::string name, Json capabilities);
 
 // The newest client that declared the capability and whose session holds an open stream (a

@@ -19,13 +19,14 @@ class ProxyState;
 struct ListenerContext {
   ListenerContext(std::shared_ptr<ProxyState> proxy_state, std::shared_ptr<McpManager> mcp_manager,
                   CancellationToken shutdown_token, bool auth_required, bool beyond_loopback,
-                  EndpointHandlerFactory endpoint_handlers)
+                  EndpointHandlerFactory endpoint_handlers, StreamableHttpServerConfig service_defaults = {})
       : proxy(std::move(proxy_state)),
         mcp(std::move(mcp_manager)),
         shutdown(std::move(shutdown_token)),
         require_auth(auth_required),
         non_loopback(beyond_loopback),
-        handlers(std::move(endpoint_handlers)) {}
+        handlers(std::move(endpoint_handlers)),
+        services(std::move(service_defaults)) {}
 
   // Keyed by server id; none is the aggregate endpoint. Filled on first use, never emptied.
   ShortLock<std::map<std::optional<std::string>, StreamableHttpService>> service_cache;
@@ -35,6 +36,9 @@ struct ListenerContext {
   bool require_auth;           // the start's auth is exactly "bearer"
   bool non_loopback;           // the start's host mode is anything but "loopback"
   EndpointHandlerFactory handlers;
+  // Each endpoint's service starts from this (the start adds the shutdown token and the Host
+  // list); its copies share one budget, so the sessions of every endpoint are bounded together.
+  StreamableHttpServerConfig services;
 };
 
 }  // namespace korvane

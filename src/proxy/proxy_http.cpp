@@ -121,7 +121,7 @@ StreamableHttpService get_endpoint_service(ListenerContext& context, const Endpo
   const auto executor = context.proxy->executor();
   return context.service_cache.with([&](std::map<std::optional<std::string>, StreamableHttpService>& cache) {
     if (auto found = cache.find(key); found != cache.end()) return found->second;
-    StreamableHttpServerConfig config;
+    StreamableHttpServerConfig config = context.services;
     config.shutdown = context.shutdown;
     if (context.non_loopback) config.allowed_hosts.clear();
     StreamableHttpService service(executor, context.handlers(key), std::move(config));

@@ -128,7 +128,9 @@ asio::awaitable<std::expected<void, std::string>> start_proxy(std::shared_ptr<Pr
   CancellationToken shutdown(executor);
   EndpointHandlerFactory handlers = options.handlers ? std::move(options.handlers) : proxy_endpoint_handlers(proxy, mcp);
   auto context = std::make_shared<ListenerContext>(proxy, mcp, shutdown, config.auth == "bearer",
-                                                   config.host_mode != "loopback", std::move(handlers));
+                                                   config.host_mode != "loopback", std::move(handlers),
+                                                   options.services ? std::move(*options.services)
+                                                                    : StreamableHttpServerConfig{});
   OneShot<bool> accept_task(executor);
   spawn_detached(executor,
                  run_proxy_accept_loop(std::move(*listener), std::move(context), shutdown,

@@ -6,12 +6,14 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "mcp/http_server_message.hpp"
+#include "mcp/streamable_http_server.hpp"
 #include "proxy/endpoint_handlers.hpp"
 #include "records/proxy_config.hpp"
 #include "records/server_config.hpp"
@@ -41,6 +43,10 @@ struct ProxyListenerOptions {
   std::size_t max_connections = 512;
   // Time-outs and the body limit of each connection.
   HttpConnectionLimits limits;
+  // The endpoints' MCP services (session idle time, what sessions keep for their clients); the
+  // library's defaults when none. Optional rather than a value: g++ 12 destroys a default
+  // argument's owned memory twice when the call is awaited in one expression.
+  std::optional<StreamableHttpServerConfig> services{};
 };
 
 // Starts the proxy with `settings`. The error is the text the calling command answers: the token

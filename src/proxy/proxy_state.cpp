@@ -9,7 +9,7 @@ void release_proxy_at_exit(ProxyState& state) {
   // Freed after the locks, as everywhere.
   std::vector<DownstreamClient> clients;
   std::unordered_map<std::string, ProgressRoute> progress;
-  state.clients.with([&](std::vector<DownstreamClient>& listed) { clients.swap(listed); });
+  state.clients->with([&](std::vector<DownstreamClient>& listed) { clients.swap(listed); });
   state.progress_routes.with([&](std::unordered_map<std::string, ProgressRoute>& routes) { progress.swap(routes); });
 }
 
@@ -54,7 +54,7 @@ boost::asio::awaitable<bool> is_proxy_running(ProxyState& state) {
 }
 
 std::vector<std::string> list_downstream_clients(const ProxyState& state) {
-  return state.clients.with([](const std::vector<DownstreamClient>& clients) {
+  return state.clients->with([](const std::vector<DownstreamClient>& clients) {
     std::vector<std::string> names;
     names.reserve(clients.size());
     for (const auto& client : clients) names.push_back(client.name);

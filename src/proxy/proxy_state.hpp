@@ -3,6 +3,7 @@
 // are ever held at once; the running slot's asynchronous lock is the only one held across waits.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -43,7 +44,7 @@ class ProxyState {
   ShortLock<ChannelSender<ProxyEvent>> event_sender;  // empty until setup installs one
   ShortLock<std::optional<ProxyAddress>> address;     // of the last successful start; never cleared
   RunningSlot running_slot;
-  ShortLock<std::vector<DownstreamClient>> clients;  // registration order, oldest first
+  std::shared_ptr<DownstreamClients> clients = std::make_shared<DownstreamClients>();
   std::atomic<std::uint64_t> next_client_id{0};
   // The proxy's own progress tokens of the tool calls being forwarded, with their sessions.
   ShortLock<std::unordered_map<std::string, ProgressRoute>> progress_routes;

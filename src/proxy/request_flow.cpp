@@ -27,7 +27,7 @@ std::string written_flow_payload(FlowPayload payload) {
 
 std::string get_client_label(const ProxyState& state, const std::optional<std::string>& session_client_name) {
   if (session_client_name) return *session_client_name;
-  auto newest = state.clients.with([](const std::vector<DownstreamClient>& clients) -> std::optional<std::string> {
+  auto newest = state.clients->with([](const std::vector<DownstreamClient>& clients) -> std::optional<std::string> {
     if (clients.empty()) return std::nullopt;
     return clients.back().name;
   });

@@ -92,7 +92,7 @@ class ProxyCommandsStatus : public testing::CommandsFixture {
     ASSERT_TRUE(put_server_secrets(*state->secrets.lock(), kProxySecretsId, SecretBundle{token, {}, {}, std::nullopt}));
   }
   void add_client(std::string name) {
-    state->proxy->clients.with([&](std::vector<DownstreamClient>& clients) {
+    state->proxy->clients->with([&](std::vector<DownstreamClient>& clients) {
       DownstreamClient client;
       client.name = std::move(name);
       client.id = clients.size() + 1;

@@ -25,6 +25,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include "mcp/byte_budget.hpp"
 #include "mcp/command_resolve.hpp"
 #include "mcp/http2_server_connection.hpp"
 #include "mcp/http2_test_support.hpp"
@@ -581,17 +582,23 @@ TEST_F(Http2ServerTest, ConnectionEndsWithGoawayAfterAProtocolErrorOrWhenIdle) {
   }
 }
 
+// A field HPACK sends as a literal with a new name, not indexed.
+std::string literal_field(std::string_view name, std::string_view value) {
+  std::string field(1, '\0');
+  field += static_cast<char>(name.size());
+  field += name;
+  field += static_cast<char>(value.size());
+  field += value;
+  return field;
+}
+
 // A request head with the given :authority (none when absent) and host fields, GET / for an
 // event stream, in HPACK literals without the dynamic table.
 std::string head_naming(const std::optional<std::string>& authority, const std::vector<std::string>& hosts) {
-  auto literal = [](std::string_view name, std::string_view value) {
-    return std::string(1, '\0') + static_cast<char>(name.size()) + std::string(name) +
-           static_cast<char>(value.size()) + std::string(value);
-  };
   std::string block = "\x82\x86\x84";  // :method GET, :scheme http, :path /
-  if (authority) block += literal(":authority", *authority);
-  for (const auto& host : hosts) block += literal("host", host);
-  return block + literal("accept", "text/event-stream");
+  if (authority) block += literal_field(":authority", *authority);
+  for (const auto& host : hosts) block += literal_field("host", host);
+  return block + literal_field("accept", "text/event-stream");
 }
 
 // A host field beside an :authority that names another host meets the same head check as two
@@ -630,6 +637,44 @@ TEST_F(Http2ServerTest, AHostFieldBesideAnotherAuthorityIsRefused) {
     }
   }
   handlers.check_head = nullptr;
+}
+
+// The client never opens its flow-control window, so the server can send it only the first
+// 64 KB: the rest of the event stream waits, until the session lets the stream go.
+TEST_F(Http2ServerTest, AnEventStreamWhoseClientDoesNotReadIsResetAtItsBound) {
+  constexpr std::size_t kStreamBound = 64 * 1024;
+  auto budget = std::make_shared<ByteBudget>(256 * 1024 * 1024);
+  auto handler = std::make_shared<RememberingHandler>();
+  StreamableHttpServerConfig config;
+  config.session_limits.max_stream_backlog_bytes = kStreamBound;
+  config.session_limits.shared = budget;
+  const StreamableHttpService service(runtime.executor(), [handler] { return handler; }, config);
+  handlers.serve = [service](HttpServerRequest request) { return service.handle(std::move(request)); };
+  start();
+  const auto opened = run_on(runtime, service.handle(mcp_post(initialize_request())));
+  const std::string session(opened.headers.get(kMcpSessionIdHeader).value_or(""));
+  ASSERT_FALSE(session.empty());
+  const PeerHandle server = handler->newest();
+
+  RawHttp2Client client(port);
+  client.send(frame_bytes(kHeadersFrame, kEndStream | kEndHeaders, 1,
+                          request_head("GET", "/mcp") + literal_field("accept", "text/event-stream") +
+                              literal_field("mcp-session-id", session) +
+                              literal_field("mcp-protocol-version", "2025-11-25")));
+  ASSERT_TRUE(client.read_until([](const Frame& f) { return f.type == kHeadersFrame && f.stream == 1; }));
+  ASSERT_TRUE(server.is_reachable());
+
+  const int sent = log_while_reachable(runtime, server, 10'000);
+  ASSERT_FALSE(server.is_reachable()) << "the stream still takes events after " << sent << " notifications";
+  EXPECT_LE(budget->peak(), kStreamBound + kLogBatch * kLoggedEventBytes);
+  const auto reset = client.read_until([](const Frame& f) { return f.type == kRstStreamFrame && f.stream == 1; });
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(read_u32(reset->payload), kCancel);
+  EXPECT_TRUE(std::ranges::none_of(client.seen(), [](const Frame& f) { return f.stream == 1 && (f.flags & kEndStream); }))
+      << "the stream was reset, not completed";
+  // The connection outlives the stream.
+  client.send(frame_bytes(kPingFrame, 0, 0, "12345678"));
+  EXPECT_TRUE(client.read_until(is_ping_ack));
 }
 
 }  // namespace

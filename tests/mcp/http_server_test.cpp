@@ -270,19 +270,7 @@ TEST_F(McpHttpServerServiceTest, ShutdownEndsEverySessionAndRefusesNewOnes) {
 // The service behind a real listener on 127.0.0.1, as the proxy runs it.
 class McpHttpServerSdkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    tcp::acceptor listener(runtime.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    port = listener.local_endpoint().port();
-    asio::co_spawn(runtime.executor(),
-                   run_http_accept_loop(
-                       std::move(listener),
-                       [service = service](const tcp::endpoint&) {
-                         return HttpRequestHandlers{
-                             {}, [service](HttpServerRequest request) { return service.handle(std::move(request)); }};
-                       },
-                       shutdown),
-                   asio::detached);
-  }
+  void SetUp() override { port = serve_on_loopback(runtime, service, shutdown); }
   void TearDown() override { shutdown.cancel(); }
 
   // Runs the SDK client script and reads what it saw.

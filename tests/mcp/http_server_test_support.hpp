@@ -1,11 +1,17 @@
 #pragma once
 // Pieces of the streamable HTTP server tests: a request handler with a few tools that exercise
-// every direction of a session, and request builders.
+// every direction of a session, request builders, the service behind a loopback listener and a
+// server that logs until its client's stream is let go.
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "mcp/http_server_listener.hpp"
 #include "mcp/http_server_message.hpp"
+#include "mcp/mcp_test_support.hpp"
 #include "mcp/peer.hpp"
 #include "mcp/streamable_http_server.hpp"
 #include "runtime/timeout.hpp"
@@ -76,6 +82,64 @@ class ToolServerHandler : public PeerHandler {
   mutable std::mutex mutex_;
   std::vector<std::string> notifications_;
 };
+
+// The same tools; keeps the newest session's peer, so that a test can speak as the server.
+class RememberingHandler : public ToolServerHandler {
+ public:
+  boost::asio::awaitable<std::expected<Json, JsonRpcError>> handle_request(const PeerHandle& peer,
+                                                                          JsonRpcRequest request) override {
+    if (request.method == "initialize") {
+      std::lock_guard lock(newest_mutex_);
+      newest_ = peer;
+    }
+    auto answering = ToolServerHandler::handle_request(peer, std::move(request));
+    co_return co_await std::move(answering);
+  }
+  PeerHandle newest() const {
+    std::lock_guard lock(newest_mutex_);
+    return newest_;
+  }
+
+ private:
+  mutable std::mutex newest_mutex_;
+  PeerHandle newest_;
+};
+
+// The server's logging messages of about 1 KB each (kLoggedEventBytes as events), sent in batches
+// of kLogBatch while the session reaches its client at once (until it lets the stream go), at
+// most `most` of them; how many were sent.
+inline constexpr int kLogBatch = 16;
+inline constexpr std::size_t kLoggedEventBytes = 1100;
+inline int log_while_reachable(Runtime& runtime, const PeerHandle& server, int most) {
+  const Json params = {{"level", "info"}, {"data", std::string(1000, 'x')}};
+  int sent = 0;
+  while (server.is_reachable() && sent < most) {
+    for (int i = 1; i < kLogBatch; ++i) server.post_notification("notifications/message", params);
+    // The batch is through once its last message is.
+    if (!run_on(runtime, server.notify("notifications/message", params))) break;
+    sent += kLogBatch;
+  }
+  return sent;
+}
+
+// Serves the service behind a real listener on 127.0.0.1, as the proxy runs it, until
+// `shutdown`; the port it listens on.
+inline int serve_on_loopback(Runtime& runtime, const StreamableHttpService& service, const CancellationToken& shutdown) {
+  using boost::asio::ip::tcp;
+  tcp::acceptor listener(runtime.executor(), tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const int port = listener.local_endpoint().port();
+  boost::asio::co_spawn(runtime.executor(),
+                        run_http_accept_loop(
+                            std::move(listener),
+                            [service](const tcp::endpoint&) {
+                              return HttpRequestHandlers{{}, [service](HttpServerRequest request) {
+                                                           return service.handle(std::move(request));
+                                                         }};
+                            },
+                            shutdown),
+                        boost::asio::detached);
+  return port;
+}
 
 inline HttpServerRequest mcp_post(const Json& message, std::optional<std::string> session = std::nullopt,
                                   std::string accept = "application/json") {

@@ -98,8 +98,8 @@ TEST_F(ProxyDownstreamRegistry, EveryInitializeRegistersAnotherEntry) {
   EXPECT_EQ(state->next_client_id.load(), 2u);
 }
 
-TEST_F(ProxyDownstreamRegistry, EndedSessionsAreListedUntilTheNextPrune) {
-  // Each operation that prunes, after the same start: an ended session between two live ones.
+TEST_F(ProxyDownstreamRegistry, AnEndedSessionLeavesTheRegistryAtOnce) {
+  // An ended session between two live ones; then each operation that prunes sees the live ones.
   const std::vector<std::string> pruners = {"lookup", "broadcast", "registration"};
   for (const auto& pruner : pruners) {
     auto fresh = std::make_shared<ProxyState>(runtime.executor());
@@ -107,8 +107,10 @@ TEST_F(ProxyDownstreamRegistry, EndedSessionsAreListedUntilTheNextPrune) {
     auto gone = register_session(*fresh, runtime, "gone", Json{{"sampling", Json::object()}});
     auto last = register_session(*fresh, runtime, "last", Json::object());
     gone.end(runtime);
-    EXPECT_EQ(list_downstream_clients(*fresh), (std::vector<std::string>{"first", "gone", "last"})) << pruner;
+    // Its end takes it out: nothing has to touch the registry first.
+    EXPECT_EQ(list_downstream_clients(*fresh), (std::vector<std::string>{"first", "last"})) << pruner;
     std::vector<std::string> expected = {"first", "last"};
+    Session next;  // held to the end: a session that goes leaves the registry
     if (pruner == "lookup") {
       auto found = find_downstream_client(*fresh, CapabilityKind::Sampling);
       ASSERT_TRUE(found);
@@ -116,7 +118,7 @@ TEST_F(ProxyDownstreamRegistry, EndedSessionsAreListedUntilTheNextPrune) {
     } else if (pruner == "broadcast") {
       broadcast_to_downstream(*fresh, DownstreamListChanged{ListChangedKind::Tools});
     } else {
-      auto next = register_session(*fresh, runtime, "next", Json::object());
+      next = register_session(*fresh, runtime, "next", Json::object());
       expected.push_back("next");
     }
     EXPECT_EQ(list_downstream_clients(*fresh), expected) << pruner;
@@ -133,7 +135,7 @@ TEST_F(ProxyDownstreamRegistry, IdsStayUniqueWhenRegistrationsRace) {
   }
   for (auto& registrar : registrars) registrar.join();
   std::vector<std::uint64_t> ids;
-  state->clients.with([&](const std::vector<DownstreamClient>& clients) {
+  state->clients->with([&](const std::vector<DownstreamClient>& clients) {
     for (const auto& client : clients) ids.push_back(client.id);
   });
   std::ranges::sort(ids);

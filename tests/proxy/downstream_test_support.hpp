@@ -17,20 +17,11 @@
 #include "mcp/peer.hpp"
 #include "proxy/downstream_registry.hpp"
 #include "proxy/proxy_state.hpp"
+#include "support/eventually.hpp"
 
 namespace korvane::testing {
 
 using namespace std::chrono_literals;
-
-// Polls until `done` holds; false when it still does not after `limit`.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 struct ReceivedNotification {
   std::string method;

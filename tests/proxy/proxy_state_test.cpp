@@ -98,7 +98,7 @@ TEST(ProxyState, ClientNamesInRegistrationOrder) {
     client.id = id;
     return client;
   };
-  fx.state.clients.with([&](std::vector<DownstreamClient>& clients) {
+  fx.state.clients->with([&](std::vector<DownstreamClient>& clients) {
     clients.push_back(entry(1, "inspector", Json::object()));
     clients.push_back(entry(2, "claude", Json{{"sampling", Json::object()}}));
     clients.push_back(entry(3, "inspector", Json::object()));

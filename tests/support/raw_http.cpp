@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace korvane::testing {
 
@@ -51,9 +52,11 @@ std::optional<std::size_t> chunked_length(std::string_view text, std::size_t fro
 
 }  // namespace
 
-RawHttpConnection::RawHttpConnection(int port) {
+RawHttpConnection::RawHttpConnection(int port, int receive_buffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
+  // Before connecting: the window the connection offers is fixed from it then.
+  if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -135,6 +138,21 @@ bool RawHttpConnection::closed_within(std::chrono::milliseconds limit) {
     char bytes[4096];
     const ssize_t count = ::recv(fd_, bytes, sizeof bytes, 0);
     if (count <= 0) return true;
+  }
+}
+
+std::optional<std::string> RawHttpConnection::read_to_close(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char bytes[16 * 1024];
+    const ssize_t count = ::recv(fd_, bytes, sizeof bytes, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return std::exchange(buffer_, {});
+    buffer_.append(bytes, static_cast<std::size_t>(count));
   }
 }
 

@@ -10,8 +10,9 @@ namespace korvane::testing {
 
 class RawHttpConnection {
  public:
-  // Connects to 127.0.0.1:`port`; connected() tells whether it worked.
-  explicit RawHttpConnection(int port);
+  // Connects to 127.0.0.1:`port`; connected() tells whether it worked. A `receive_buffer` other
+  // than 0 sets the socket's receive buffer (SO_RCVBUF) first, for a client that reads slowly.
+  explicit RawHttpConnection(int port, int receive_buffer = 0);
   ~RawHttpConnection();
   RawHttpConnection(const RawHttpConnection&) = delete;
   RawHttpConnection& operator=(const RawHttpConnection&) = delete;
@@ -26,6 +27,8 @@ class RawHttpConnection {
   bool received(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // True when the peer closes the connection within `limit` (what it sent before is dropped).
   bool closed_within(std::chrono::milliseconds limit);
+  // Everything not yet read up to the peer's close; none when it does not close within `limit`.
+  std::optional<std::string> read_to_close(std::chrono::milliseconds limit);
 
  private:
   // Waits up to `limit` for more bytes; false on close, error or time-out.
