@@ -104,8 +104,10 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
       sessions.emplace(session->id(), session);
     }
     // A session that ends by itself (its queue overflowed) leaves at once. Handed to a task:
-    // the callback may run where the session's last owner is being dropped.
+    // the callback may run where the session's last owner is being dropped. Not while the
+    // service itself goes (its sessions end with it, and the runtime may be gone before it).
     session->peer().on_close([weak = weak_from_this(), id = session->id(), ex = executor] {
+      if (weak.expired()) return;
       asio::post(ex, [weak, id] {
         if (auto state = weak.lock()) state->remove_session(id);
       });

@@ -654,7 +654,7 @@ TEST_F(Http2ServerTest, AnEventStreamWhoseClientDoesNotReadIsResetAtItsBound) {
   const auto opened = run_on(runtime, service.handle(mcp_post(initialize_request())));
   const std::string session(opened.headers.get(kMcpSessionIdHeader).value_or(""));
   ASSERT_FALSE(session.empty());
-  const PeerHandle server = handler->newest();
+  const PeerHandle server = handler->take_newest();
 
   RawHttp2Client client(port);
   client.send(frame_bytes(kHeadersFrame, kEndStream | kEndHeaders, 1,

@@ -58,7 +58,7 @@ class McpHttpServerBacklogTest : public ::testing::Test {
 TEST_F(McpHttpServerBacklogTest, AStreamWhoseClientDoesNotReadEndsAtItsBoundAndResumes) {
   const std::string session = testing::raw_mcp_initialize(port, "/mcp", "stalled");
   ASSERT_FALSE(session.empty());
-  const PeerHandle server = handler->newest();
+  const PeerHandle server = handler->take_newest();
   ASSERT_TRUE(server);
   RawHttpConnection stalled(port, 4096);
   ASSERT_TRUE(stalled.send(testing::raw_mcp_head("GET", "/mcp", session)));

@@ -4,6 +4,7 @@
 // server that logs until its client's stream is let go.
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/detached.hpp>
@@ -95,9 +96,11 @@ class RememberingHandler : public ToolServerHandler {
     auto answering = ToolServerHandler::handle_request(peer, std::move(request));
     co_return co_await std::move(answering);
   }
-  PeerHandle newest() const {
+  // Handed over rather than copied: the session's peer holds this handler, so a handle kept
+  // here would keep both alive for ever.
+  PeerHandle take_newest() {
     std::lock_guard lock(newest_mutex_);
-    return newest_;
+    return std::exchange(newest_, PeerHandle{});
   }
 
  private:
