@@ -143,7 +143,13 @@ class Http2ServerTest : public ::testing::Test {
   Http2ServerTest() {
     handlers.serve = [this](HttpServerRequest request) { return echo(std::move(request)); };
   }
-  ~Http2ServerTest() override { shutdown.cancel(); }
+  // A test's hooks may hold a service whose sessions live on the runtime: they go once its
+  // threads have stopped, while its context still stands.
+  ~Http2ServerTest() override {
+    shutdown.cancel();
+    runtime.shutdown();
+    handlers = {};
+  }
 
   void start() {
     tcp::acceptor acceptor(runtime.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
