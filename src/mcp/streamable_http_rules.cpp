@@ -46,15 +46,7 @@ std::string host_header_name(std::string_view host) {
   return lower(host);
 }
 
-bool has_several_host_fields(const HttpHeaders& headers) {
-  bool seen = false;
-  for (const auto& field : headers.fields()) {
-    if (field.name.size() != 4 || lower(field.name) != "host") continue;
-    if (seen) return true;
-    seen = true;
-  }
-  return false;
-}
+bool has_several_host_fields(const HttpHeaders& headers) { return headers.get_all("host").size() > 1; }
 
 bool same_authority(std::string_view host, std::string_view authority) { return lower(host) == lower(authority); }
 
