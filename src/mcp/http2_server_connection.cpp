@@ -45,10 +45,6 @@ constexpr std::size_t kWriteRoundLimit = 256 * 1024;
 // A streamed body asks its producer for more only while less than this waits to go out, so a
 // client that stops reading holds the producer back instead of filling memory.
 constexpr std::size_t kStreamedBodyBacklog = 64 * 1024;
-// A refused request may go on arriving this long after its answer, so that the client reads the
-// answer rather than a failed upload (as HTTP/1.1 drains a refused connection); then its stream is
-// reset.
-constexpr std::chrono::milliseconds kRefusedBodyDrain{1000};
 // What a field adds to the size of a header list besides its name and value (RFC 9113, 6.5.2).
 constexpr std::size_t kHeaderFieldOverhead = 32;
 // Resets of streams whose answer the client never saw (work thrown away): a burst, then a rate
@@ -625,7 +621,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     if (stream.reset_when_out || stream.dropped > limits_.body_limit) {
       stop_request(stream);
     } else {
-      wait_for(stream, StreamWait::Drain, kRefusedBodyDrain);
+      wait_for(stream, StreamWait::Drain, kRefusedBodyDrainTime);  // then the stream is reset
     }
   }
 

@@ -32,9 +32,8 @@ using asio::ip::tcp;
 
 namespace {
 
-// A refused request's unread body is drained for at most this long and this much before the
-// connection closes, so the client reads the refusal instead of a reset.
-constexpr std::chrono::milliseconds kDrainTime{1000};
+// A refused request's unread body is drained for at most kRefusedBodyDrainTime and this much
+// before the connection closes, so the client reads the refusal instead of a reset.
 constexpr std::size_t kDrainBytes = 1024 * 1024;
 
 using Parser = http::request_parser<http::string_body>;
@@ -245,7 +244,7 @@ asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, beast::flat_bu
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   buffer.clear();
   std::size_t drained = 0;
-  stream.expires_after(kDrainTime);
+  stream.expires_after(kRefusedBodyDrainTime);
   while (drained < kDrainBytes) {
     auto [error, count] = co_await stream.async_read_some(buffer.prepare(16 * 1024), kNoThrow);
     if (error) break;

@@ -85,6 +85,10 @@ struct HttpRequestHandlers {
 // counts it).
 inline constexpr std::size_t kRequestHeadLimit = 64 * 1024;
 
+// How long a refused request's body may go on arriving after the refusal, on either protocol, so
+// that the client reads the refusal rather than a failed upload.
+inline constexpr std::chrono::milliseconds kRefusedBodyDrainTime{1000};
+
 struct HttpConnectionLimits {
   // A larger request body is answered 413 and ends the connection.
   std::uint64_t body_limit = 16 * 1024 * 1024;
