@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/os_error.hpp"
+#include "platform/signal_stack.hpp"
 
 namespace korvane {
 
@@ -140,7 +141,7 @@ InstanceChannel::~InstanceChannel() {
 
 void InstanceChannel::serve(std::function<void()> on_present) {
   on_present_ = std::move(on_present);
-  thread_ = std::thread([this] { serve_requests(); });
+  thread_ = start_thread([this] { serve_requests(); });
 }
 
 void InstanceChannel::serve_requests() {
