@@ -138,6 +138,8 @@ int main(int argc, char** argv) {
               OrderedJson{{"error", os_error_text(present_channel_error)}});
   }
   shell->run();
+  // No window to show any more: a start from now on waits for the folder, which the lock frees
+  // when this process has ended.
   present_channel.reset();
   // The window has closed. No task runs past this point, so none sees the servers go nor
   // outlives what it logs to; then the local servers end with the program.
