@@ -58,6 +58,18 @@ class UpdaterTest : public ::testing::Test {
     EXPECT_EQ(service.folder_entries(), std::vector<std::string>{"mcp-korvane"}) << "no staged file is left behind";
   }
 
+  // A download that failed with a text starting `error_start`: nothing installed, nothing staged.
+  void expect_nothing_installed(Updater& updater, std::int64_t rid, const CommandResult& outcome,
+                                const std::string& error_start, const char* name) {
+    ASSERT_FALSE(outcome) << name;
+    EXPECT_TRUE(outcome.error().starts_with(error_start)) << name << ": " << outcome.error();
+    EXPECT_TRUE(outcome.error().ends_with("; nothing was installed")) << name << ": " << outcome.error();
+    expect_old_program_whole();
+    EXPECT_EQ(command(updater, "plugin:updater|install", {{"rid", rid}}),
+              CommandResult(std::unexpected(std::string("no downloaded update to install: download it first"))))
+        << name;
+  }
+
   Runtime runtime{2};
   UpdateService service;
   std::mutex events_mutex;
@@ -187,13 +199,7 @@ TEST_F(UpdaterTest, AFailedDownloadInstallsNothing) {
     Updater updater(runtime.executor(), service.options());
     const auto rid = found_rid(updater);
     auto outcome = command(updater, "plugin:updater|download_and_install", {{"rid", rid}});
-    ASSERT_FALSE(outcome) << c.name;
-    EXPECT_TRUE(outcome.error().starts_with(c.error_start)) << c.name << ": " << outcome.error();
-    EXPECT_TRUE(outcome.error().ends_with("; nothing was installed")) << c.name << ": " << outcome.error();
-    expect_old_program_whole();
-    EXPECT_EQ(command(updater, "plugin:updater|install", {{"rid", rid}}),
-              CommandResult(std::unexpected(std::string("no downloaded update to install: download it first"))))
-        << c.name;
+    expect_nothing_installed(updater, rid, outcome, c.error_start, c.name);
   }
 }
 
@@ -231,13 +237,8 @@ TEST_F(UpdaterTest, APackageOverTheSizeLimitIsRefusedBeforeItsExcessIsWritten) {
       events.clear();
     }
     auto outcome = command(updater, "plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", "download"}});
-    ASSERT_FALSE(outcome) << c.name;
-    EXPECT_TRUE(outcome.error().starts_with(c.error_start)) << c.name << ": " << outcome.error();
-    EXPECT_TRUE(outcome.error().ends_with("; nothing was installed")) << c.name << ": " << outcome.error();
-    expect_old_program_whole();
-    EXPECT_EQ(command(updater, "plugin:updater|install", {{"rid", rid}}),
-              CommandResult(std::unexpected(std::string("no downloaded update to install: download it first"))))
-        << c.name;
+    expect_nothing_installed(updater, rid, outcome, c.error_start, c.name);
+    if (outcome) continue;
     std::uint64_t written = 0;
     std::lock_guard lock(events_mutex);
     for (const auto& event : events) {
