@@ -127,14 +127,14 @@ class StdioTransport final : public McpTransport {
           co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         }
         std::string_view text = **line;
-        // A large line is copied out for the compute pool: the buffer it lies in stays this
+        // A large line is taken out of the buffer for the compute pool: the buffer stays this
         // reader's, whatever becomes of the task while the line is parsed.
         std::string large;
         std::expected<Json, std::string> message;
         if (text.size() < kComputeOffLoopBytes) {
           message = parse_message_line(text, options_.limits);
         } else {
-          large.assign(text);
+          large = lines_.take_line(text);
           auto reading = read_message_off_loop(large, options_.limits, parse_message_line);
           message = co_await std::move(reading);
           text = large;
@@ -150,6 +150,17 @@ class StdioTransport final : public McpTransport {
         continue;
       }
       if (closed_) co_return std::unexpected(std::string("connection closed"));
+      if (const std::size_t capacity = lines_.growth_for(kReadChunk); capacity >= kComputeOffLoopBytes) {
+        auto growing = run_off_loop([buffer = lines_.lend_buffer(), capacity]() mutable {
+          return grow_buffer(std::move(buffer), capacity);
+        });
+        auto grown = co_await std::move(growing);
+        if (!grown) {
+          failure_ = "the read of a message was cancelled";
+          continue;
+        }
+        lines_.give_back(std::move(*grown));
+      }
       auto [error, count] = co_await from_child_.async_read_some(asio::buffer(lines_.prepare(kReadChunk), kReadChunk),
                                                                  asio::as_tuple(asio::use_awaitable));
       lines_.commit(error ? 0 : count);
