@@ -134,6 +134,15 @@ std::string LineSplitter::take_line(std::string_view line) {
   return taken;
 }
 
+void LineSplitter::reuse(std::string taken) {
+  if (taken.capacity() <= buffer_.capacity()) return;
+  drop_consumed();
+  taken.assign(buffer_, start_);
+  scanned_ -= start_;
+  start_ = prepared_from_ = 0;
+  buffer_ = std::move(taken);
+}
+
 std::size_t LineSplitter::growth_for(std::size_t size) {
   drop_consumed();
   const std::size_t needed = buffer_.size() + size;

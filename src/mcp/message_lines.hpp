@@ -67,6 +67,10 @@ class LineSplitter {
   // at the start of the buffer takes the buffer with it, so a large line is not copied; the bytes
   // after it stay here.
   std::string take_line(std::string_view line);
+  // A text taken with take_line, back once it has been read: its room is kept for the lines to
+  // come when it has more than the buffer, so a server that sends one large page after another
+  // does not make the buffer grow anew for each.
+  void reuse(std::string taken);
 
  private:
   // Drops the lines already handed out, before the buffer changes.

@@ -16,8 +16,6 @@ boost::asio::awaitable<std::expected<Json, std::string>> read_message_off_loop(s
   };
   auto reading = run_off_loop([text = std::move(text), limits, read]() mutable {
     auto message = read(text, limits);
-    // A text that was read is freed here too: megabytes given back are no work for the loop.
-    if (message) std::string().swap(text);
     return Read{std::move(message), std::move(text)};
   });
   auto done = co_await std::move(reading);

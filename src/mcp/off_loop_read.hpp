@@ -17,8 +17,9 @@ namespace korvane {
 // One of the transports' readers: a text and the bounds, to a message or why there is none.
 using MessageReader = std::expected<Json, std::string> (*)(std::string_view text, const MessageLineLimits& limits);
 
-// `read(text, limits)`, on the compute pool when `text` is large. The text is moved to the pool;
-// one that could not be read is handed back in `text`, for a caller that looks at it again. A wait cancelled before the pool answered is "the read of a message was cancelled".
+// `read(text, limits)`, on the compute pool when `text` is large. The text is moved to the pool
+// and handed back in `text` afterwards: for a caller that looks at it again when it could not be
+// read, or that reuses its room. A wait cancelled before the pool answered is "the read of a message was cancelled".
 boost::asio::awaitable<std::expected<Json, std::string>> read_message_off_loop(std::string& text,
                                                                                const MessageLineLimits& limits,
                                                                                MessageReader read);

@@ -139,7 +139,10 @@ class StdioTransport final : public McpTransport {
           message = co_await std::move(reading);
           text = large;
         }
-        if (message) co_return std::move(*message);
+        if (message) {
+          if (!large.empty()) lines_.reuse(std::move(large));
+          co_return std::move(*message);
+        }
         // Servers print banners and logs on their output: a line that cannot be read ends
         // nothing. Its content stays out of the log, which may be shared.
         if (auto answer = unreadable_answer(text, message.error())) {

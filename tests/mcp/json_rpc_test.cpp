@@ -264,6 +264,11 @@ TEST(JsonRpcLines, SplitsBoundsAndParses) {
   EXPECT_EQ(taken.data(), first_bytes);
   EXPECT_EQ(**taking.next_line(), "[2]");
   EXPECT_FALSE(taking.next_line()->has_value());
+  // Its room comes back once it has been read, and the bytes that followed it stay where they were.
+  std::string room = taken;
+  room.reserve(4096);
+  taking.reuse(std::move(room));
+  EXPECT_EQ(taking.growth_for(1000), 0u);
   taking.append("]\n");
   EXPECT_EQ(**taking.next_line(), "[3]");
 
