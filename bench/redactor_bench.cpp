@@ -25,6 +25,15 @@ constexpr Shape kShapes[] = {
     {"dotted letters", "", "x."},
     {"local parts", "", "ab.cd+"},
     {"log line", "", "{\"level\":\"INFO\",\"fields\":{\"message\":\"GET https://h.io/a?token=x from 10.0.0.1\"}} "},
+    {"escaped JSON secrets", "",
+     R"({"fields":{"error":"{\"password\":\"a b, c\",\"n\":{\\\"token\\\":\\\"x\\\"}}"}} )"},
+    {"unclosed quoted values", "", R"(token="a token=\"a token=\\\"a token=\\\\\\\"a )"},
+    // One opening quote of each escape level that starts a quoted value, none closed: the most
+    // scans that can lie over one character.
+    {"nested unclosed quotes",
+     R"(token="a token=\"a token=\\"a token=\\\"a token=\\\\"a token=\\\\\"a token=\\\\\\"a token=\\\\\\\"a )",
+     "x y "},
+    {"quoted backslash runs", "password=\"", R"(\\\\ \\\\" )"},
 };
 
 double best_seconds(const std::string& text, int passes) {

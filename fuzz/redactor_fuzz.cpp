@@ -1,11 +1,14 @@
 // The redactor: any text is masked without failing, and a secret in a form it promises to mask
 // never comes back. The input is cut in two at its first line break; between the halves go a
-// password assignment and a bearer credential, each its own word on its own line behind a
-// neutral word, so that no text around them can make their value longer or shorter. Whatever
-// the halves hold, neither secret may remain in the output.
+// password assignment, a bearer credential and JSON members holding a password as a log line
+// carries them (quotes escaped once and twice, a quoted value with a blank), each on its own line
+// behind a neutral word, so that no text around them can make their value longer or shorter.
+// Whatever the halves hold, no secret may remain in the output.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "fuzz_input.hpp"
 #include "telemetry/redactor.hpp"
@@ -30,10 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   planted += kPassword;
   planted += " \n.\nBearer ";
   planted += kBearerToken;
-  planted += " \n";
+  planted += " \n.\n";
+  for (const std::string_view quote : {R"(\")", R"(\\\")"}) {
+    for (const auto part : std::initializer_list<std::string_view>{"{", quote, "password", quote, ":", quote,
+                                                                  kPassword, quote, "}\n.\n"}) {
+      planted += part;
+    }
+  }
+  planted += "{\"client_secret\": \"";
+  planted += kPassword;
+  planted += " ";
+  planted += kPassword;
+  planted += "\"}\n";
   planted += after;
   const std::string redacted = korvane::redact_text(planted);
-  check(redacted.find(kPassword) == std::string::npos, "a password assignment comes back unmasked");
+  check(redacted.find(kPassword) == std::string::npos, "a password comes back unmasked");
   check(redacted.find(kBearerToken) == std::string::npos, "a bearer token comes back unmasked");
   return 0;
 }

@@ -12,13 +12,14 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/dispatcher.hpp"
+#include "app/single_instance.hpp"
 #include "app/startup.hpp"
 #include "mcp/child_groups.hpp"
-#include "platform/app_data_dir.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/url_opener.hpp"
 #include "records/json_depth.hpp"
@@ -86,8 +87,17 @@ int main() {
   auto shell = std::make_shared<HeadlessShell>([&out](std::string_view event, const std::string& payload) {
     out.write("{\"event\":" + write_compact(Json(std::string(event))) + ",\"payload\":" + payload + "}");
   });
-  // The data folder is private to the user before anything (crash reports, logs) writes into it.
-  if (auto dir = shell->app_data_dir()) (void)create_private_directories(*dir);
+  // The data folder is private to the user and this process's own before anything (crash
+  // reports, logs, the state) reads or writes there; a second harness on it leaves it untouched.
+  std::optional<FolderLock> folder_lock;
+  if (auto dir = shell->app_data_dir()) {
+    auto claim = claim_data_folder(*dir);
+    if (!claim) {
+      std::fprintf(stderr, "mcp-korvane: %s\n", claim.error().text.c_str());
+      return 1;
+    }
+    folder_lock.emplace(std::move(*claim));
+  }
   auto crash_reports = init_crash_reports(shell->app_data_dir().value_or(std::filesystem::path()));
 
   Runtime runtime(kApplicationThreads);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -12,12 +13,15 @@
 #include <gtk/gtk.h>
 
 #include "app/dispatcher.hpp"
+#include "app/single_instance.hpp"
 #include "app/startup.hpp"
 #include "config/app_config.hpp"
 #include "mcp/child_groups.hpp"
 #include "platform/app_data_dir.hpp"
 #include "platform/file_read.hpp"
+#include "platform/instance_channel.hpp"
 #include "platform/open_file_limit.hpp"
+#include "platform/os_error.hpp"
 #include "platform/signal_stack.hpp"
 #include "records/product.hpp"
 #include "runtime/runtime.hpp"
@@ -25,6 +29,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/relaunch.hpp"
 #include "telemetry/crash_reports.hpp"
+#include "telemetry/logging.hpp"
 #include "updater/updater_commands.hpp"
 
 namespace {
@@ -80,8 +85,22 @@ int main(int argc, char** argv) {
   (void)raise_open_file_limit();
   remember_command_line(argc, argv);
   auto data_dir = resolve_app_data_dir(kAppIdentifier);
-  // The data folder is private to the user before anything (crash reports, logs) writes into it.
-  if (data_dir) (void)create_private_directories(*data_dir);
+  // The data folder is private to the user and this process's own before anything (crash
+  // reports, logs, the state) reads or writes there. A second start on it only asks the first
+  // to show its window, and leaves.
+  std::optional<FolderLock> folder_lock;
+  std::unique_ptr<InstanceChannel> present_channel;
+  std::error_code present_channel_error;
+  if (data_dir) {
+    auto claim = claim_data_folder_for_window(*data_dir);
+    if (!claim) fatal(claim.error());
+    if (!*claim) return 0;  // the window of the folder's owner came to the front
+    folder_lock = std::move(*claim);
+    // Listening at once: a second start that comes while this one is still starting waits in the
+    // backlog until the window is there.
+    if (auto channel = InstanceChannel::open(*data_dir)) present_channel = std::move(*channel);
+    else present_channel_error = channel.error();
+  }
   auto crash_reports = init_crash_reports(data_dir.value_or(std::filesystem::path()));
 
   const AppConfig config = build_config_on_large_stack();
@@ -109,7 +128,19 @@ int main(int argc, char** argv) {
     if (!dispatch_invoke(request, context)) respond(std::unexpected(command_not_found(message.cmd)));
   });
   shell->open_window();
+  if (present_channel) {
+    present_channel->serve([weak_shell = std::weak_ptr<GtkShell>(shell)] {
+      log_event(LogLevel::Info, kDefaultLogTarget, "another start asked to bring the window to the front");
+      if (auto window = weak_shell.lock()) window->present_window();
+    });
+  } else if (present_channel_error) {
+    log_event(LogLevel::Warn, kDefaultLogTarget, "later starts cannot bring this window to the front",
+              OrderedJson{{"error", os_error_text(present_channel_error)}});
+  }
   shell->run();
+  // No window to show any more: a start from now on waits for the folder, which the lock frees
+  // when this process has ended.
+  present_channel.reset();
   // The window has closed. No task runs past this point, so none sees the servers go nor
   // outlives what it logs to; then the local servers end with the program.
   runtime.shutdown();

@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "app/event_forwarding.hpp"
+#include "app/private_data_files.hpp"
 #include "commands/app_state.hpp"
 #include "mcp/manager.hpp"
 #include "oauth/oauth_flows.hpp"
@@ -49,6 +50,7 @@ std::expected<RunningCore, std::string> setup_application(const AppHandlePtr& ap
 
   RunningCore core;
   core.log_guard = services.init_logging(*data_dir);
+  keep_data_files_private(*data_dir, services.change_mode);
 
   const auto state_file = *data_dir / "app_state.json";
   auto loaded = services.load_app_data(state_file);

@@ -9,6 +9,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "platform/owner_only_mode.hpp"
 #include "records/app_data.hpp"
 #include "records/state_file.hpp"
 #include "secrets/master_key.hpp"
@@ -27,6 +28,8 @@ struct SetupServices {
   std::function<void(const UiPrefs& prefs)> apply_telemetry_switches;
   std::function<void(const std::filesystem::path& data_dir)> load_install_id;
   std::function<std::expected<MasterKeys, SecretStoreError>(const std::filesystem::path& key_file)> load_master_key;
+  // Restricts the data folder and the key file to the user once the log can tell of it.
+  ChangeMode change_mode = ::chmod;
   // Opens sign-in pages; the harness and tests put one in that only records the address.
   std::shared_ptr<UrlOpener> url_opener;
 };

@@ -25,7 +25,20 @@ std::atomic<bool> program_ending{false};   // for good: the program's end, a sig
 std::atomic<int> restarts_ending{0};       // for a moment: a restart in progress
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Every signal whose default action ends the process, except the crashes (crash_handlers.cpp
+// kills the groups at once for those) and SIGKILL (for that the kernel kills each child, see
+// platform/child_spawn.hpp).
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,   SIGPIPE, SIGVTALRM,
+                                  SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT, SIGTRAP};
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : kEndingSignals) sigaddset(&set, number);
+  // The real-time ones the C library leaves to programs end the process too.
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) sigaddset(&set, number);
+  return set;
+}
 
 void signal_group(pid_t group, int number) noexcept {
   ::kill(-group, number);
@@ -93,16 +106,17 @@ void on_ending_signal(int number) {
 }
 
 void install_ending_handlers() {
-  for (int number : kEndingSignals) {
+  const sigset_t ending = ending_signals();
+  for (int number = 1; number < NSIG; ++number) {
+    if (sigismember(&ending, number) != 1) continue;
     struct sigaction current {};
     if (::sigaction(number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
         (current.sa_flags & SA_SIGINFO) != 0) {
-      continue;  // ignored (nohup, a background job) or someone else's: left as it is
+      continue;  // ignored (nohup, a background job, SIGPIPE) or someone else's: left as it is
     }
     struct sigaction action {};
     action.sa_handler = on_ending_signal;
-    sigemptyset(&action.sa_mask);
-    for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+    action.sa_mask = ending;  // a second one waits: the first ends the groups and the process
     ::sigaction(number, &action, nullptr);
   }
   set_child_end_hooks({.kill_now = kill_child_groups, .end = end_child_groups_for_restart});

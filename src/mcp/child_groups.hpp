@@ -1,6 +1,7 @@
 #pragma once
 // The process groups of the child servers still alive, so that none outlives the program: the
-// normal end of the program, SIGTERM, SIGINT and SIGHUP end them all, and a crash kills them.
+// normal end of the program and every signal whose default action ends it (SIGTERM, SIGINT,
+// SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, the real-time ones, ...) end them all, and a crash kills them.
 //
 // A fixed table of lock-free slots, read from signal handlers. A child holds its slot from just
 // before it is spawned until it is reaped; exactly one party reaps it: whoever frees its slot.

@@ -14,10 +14,6 @@ std::string ping_timeout_detail(std::chrono::steady_clock::duration limit) {
   return "ping timed out after " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s";
 }
 
-std::string closed_detail(std::string_view reason) {
-  return ServiceError{ServiceError::TransportClosed{}}.message() + ": " + std::string(reason);
-}
-
 std::uint64_t unix_time_ms() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
@@ -36,10 +32,6 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> ping_once(const PeerH
   if (!outcome) {
     if (std::holds_alternative<ServiceError::Timeout>(outcome.error().kind)) {
       co_return std::unexpected(ping_timeout_detail(limit));
-    }
-    // "Transport closed" alone would hide what ended the connection (a line too long, an exit).
-    if (std::holds_alternative<ServiceError::TransportClosed>(outcome.error().kind)) {
-      if (auto reason = peer.close_reason()) co_return std::unexpected(closed_detail(*reason));
     }
     co_return std::unexpected(outcome.error().message());
   }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,9 +28,6 @@ boost::asio::awaitable<void> run_health_monitor(std::shared_ptr<McpManager> mana
 
 // "ping timed out after {}s" with the limit's whole seconds.
 std::string ping_timeout_detail(std::chrono::steady_clock::duration limit);
-
-// "Transport closed: {reason}", the detail of a check whose connection had ended.
-std::string closed_detail(std::string_view reason);
 
 // Milliseconds since 1970-01-01, 0 when the clock is set before it.
 std::uint64_t unix_time_ms();

@@ -35,7 +35,9 @@ struct Outgoing {
   std::shared_ptr<OneShot<SendResult>> sent;  // only when somebody waits for the write
 };
 
-ServiceError closed_error() { return ServiceError{ServiceError::TransportClosed{}}; }
+// Who ended the connection: its reason is news to the caller of a request only when it came
+// from the transport (the server's exit, a line too long), not when we closed it ourselves.
+enum class EndedBy { Transport, Us };
 
 }  // namespace
 
@@ -52,6 +54,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   std::mutex mutex;  // guards the members below
   bool closed = false;
   std::optional<std::string> close_reason;
+  EndedBy ended_by = EndedBy::Transport;
   std::int64_t next_id;
   std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> pending;
   // The pending requests that want their answer's text before it is parsed.
@@ -132,6 +135,18 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     return closed;
   }
 
+  // What a request that the connection's end leaves without an answer fails with.
+  ServiceError closed_error_locked() const {
+    std::optional<std::string> reason;
+    if (ended_by == EndedBy::Transport) reason = close_reason;
+    return ServiceError{ServiceError::TransportClosed{std::move(reason)}};
+  }
+
+  ServiceError closed_error() {
+    std::lock_guard lock(mutex);
+    return closed_error_locked();
+  }
+
   // Fails our pending call with this id at once, as cancelled for `reason`.
   void fail_cancelled(const JsonRpcId& id, const std::string& reason) {
     if (!id.is_number_integer()) return;
@@ -159,24 +174,27 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   }
 
   // Marks the connection ended and fails whatever still waits on it.
-  void shut_down(std::optional<std::string> reason) {
+  void shut_down(std::string reason, EndedBy by) {
     std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> orphans;
     std::unordered_map<std::string, CancellationToken> abandoned;
     std::unordered_map<std::int64_t, McpTransport::TextWatcher> unread;  // dropped outside the lock
     std::vector<std::function<void()>> closing;
+    std::optional<ServiceError> failure;
     {
       std::lock_guard lock(mutex);
       if (!closed) {
         closed = true;
         close_reason = std::move(reason);
+        ended_by = by;
       }
+      failure = closed_error_locked();
       orphans.swap(pending);
       abandoned.swap(serving);
       unread.swap(text_hooks);
       closing.swap(on_close);
       outgoing = {};  // the writer drains what is queued and stops
     }
-    for (auto& [id, waiter] : orphans) waiter->slot.set(std::unexpected(closed_error()));
+    for (auto& [id, waiter] : orphans) waiter->slot.set(std::unexpected(*failure));
     for (auto& [id, token] : abandoned) token.cancel();
     for (auto& callback : closing) callback();
   }
@@ -236,7 +254,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       self->dispatch(std::move(*message));
     }
     if (!self->close_started) spdlog::info("mcp connection ended: {}", reason);
-    self->shut_down(std::move(reason));
+    self->shut_down(std::move(reason), EndedBy::Transport);
     self->start_close();
     self->part_done();
   }
@@ -247,10 +265,10 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       if (!item) break;
       SendResult outcome;
       if (self->is_closed()) {
-        outcome = std::unexpected(closed_error());
+        outcome = std::unexpected(self->closed_error());
       } else if (auto sent = co_await self->transport->send(std::move(item->message)); !sent) {
         // A write cut short by our own close is a closed connection, not a send failure.
-        outcome = std::unexpected(self->is_closed() ? closed_error()
+        outcome = std::unexpected(self->is_closed() ? self->closed_error()
                                                     : ServiceError{ServiceError::TransportSend{sent.error()}});
       }
       if (!outcome && item->request_id) {
@@ -358,6 +376,7 @@ PendingRequest PeerHandle::start_request(std::string method, Json params, Reques
   std::int64_t id = 0;
   bool queued = false;
   std::optional<std::string> failure;
+  std::optional<ServiceError> ended;
   {
     std::lock_guard lock(core_->mutex);
     id = core_->next_id++;
@@ -371,8 +390,9 @@ PendingRequest PeerHandle::start_request(std::string method, Json params, Reques
         core_->text_hooks.erase(id);
       }
     }
+    if (!queued) ended = core_->closed_error_locked();
   }
-  if (!queued) waiter->slot.set(std::unexpected(closed_error()));
+  if (ended) waiter->slot.set(std::unexpected(std::move(*ended)));
   if (failure) waiter->slot.set(std::unexpected(ServiceError{ServiceError::TransportSend{std::move(*failure)}}));
   return PendingRequest(core_, JsonRpcId(id), std::move(waiter), options);
 }
@@ -385,11 +405,11 @@ asio::awaitable<RequestResult> PeerHandle::request(std::string method, Json para
 asio::awaitable<SendResult> PeerHandle::notify(std::string method, Json params) const {
   auto sent = std::make_shared<OneShot<SendResult>>(core_->strand);
   if (!core_->enqueue(Outgoing{make_notification(method, std::move(params)), std::nullopt, sent})) {
-    co_return std::unexpected(closed_error());
+    co_return std::unexpected(core_->closed_error());
   }
   auto wait = sent->wait();
   auto outcome = co_await std::move(wait);
-  if (!outcome) co_return std::unexpected(closed_error());
+  if (!outcome) co_return std::unexpected(core_->closed_error());
   co_return std::move(*outcome);
 }
 
@@ -450,7 +470,7 @@ PeerService::~PeerService() {
   // Fail waiters and wake the writer now, not only once the strand runs: if the runtime stops
   // first, its queued work is destroyed and with it the last owners of the transport, whose
   // destruction kills a child process.
-  core_->shut_down("closed by the client");
+  core_->shut_down("closed by the client", EndedBy::Us);
   cancel();
 }
 
@@ -458,7 +478,7 @@ PeerHandle PeerService::peer() const { return PeerHandle(core_); }
 
 void PeerService::cancel() const {
   asio::dispatch(core_->strand, [core = core_] {
-    core->shut_down("closed by the client");
+    core->shut_down("closed by the client", EndedBy::Us);
     core->start_close();
   });
 }

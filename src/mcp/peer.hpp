@@ -119,7 +119,8 @@ struct PeerOptions {
 };
 
 // The running peer: owns the reader and writer tasks and the transport. Ending it (cancel or
-// destruction) closes the transport; pending requests then fail with "Transport closed".
+// destruction) closes the transport; pending requests then fail with "Transport closed". When
+// the transport ends the connection instead, they fail with "Transport closed: {its reason}".
 class PeerService {
  public:
   PeerService(boost::asio::any_io_executor executor, std::shared_ptr<McpTransport> transport,

@@ -39,7 +39,9 @@ std::string ServiceError::message() const {
       Overloaded{
           [](const Rpc& e) { return "Mcp error: " + e.error.to_string(); },
           [](const TransportSend& e) { return "Transport send error: " + e.detail; },
-          [](const TransportClosed&) { return std::string("Transport closed"); },
+          [](const TransportClosed& e) {
+            return e.reason ? "Transport closed: " + *e.reason : std::string("Transport closed");
+          },
           [](const UnexpectedResponse&) { return std::string("Unexpected response type"); },
           [](const Cancelled& e) { return "task cancelled for reason " + e.reason.value_or("<unknown>"); },
           [](const Timeout& e) { return "request timeout after " + format_duration(e.after); },

@@ -13,15 +13,17 @@ namespace korvane {
 struct ServiceError {
   struct Rpc { JsonRpcError error; };                 // the peer answered with an error
   struct TransportSend { std::string detail; };       // the message could not be written
-  struct TransportClosed {};                          // the connection ended first
+  // The connection ended first. `reason` is the transport's text when the other side or the
+  // transport ended it (a line too long, the server's exit); none when we closed it ourselves.
+  struct TransportClosed { std::optional<std::string> reason; };
   struct UnexpectedResponse {};                       // a result of another kind
   struct Cancelled { std::optional<std::string> reason; };
   struct Timeout { std::chrono::nanoseconds after; };
 
   std::variant<Rpc, TransportSend, TransportClosed, UnexpectedResponse, Cancelled, Timeout> kind;
 
-  // "Mcp error: {}", "Transport send error: {}", "Transport closed", "Unexpected response type",
-  // "task cancelled for reason {}", "request timeout after {}".
+  // "Mcp error: {}", "Transport send error: {}", "Transport closed" (or "Transport closed: {reason}"),
+  // "Unexpected response type", "task cancelled for reason {}", "request timeout after {}".
   std::string message() const;
 
   bool is_dead_connection() const {

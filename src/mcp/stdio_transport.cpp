@@ -7,8 +7,6 @@
 #include <mutex>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 
 #include "mcp/child_groups.hpp"
 #include "mcp/off_loop_read.hpp"
+#include "platform/child_spawn.hpp"
 #include "platform/os_error.hpp"
 #include "records/json_compact_writer.hpp"
 #include "platform/signal_stack.hpp"
@@ -255,24 +254,6 @@ struct Pipe {
 
 std::once_flag ignore_sigpipe_once;
 
-// The signals that end the program wait while a child is started on this thread: their handler
-// would not find the child until its group is in the table.
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&held, number);
-    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
-  }
-  ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 }  // namespace
 
 std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const asio::any_io_executor& executor,
@@ -296,25 +277,6 @@ std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const asio::any_io_e
   // limit on pipe memory reached) the transport works as well.
   ::fcntl(from_child.read, F_SETPIPE_SZ, kChildOutputPipeBytes);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child.read, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, from_child.write, STDOUT_FILENO);
-  // Descriptors other parts of the program opened without O_CLOEXEC stay with us.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&attributes, &default_signals);
-
   std::vector<std::string> env = child_environment(command.env);
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
@@ -325,16 +287,17 @@ std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const asio::any_io_e
   for (auto& arg : args_copy) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  pid_t pid = 0;
-  int status = 0;
-  {
-    EndingSignalsHeld held;
-    status = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    if (status == 0) entry->hold(pid);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (status != 0) return std::unexpected(SpawnFailure{status == ENOENT, errno_text(status)});
+  ChildSpawn spawn{.program = command.program.c_str(),
+                   .argv = argv.data(),
+                   .envp = envp.data(),
+                   .stdin_fd = to_child.read,
+                   .stdout_fd = from_child.write};
+  sigemptyset(&spawn.default_signals);
+  sigaddset(&spawn.default_signals, SIGPIPE);  // ignored by us, not by the server
+  // The group is in the table before any handler that ends the groups can run on the starting thread.
+  const auto started = spawn_child(spawn, [&entry](pid_t pid) { entry->hold(pid); });
+  if (!started) return std::unexpected(SpawnFailure{started.error() == ENOENT, errno_text(started.error())});
+  const pid_t pid = *started;
 
   auto transport = std::make_shared<StdioTransport>(executor, pid, std::move(*entry), to_child.take_write(),
                                                     from_child.take_read(), options);

@@ -1,5 +1,5 @@
 #pragma once
-// The child-process transport: a server started with posix_spawn, JSON-RPC over its pipes.
+// The child-process transport: a server started as a child process, JSON-RPC over its pipes.
 #include <chrono>
 #include <expected>
 #include <map>
@@ -41,9 +41,10 @@ struct SpawnedChild {
 
 // Starts the child in a process group of its own with stdin and stdout piped and stderr
 // inherited, and enters the group in the table of child groups (mcp/child_groups.hpp), so that
-// it ends with the program at the latest. When the transport ends (close, or destruction) the
-// group is killed and the child reaped. Ignores SIGPIPE for the program (a dead server must not
-// end us) but not for the child.
+// it ends with the program at the latest; should the program be gone without ending it (SIGKILL),
+// the kernel kills the child (platform/child_spawn.hpp). When the transport ends (close, or
+// destruction) the group is killed and the child reaped. Ignores SIGPIPE for the program (a dead
+// server must not end us) but not for the child.
 std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const boost::asio::any_io_executor& executor,
                                                             const ChildCommand& command,
                                                             const StdioOptions& options = {});

@@ -295,6 +295,12 @@ void GtkShell::open_window() {
 
 void GtkShell::run() { gtk_main(); }
 
+void GtkShell::present_window() {
+  impl_->main_thread.post([impl = impl_.get()] {
+    if (impl->window) gtk_window_present(GTK_WINDOW(impl->window));
+  });
+}
+
 void GtkShell::emit(std::string_view event, std::string payload_json) {
   auto script = event_delivery_script(event, payload_json);
   impl_->main_thread.post([impl = impl_.get(), script = std::move(script)] {

@@ -45,6 +45,8 @@ class GtkShell final : public AppHandle, public PluginHost, public std::enable_s
   void open_window();
   // Runs the GTK main loop until the window is closed.
   void run();
+  // Brings the window to the front (restoring it when minimized); from any thread.
+  void present_window();
 
   void emit(std::string_view event, std::string payload_json) override;
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;

@@ -23,7 +23,8 @@ struct MaskRule {
 // Every pattern runs in time linear in the text, whatever the text: a repeat that nothing after
 // it could take characters from is possessive, and where a failed start would be followed by
 // starts inside the same run of characters, all bound to fail for the same reason, the run is
-// skipped whole with (*SKIP)(*F). Each pattern matches exactly what its plain greedy form did.
+// skipped whole with (*SKIP)(*F). Each pattern matches exactly what its plain greedy form did;
+// the key-value rule adds quoted and escaped values to that, below.
 constexpr std::array<MaskRule, 8> kRules{{
     {R"((?i)\b(?:https?|wss?|ftp)://[^\s'\x22)\]}>]++)", "[url]"},
     {R"((?i)\b(Bearer|Basic|Digest|Token)\s++\S++)", "${1} [redacted]"},
@@ -33,8 +34,21 @@ constexpr std::array<MaskRule, 8> kRules{{
     // The separator cannot be a name character, so the key is always the whole run of name
     // characters from the start: either that run holds a secret-looking word and a value follows
     // it, or no start inside the run matches either.
-    {R"((?i)\b(?:(?=[A-Za-z0-9_.-]*?(?:token|secret|password|passwd|pwd|api[_-]?key|apikey|auth(?:orization)?|bearer|session|cookie|access[_-]?key|private[_-]?key|client[_-]?secret|x-api-key))([A-Za-z0-9_.-]++)("?+\s*+[:=]\s*+"?+)([^\s",}]++)|[A-Za-z0-9_.-]++(*SKIP)(*F)))",
-     "${1}${2}[redacted]"},
+    //
+    // Quotes may come escaped, since a server's JSON text is logged inside a JSON string: a quote
+    // is any run of backslashes and a double quote. A quoted value is masked whole, blanks,
+    // commas and braces included, up to the first quote with no more backslashes than its
+    // opening one (one with more is escaped inside it), provided that quote ends a word: one
+    // followed by a name opens the next member, so the quote before it closed the text around an
+    // empty value. An opening quote of up to seven backslashes (three levels of escaping) starts
+    // a quoted value. A value without its closing quote, or with no quote, is masked up to white
+    // space, a quote, "," or "}" as before.
+    //
+    // Still linear: a quoted value that fails to close is scanned again only from an opening
+    // with more backslashes inside it, whose scan ends no later, so at most eight scans lie over
+    // any character.
+    {R"re((?i)\b(?:(?=[A-Za-z0-9_.-]*?(?:token|secret|password|passwd|pwd|api[_-]?key|apikey|auth(?:orization)?|bearer|session|cookie|access[_-]?key|private[_-]?key|client[_-]?secret|x-api-key))([A-Za-z0-9_.-]++)((?:\\*+")?+\s*+[:=]\s*+)(?|((\\{0,7}+)")(?:[^"\\\n]++|\\++(?!")|(?=\g{4}\\)\\++")++(?=\\*+"(?!\w))|((?:\\*+")?+)(?:[^\s",}\\]++|\\++(?!"))++)|[A-Za-z0-9_.-]++(*SKIP)(*F)))re",
+     "${1}${2}${3}[redacted]"},
     {R"((?:[A-Za-z]:\\[^\s'"]*+|/(?:Users|home|root|var|tmp|private|opt|etc)/[^\s'"]*+))", "[path]"},
     // The local part runs up to the at-sign; a run not followed by a domain has no start that is.
     {R"([\w.+-]++(?:@[\w-]++\.[\w.-]++|(*SKIP)(*F)))", "[email]"},

@@ -119,12 +119,18 @@ awaitable<std::expected<StagedProgram, std::string>> Updater::fetch_package(cons
     co_return std::unexpected("the update download failed: HTTP " + std::to_string(response->status()));
 
   const auto expected_size = content_length(*response);
+  const std::uint64_t limit = options_.max_package_bytes;
+  // An announced length over the limit is refused before the first byte is written.
+  if (auto refused = package_size_refusal(expected_size, 0, limit)) co_return std::unexpected(std::move(*refused));
   progress(progress_message("Started", OrderedJson{{"contentLength", expected_size ? OrderedJson(*expected_size)
                                                                                     : OrderedJson(nullptr)}}));
   for (;;) {
     auto chunk = co_await response->next_chunk();
     if (!chunk) co_return std::unexpected("the update download was interrupted: " + chunk.error().message);
     if (!*chunk) break;
+    // A piece that would take the file past the limit or past the announced length is not written.
+    if (auto refused = package_size_refusal(expected_size, staged->size() + (*chunk)->size(), limit))
+      co_return std::unexpected(std::move(*refused));
     if (auto written = staged->append(**chunk); !written) co_return std::unexpected(written.error());
     progress(progress_message("Progress", OrderedJson{{"chunkLength", (*chunk)->size()}}));
   }

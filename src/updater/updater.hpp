@@ -18,6 +18,7 @@
 #include "config/app_config.hpp"
 #include "http/http_client.hpp"
 #include "records/json_types.hpp"
+#include "updater/package_size.hpp"
 #include "updater/release_manifest.hpp"
 #include "updater/staged_program.hpp"
 
@@ -30,6 +31,8 @@ struct UpdaterOptions {
   std::string platform = std::string(current_platform_key());
   // Tests serve manifests and packages over plain http on 127.0.0.1; the program never does.
   bool allow_plain_http = false;
+  // A larger package is refused before or while it is written; tests set a small one.
+  std::uint64_t max_package_bytes = build_package_limit();
 };
 
 struct FoundUpdate {

@@ -2,12 +2,16 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <cerrno>
+
 #include "app/startup.hpp"
 #include "commands/app_state.hpp"
 #include "mcp/manager.hpp"
 #include "platform/descriptors_used_up.hpp"
+#include "platform/fake_credential_store.hpp"
 #include "platform/temp_folder.hpp"
 #include "shell/headless_shell.hpp"
+#include "telemetry/logging.hpp"
 
 namespace korvane {
 namespace {
@@ -125,6 +129,96 @@ TEST(AppStartup, AStateFileOfUnusableContentIsSetAsideAndTheStartGoesOnWithTheDe
   EXPECT_EQ(*core->state->data.lock(), AppData{});
   EXPECT_FALSE(std::filesystem::exists(temp / "app_state.json"));
   EXPECT_EQ(testing::read_bytes(temp / "app_state.json.bak"), "{\"servers\": ");
+}
+
+// A data folder and a key file left open to others: the recording services with the real log
+// and the real key load, which reads the key from the file since no credential store answers.
+struct OpenDataFolder {
+  std::vector<std::string> calls;
+  testing::TempFolder temp;
+  std::filesystem::path data_dir = temp / "com.rovuverazo.app";
+  std::string key = std::string(32, 'k');
+  std::shared_ptr<LogGuard> log;
+  SetupServices services = recording_services(calls, false);
+
+  OpenDataFolder() {
+    std::filesystem::create_directory(data_dir);
+    testing::write_bytes(data_dir / "master.key", key);
+    std::filesystem::permissions(data_dir, static_cast<std::filesystem::perms>(0777));
+    std::filesystem::permissions(data_dir / "master.key", static_cast<std::filesystem::perms>(0644));
+    services.init_logging = [this](const std::filesystem::path& dir) -> std::shared_ptr<void> {
+      log = std::make_shared<LogGuard>(init_logging(dir, {.filter_expression = "info"}));
+      return log;
+    };
+    services.load_master_key = [](const std::filesystem::path& key_file) {
+      FakeCredentialStore credentials;
+      credentials.open_error = "no session bus";
+      return load_master_key(credentials, "com.rovuverazo.app", key_file);
+    };
+  }
+
+  std::string log_text() const {
+    log->flush();
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir / "logs")) {
+      text += testing::read_bytes(entry.path());
+    }
+    return text;
+  }
+};
+
+TEST(AppStartup, ADataFolderAndKeyFileOpenToOthersAreRestrictedWithAWarning) {
+  boost::asio::io_context io;
+  {
+    OpenDataFolder folder;
+    auto core = setup_application(std::make_shared<HeadlessShell>(nullptr, folder.data_dir), io.get_executor(),
+                                  folder.services);
+    ASSERT_TRUE(core) << core.error();
+    EXPECT_EQ(testing::permission_bits(folder.data_dir), 0700u);
+    EXPECT_EQ(testing::permission_bits(folder.data_dir / "master.key"), 0600u);
+    const MasterKey& key = core->state->secrets.lock()->keys.primary;
+    EXPECT_EQ(std::string(key.begin(), key.end()), folder.key);
+
+    const std::string log = folder.log_text();
+    EXPECT_NE(log.find(R"("level":"WARN","fields":{"message":"the data folder was open to other users; )"
+                       R"(restricted to its owner","path":")" + folder.data_dir.string() +
+                       R"(","mode":"0777","now":"0700"})"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find(R"("message":"the master key file was open to other users; restricted to its owner",)"
+                       R"("path":")" + (folder.data_dir / "master.key").string() + R"(","mode":"0644","now":"0600"})"),
+              std::string::npos) << log;
+  }
+  // A private folder and key file: the start has nothing to say.
+  OpenDataFolder again;
+  std::filesystem::permissions(again.data_dir, static_cast<std::filesystem::perms>(0700));
+  std::filesystem::permissions(again.data_dir / "master.key", static_cast<std::filesystem::perms>(0600));
+  ASSERT_TRUE(setup_application(std::make_shared<HeadlessShell>(nullptr, again.data_dir), io.get_executor(),
+                                again.services));
+  EXPECT_EQ(again.log_text().find("to its owner"), std::string::npos);
+}
+
+// Root may change any mode, so the refusal comes from the services; the start goes on with the
+// files as they are, and the log tells why.
+TEST(AppStartup, ARefusedModeChangeIsLoggedAndTheStartGoesOn) {
+  boost::asio::io_context io;
+  OpenDataFolder folder;
+  folder.services.change_mode = [](const char*, mode_t) {
+    errno = EPERM;
+    return -1;
+  };
+  auto core = setup_application(std::make_shared<HeadlessShell>(nullptr, folder.data_dir), io.get_executor(),
+                                folder.services);
+  ASSERT_TRUE(core) << core.error();
+  EXPECT_EQ(testing::permission_bits(folder.data_dir), 0777u);
+  EXPECT_EQ(testing::permission_bits(folder.data_dir / "master.key"), 0644u);
+  const MasterKey& key = core->state->secrets.lock()->keys.primary;
+  EXPECT_EQ(std::string(key.begin(), key.end()), folder.key);
+
+  const std::string log = folder.log_text();
+  EXPECT_NE(log.find(R"("message":"cannot restrict the data folder to its owner","path":")" +
+                     folder.data_dir.string() + R"x(","error":"Operation not permitted (os error 1)"})x"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find(R"("message":"cannot restrict the master key file to its owner")"), std::string::npos) << log;
 }
 
 }  // namespace

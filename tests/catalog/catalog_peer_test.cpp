@@ -89,6 +89,8 @@ TEST_P(CatalogScenarioTest, ListsAsScripted) {
 const std::vector<std::string> kResources = {"plain", "full"};
 const std::vector<std::string> kTemplates = {"item"};
 const std::vector<std::string> kPrompts = {"greet", "empty-args", "bare"};
+// A listing the server's end of the connection cuts short says what ended it.
+const char* const kOutputClosed = "Transport closed: the server closed its output";
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, CatalogScenarioTest,
@@ -116,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A cursor guessed from a page's text that is not the page's own is asked for and dropped.
         ScenarioCase{"decoy-cursors", {}, {"d1", "d2", "d3"}, kResources, kTemplates, kPrompts, {}, {}},
         ScenarioCase{
-            "exit-in-tools", {}, {}, {}, {}, {}, {}, {{ListFailure::Kind::TransportClosed, "Transport closed"}}},
+            "exit-in-tools", {}, {}, {}, {}, {}, {}, {{ListFailure::Kind::TransportClosed, kOutputClosed}}},
         ScenarioCase{
-            "close-in-templates", {}, {}, {}, {}, {}, {}, {{ListFailure::Kind::TransportClosed, "Transport closed"}}},
+            "close-in-templates", {}, {}, {}, {}, {}, {}, {{ListFailure::Kind::TransportClosed, kOutputClosed}}},
         ScenarioCase{"hang-prompts",
                      std::chrono::milliseconds(300),
                      {},
@@ -209,6 +211,10 @@ TEST(CatalogPeerFailures, KeepKindCodeAndText) {
        0,
        "Transport send error: Broken pipe (os error 32)"},
       {{ServiceError::TransportClosed{}}, ListFailure::Kind::TransportClosed, 0, "Transport closed"},
+      {{ServiceError::TransportClosed{"the server closed its output"}},
+       ListFailure::Kind::TransportClosed,
+       0,
+       "Transport closed: the server closed its output"},
       {{ServiceError::UnexpectedResponse{}}, ListFailure::Kind::UnexpectedResponse, 0, "Unexpected response type"},
       {{ServiceError::Cancelled{"cancelled by user"}},
        ListFailure::Kind::Cancelled,

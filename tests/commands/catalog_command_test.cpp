@@ -63,7 +63,7 @@ TEST_F(CommandsCatalog, AConnectionClosingMidListingFailsTheCommandWithoutAHealt
   connect_scripted("close-in-templates");
   auto answer = catalog_of();
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "protocol: Transport closed");
+  EXPECT_EQ(answer.error(), "protocol: Transport closed: the server closed its output");
   EXPECT_TRUE(health_events().empty());
 }
 

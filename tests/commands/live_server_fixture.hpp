@@ -26,8 +26,9 @@ class LiveServerFixture : public ::testing::Test {
   void TearDown() override { test::run_on(runtime, manager->close_connection("srv")); }
 
   // Starts `node args...` and registers it as "srv".
-  void connect(std::vector<std::string> args) {
-    auto connected = test::run_on(runtime, connect_stdio(manager, "srv", test::node_program(), std::move(args), {}));
+  void connect(std::vector<std::string> args, StdioConnectOptions options = {}) {
+    auto connected = test::run_on(
+        runtime, connect_stdio(manager, "srv", test::node_program(), std::move(args), {}, std::move(options)));
     ASSERT_TRUE(connected) << connected.error().to_string();
   }
   // The manager's events since the last call.

@@ -115,6 +115,8 @@ TEST(CommandsResourcesAnswer, RequestFailuresUseTheConnectionsTexts) {
             "protocol: Mcp error: -32602: Unknown resource");
   EXPECT_EQ(request_failure_answer(ServiceError{ServiceError::TransportClosed{}}).error(),
             "protocol: Transport closed");
+  EXPECT_EQ(request_failure_answer(ServiceError{ServiceError::TransportClosed{"the server closed its output"}}).error(),
+            "protocol: Transport closed: the server closed its output");
   EXPECT_EQ(request_failure_answer(ServiceError{ServiceError::Cancelled{"cancelled by user"}}).error(),
             "protocol: task cancelled for reason cancelled by user");
 }

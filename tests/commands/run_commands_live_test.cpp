@@ -137,5 +137,30 @@ TEST_F(CommandsToolCallLive, TheFirstOfTwoCallsWithOneTokenToEndReleasesItForBot
   ASSERT_TRUE(longer.get());
 }
 
+using CommandsToolCallEnded = LiveServerFixture;
+
+// A run whose server ends the connection instead of answering tells the window what ended it.
+TEST_F(CommandsToolCallEnded, TheAnswerCarriesWhatEndedTheConnection) {
+  struct Case {
+    const char* tool;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"long_line", "protocol: Transport closed: the server sent a line longer than 300000 bytes"},
+      {"exit", "protocol: Transport closed: the server closed its output"},
+  };
+  StdioConnectOptions options;
+  options.stdio.limits.max_line_bytes = 300000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    connect({test::peer_script("raw_server.mjs").string(), "ends-in-calls"}, options);
+    auto answer = test::run_on(runtime, tool_call(*state, "srv", c.tool, "{}", std::string("run-") + c.tool));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_FALSE(manager->is_run_token(std::string("run-") + c.tool));
+    test::run_on(runtime, manager->close_connection("srv"));
+  }
+}
+
 }  // namespace
 }  // namespace korvane::testing

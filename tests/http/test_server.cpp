@@ -78,13 +78,13 @@ TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)), 
         co_return;
       }
       co_await pause_until(script.head_when);
-      if (script.cut_after) {
+      if (script.cut_after || script.announced_length) {
         http::response<http::empty_body> response{http::status(script.status), request.version()};
         for (const auto& [name, value] : script.headers) response.set(name, value);
-        response.content_length(script.body.size());
+        response.content_length(script.announced_length.value_or(script.body.size()));
         http::response_serializer<http::empty_body> serializer{response};
         co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
-        const auto sent = std::min(*script.cut_after, script.body.size());
+        const auto sent = std::min(script.cut_after.value_or(script.body.size()), script.body.size());
         if (!ec)
           co_await asio::async_write(stream, asio::buffer(script.body.data(), sent),
                                      asio::redirect_error(asio::use_awaitable, ec));

@@ -40,6 +40,8 @@ struct ReplyScript {
   bool never_answer = false;        // read the request and stay silent until the client leaves
   // Announces the whole body's length but sends only this many of its bytes, then closes.
   std::optional<std::size_t> cut_after;
+  // Announces this length in place of the body's own, sends the body (or its cut), then closes.
+  std::optional<std::size_t> announced_length;
 };
 
 class TestHttpServer {

@@ -55,16 +55,15 @@ HarnessSession::HarnessSession(std::filesystem::path data_home, std::map<std::st
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  // The signals that end it act as in a terminal, whatever the test runner ignores or blocks.
+  // Every signal acts as it would in a terminal, whatever the test runner ignores or blocks.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t ending_signals;
-  sigemptyset(&ending_signals);
-  for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending_signals, number);
+  sigset_t every_signal;
+  sigfillset(&every_signal);
   sigset_t no_signals;
   sigemptyset(&no_signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setsigdefault(&attributes, &ending_signals);
+  posix_spawnattr_setsigdefault(&attributes, &every_signal);
   posix_spawnattr_setsigmask(&attributes, &no_signals);
   const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);

@@ -206,12 +206,32 @@ TEST_F(HttpTransportSdkTest, SessionUnknownToTheServerEndsTheConnection) {
 
     auto call = run_on(runtime, peer.request("tools/call", tool_call("echo", {{"message", "too late"}})));
     ASSERT_FALSE(call);
-    EXPECT_EQ(call.error().message(), "Transport closed");
     run_on(runtime, service->wait_closed());
     const auto reason = service->close_reason().value_or("");
     EXPECT_NE(reason.find("the server ended session "), std::string::npos) << reason;
     EXPECT_NE(reason.find("404"), std::string::npos) << reason;
+    // The call that met the end says so itself.
+    EXPECT_EQ(call.error().message(), "Transport closed: " + reason);
     EXPECT_TRUE(peer.is_closed());
+  }
+}
+
+TEST_F(HttpTransportSdkTest, AServerThatIsGoneFailsTheCallWithTheReason) {
+  for (const char* mode : {"json", "sse"}) {
+    SCOPED_TRACE(mode);
+    auto service = serve_and_connect(sdk_server_args(mode));
+    ASSERT_TRUE(service);
+    auto peer = service->peer();
+    ASSERT_TRUE(run_on(runtime, peer.request("ping", Json::object())));
+    server.reset();  // the process is killed: nothing listens on its port any more
+
+    auto call = run_on(runtime, peer.request("tools/call", tool_call("echo", {{"message", "nobody there"}})));
+    ASSERT_FALSE(call);
+    EXPECT_TRUE(call.error().is_dead_connection());
+    run_on(runtime, service->wait_closed());
+    const auto reason = service->close_reason().value_or("");
+    EXPECT_NE(reason.find("Connection refused"), std::string::npos) << reason;
+    EXPECT_EQ(call.error().message(), "Transport closed: " + reason);
   }
 }
 

@@ -165,15 +165,39 @@ TEST_F(JsonRpcPeerTest, AClosedConnectionFailsPendingAndLaterCalls) {
     auto result = co_await call.response();
     co_return result ? std::string("answered") : result.error().message();
   }(peer, theirs));
-  EXPECT_EQ(outcome, "Transport closed");
+  // The transport's reason goes with the failure, to the pending call and to later ones.
+  EXPECT_EQ(outcome, "Transport closed: the other side closed");
   run_on(runtime, client.wait_closed());
   EXPECT_TRUE(peer.is_closed());
   EXPECT_EQ(client.close_reason(), "the other side closed");
   auto later = run_on(runtime, peer.request("ping", Json()));
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().message(), "Transport closed");
+  EXPECT_EQ(later.error().message(), "Transport closed: the other side closed");
+  EXPECT_TRUE(later.error().is_dead_connection());
   auto notice = run_on(runtime, peer.notify("notifications/x", Json()));
-  EXPECT_FALSE(notice);
+  ASSERT_FALSE(notice);
+  EXPECT_EQ(notice.error().message(), "Transport closed: the other side closed");
+}
+
+TEST_F(JsonRpcPeerTest, OurOwnCloseFailsCallsWithThePlainText) {
+  auto [ours, theirs] = memory_pair(runtime.executor());
+  PeerService client(runtime.executor(), ours, nullptr);
+  auto peer = client.peer();
+  auto outcome = run_on(runtime, [](const PeerService& service, PeerHandle p,
+                                    std::shared_ptr<MemoryTransport> server) -> asio::awaitable<std::string> {
+    auto call = p.start_request("tools/call", Json());
+    co_await server->receive();
+    service.cancel();
+    auto result = co_await call.response();
+    co_return result ? std::string("answered") : result.error().message();
+  }(client, peer, theirs));
+  // Our reason ("closed by the client") tells the caller nothing it did not know.
+  EXPECT_EQ(outcome, "Transport closed");
+  run_on(runtime, client.wait_closed());
+  EXPECT_EQ(client.close_reason(), "closed by the client");
+  auto later = run_on(runtime, peer.request("ping", Json()));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message(), "Transport closed");
 }
 
 // Sends fail; receives wait until closed.
@@ -202,6 +226,8 @@ TEST_F(JsonRpcPeerTest, ASendFailureIsToldApart) {
 
 TEST(JsonRpcTexts, FailureTextsAndDurations) {
   EXPECT_EQ(ServiceError{ServiceError::TransportClosed{}}.message(), "Transport closed");
+  EXPECT_EQ(ServiceError{ServiceError::TransportClosed{"the server closed its output"}}.message(),
+            "Transport closed: the server closed its output");
   EXPECT_EQ(ServiceError{ServiceError::UnexpectedResponse{}}.message(), "Unexpected response type");
   EXPECT_EQ(ServiceError{ServiceError::Cancelled{"x"}}.message(), "task cancelled for reason x");
   EXPECT_EQ(ServiceError{ServiceError::Timeout{std::chrono::seconds(10)}}.message(), "request timeout after 10s");
@@ -370,6 +396,9 @@ TEST(JsonRpcFlowTexts, PayloadTextAndUpstreamErrors) {
   EXPECT_EQ(unexpected.error.message, "Unexpected response type");
   auto cancelled = map_upstream_error(ServiceError{ServiceError::Cancelled{"Timeout upstream"}});
   EXPECT_EQ(cancelled.status, 504);
+  auto closed = map_upstream_error(ServiceError{ServiceError::TransportClosed{"the server closed its output"}});
+  EXPECT_EQ(closed.status, 500);
+  EXPECT_EQ(closed.error, (JsonRpcError{-32603, "Transport closed: the server closed its output", std::nullopt}));
 }
 
 // Whose answer a text is, read before it is parsed: only the plain forms the SDKs write count.

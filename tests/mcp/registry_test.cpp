@@ -350,7 +350,9 @@ TEST_F(HealthTest, ClosingDuringAPingReportsNothing) {
 TEST(HealthText, TimeOutDetailShowsWholeSeconds) {
   EXPECT_EQ(ping_timeout_detail(std::chrono::seconds(10)), "ping timed out after 10s");
   EXPECT_EQ(ping_timeout_detail(std::chrono::milliseconds(1500)), "ping timed out after 1s");
-  EXPECT_EQ(closed_detail("the server closed its output"), "Transport closed: the server closed its output");
+  // The detail of a check whose connection the server ended.
+  EXPECT_EQ(ServiceError{ServiceError::TransportClosed{"the server closed its output"}}.message(),
+            "Transport closed: the server closed its output");
 }
 
 }  // namespace

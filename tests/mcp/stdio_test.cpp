@@ -149,11 +149,41 @@ TEST_F(StdioTest, LinesThatCannotBeReadAreSkippedAndAnUnreadableAnswerFailsOnlyI
   // A line over the limit still ends the connection, and says so.
   auto cut = run_on(runtime, peer.request("test/long-line", Json::object(), RequestOptions{10s}));
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().message(), "Transport closed");
+  EXPECT_EQ(cut.error().message(), "Transport closed: the server sent a line longer than 300000 bytes");
   EXPECT_TRUE(peer.is_closed());
   EXPECT_EQ(peer.close_reason(), "the server sent a line longer than 300000 bytes");
   EXPECT_EQ(service->close_reason(), peer.close_reason());
   EXPECT_TRUE(process_gone(started.pid));
+}
+
+// A call that the server's end of the connection leaves unanswered says what ended it, and so
+// does every call after it.
+TEST_F(StdioTest, ACallEndedByTheServerSaysWhy) {
+  struct Case {
+    const char* tool;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"long_line", "the server sent a line longer than 300000 bytes"},
+      {"exit", "the server closed its output"},
+  };
+  const StdioOptions options{{.max_line_bytes = 300000}, 50ms};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    auto started = start_node_peer(runtime, {peer_script("raw_server.mjs").string(), "ends-in-calls"},
+                                   handler_for(manager), 15s, options);
+    ASSERT_TRUE(started.service) << started.service.error();
+    auto peer = (*started.service)->peer();
+    auto call = run_on(runtime, peer.request("tools/call", tool_call(c.tool, Json::object()), RequestOptions{10s}));
+    ASSERT_FALSE(call);
+    EXPECT_TRUE(call.error().is_dead_connection());
+    EXPECT_EQ(call.error().message(), "Transport closed: " + c.reason);
+    EXPECT_EQ(peer.close_reason(), c.reason);
+    auto later = run_on(runtime, peer.request("ping", Json::object(), RequestOptions{10s}));
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message(), "Transport closed: " + c.reason);
+    EXPECT_TRUE(process_gone(started.pid));
+  }
 }
 
 TEST_F(StdioTest, TheChildsWholeProcessGroupEnds) {

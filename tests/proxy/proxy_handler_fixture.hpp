@@ -50,15 +50,18 @@ class ProxyHandlerFixture : public ::testing::Test {
   }
 
   void connect_everything() { connect(kEverythingId, {test::everything_server().string(), "stdio"}); }
-  void connect_upstream() { connect(kUpstreamId, {upstream_script().string()}); }
+  void connect_upstream(StdioConnectOptions options = {}) {
+    connect(kUpstreamId, {upstream_script().string()}, std::move(options));
+  }
   void connect_both() {
     connect_everything();
     connect_upstream();
   }
 
-  void connect(const std::string& id, std::vector<std::string> args) {
+  void connect(const std::string& id, std::vector<std::string> args, StdioConnectOptions options = {}) {
     std::map<std::string, std::string> env = {{"KORVANE_SOURCE_DIR", test::source_dir().string()}};
-    auto outcome = test::run_on(runtime, connect_stdio(mcp, id, "node", std::move(args), std::move(env)));
+    auto outcome =
+        test::run_on(runtime, connect_stdio(mcp, id, "node", std::move(args), std::move(env), std::move(options)));
     ASSERT_TRUE(outcome) << outcome.error().to_string();
   }
 

@@ -94,6 +94,34 @@ TEST_F(ProxyHandlerRouting, UpstreamErrorsPassUnchanged) {
   EXPECT_EQ(flows()[0].status, 500);
 }
 
+// An upstream whose connection ends during the call: the client learns what ended it.
+TEST_F(ProxyHandlerRouting, AnUpstreamsEndReachesTheClientWithItsReason) {
+  struct Case {
+    const char* tool;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"long_line", "Transport closed: the server sent a line longer than 300000 bytes"},
+      {"exit", "Transport closed: the server closed its output"},
+  };
+  StdioConnectOptions options;
+  options.stdio.limits.max_line_bytes = 300000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    connect_upstream(options);
+    auto client = open_client(std::nullopt);
+    const std::string name = std::string("beta__") + c.tool;
+    auto outcome = call(client, "tools/call", test::tool_call(name, Json::object()));
+    EXPECT_EQ(error_of(outcome), (JsonRpcError{-32603, c.message, std::nullopt}));
+    auto recorded = flows();
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.back().method, "tools/call " + name);
+    EXPECT_EQ(recorded.back().status, 500);
+    EXPECT_EQ(recorded.back().res_json, payload_json_text(Json{{"error", c.message}}));
+    (void)test::run_on(runtime, mcp->close_connection(kUpstreamId));
+  }
+}
+
 TEST_F(ProxyHandlerRouting, ResourceRequestsGoToTheServerThatListsTheUri) {
   connect_both();
   auto client = open_client(std::nullopt);

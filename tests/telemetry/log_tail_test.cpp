@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "telemetry/logging.hpp"
 #include "telemetry_test_support.hpp"
 
 namespace korvane {
@@ -33,6 +34,32 @@ TEST(LogTail, AHostileLineComesBackMasked) {
   write_file(dir.path() / "mcp-korvane.2025-03-14.log", "first\n" + hostile + "\nlast\n");
   EXPECT_EQ(read_log_tail(dir.path()), "first\npassword=[redacted] Authorization: [redacted] [redacted] " +
                                            hostile.substr(prefix) + "\nlast");
+}
+
+// A server's error text in JSON is written into the JSON log line with its quotes escaped; the
+// diagnostics view once gave such a password back in clear.
+TEST(LogTail, ASecretInEscapedJsonComesBackMasked) {
+  ScratchDir dir;
+  {
+    LogGuard guard = init_logging(dir.path(), {.filter_expression = "info"});
+    log_event(LogLevel::Warn, "mcp_korvane::mcp", "call failed",
+              OrderedJson{{"error", R"({"password":"hunter2","detail":{"client_secret": "s3cr3t value"}})"}});
+    log_event(LogLevel::Warn, "mcp_korvane::mcp", R"(server said {"error":"{\"password\":\"hunter2\"}"})");
+    guard.flush();
+  }
+  const auto log_file = std::filesystem::directory_iterator(dir.path() / "logs")->path();
+  const std::string written = read_file(log_file);
+  ASSERT_NE(written.find(R"({\"password\":\"hunter2\")"), std::string::npos) << written;
+  ASSERT_NE(written.find(R"({\\\"password\\\":\\\"hunter2\\\"})"), std::string::npos) << written;
+
+  const std::string tail = read_log_tail(dir.path() / "logs");
+  EXPECT_EQ(tail.find("hunter2"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("s3cr3t"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("value"), std::string::npos) << tail;
+  EXPECT_NE(tail.find(R"("error":"{\"password\":\"[redacted]\",\"detail\":{\"client_secret\": \"[redacted]\"}}")"),
+            std::string::npos) << tail;
+  EXPECT_NE(tail.find(R"(server said {\"error\":\"{\\\"password\\\":\\\"[redacted]\\\"}\"})"),
+            std::string::npos) << tail;
 }
 
 TEST(LogTail, EmptyWithoutFolderOrFile) {

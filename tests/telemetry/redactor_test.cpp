@@ -58,7 +58,32 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"UnicodeBearerValue", "Schlüssel: Bearer ключ123 ende", "Schlüssel: Bearer [redacted] ende"},
         RedactCase{"UnicodeLetterBlocksBoundary", "abcdefghijklmnopqrstuvwxyzé", "abcdefghijklmnopqrstuvwxyzé"},
         RedactCase{"UnicodeDigitsInAddress", "١٢.٣.٤.٥", "[ip]"},
-        RedactCase{"InvalidUtf8StillMasked", "bad \xff byte token=abc", "bad \xff byte token=[redacted]"}),
+        RedactCase{"InvalidUtf8StillMasked", "bad \xff byte token=abc", "bad \xff byte token=[redacted]"},
+        // Secret values however they are quoted or escaped: a server's JSON error text lands in a
+        // JSON log line with its quotes escaped, once or more.
+        RedactCase{"JsonMemberWithoutBlank", R"({"password":"hunter2"})", R"({"password":"[redacted]"})"},
+        RedactCase{"EscapedJsonMember", R"({\"password\":\"hunter2\"})", R"({\"password\":\"[redacted]\"})"},
+        RedactCase{"EscapedJsonMemberWithBlank", R"({\"client_secret\": \"hunter2\"})",
+                   R"({\"client_secret\": \"[redacted]\"})"},
+        RedactCase{"DoublyEscapedJsonMember", R"({\\\"password\\\":\\\"hunter2\\\"})",
+                   R"({\\\"password\\\":\\\"[redacted]\\\"})"},
+        RedactCase{"JsonErrorInsideALogLine",
+                   R"({"fields":{"message":"call failed","error":"{\"password\":\"hunter2\"}"},"target":"t"})",
+                   R"({"fields":{"message":"call failed","error":"{\"password\":\"[redacted]\"}"},"target":"t"})"},
+        RedactCase{"QuotedValueWithBlanks", R"(password="hunter2 secondword" end)", R"(password="[redacted]" end)"},
+        RedactCase{"EscapedQuotedValueWithBlanks", R"({"message":"login password=\"hunter2 secondword\" failed"})",
+                   R"({"message":"login password=\"[redacted]\" failed"})"},
+        RedactCase{"JsonValueWithBlanksCommasAndBraces", R"({"token": "a b, c} d", "n": 1})",
+                   R"({"token": "[redacted]", "n": 1})"},
+        RedactCase{"JsonValueHoldingEscapedJson", R"({"client_secret":"{\"a\":\"b c\"}"})",
+                   R"({"client_secret":"[redacted]"})"},
+        RedactCase{"EscapedQuoteInsideJsonValue", R"({"password":"hun\"ter 2"})", R"({"password":"[redacted]"})"},
+        // A quote that closes the text around an empty value opens no value.
+        RedactCase{"EmptyValueBeforeTheNextMember", R"({"message":"token=","next":"visible words"})",
+                   R"({"message":"token=","next":"visible words"})"},
+        RedactCase{"EmptyQuotedValueStays", R"(password="")", R"(password="")"},
+        RedactCase{"UnclosedQuoteMasksTheFirstWord", R"(password="hunter2 and more)",
+                   R"(password="[redacted] and more)"}),
     [](const ::testing::TestParamInfo<RedactCase>& info) { return std::string(info.param.name); });
 
 using testing::kHostilePrefix;
@@ -93,6 +118,21 @@ INSTANTIATE_TEST_SUITE_P(Redactor, RedactorHostileLines,
                                            HostileCase{"UnderscoredSecrets", "secret_", "[redacted]"},
                                            HostileCase{"DashedPasswords", "pwd-", "[redacted]-"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Quoted values that never close, at every escape level that opens one and one beyond, each over
+// the rest of the line: every value is still masked on its own rather than the line as a whole.
+TEST(RedactorQuotes, UnclosedQuotesOnALongLineAreMaskedOneByOne) {
+  std::string line;
+  std::string expected;
+  while (line.size() < 9 * 1024) {
+    for (int level = 0; level <= 8; ++level) {
+      const std::string opening = "token=" + std::string(level, '\\') + "\"";
+      line += opening + "a ";
+      expected += opening + "[redacted] ";
+    }
+  }
+  EXPECT_EQ(redact_text(line), expected);
+}
 
 // Below the engine's own limit the fallback shows: the line the engine cannot finish alone is
 // masked whole, the others as usual, a key and its value on two lines included.

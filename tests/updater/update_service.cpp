@@ -66,6 +66,11 @@ void UpdateService::send_package_in_pieces() {
   in_pieces_ = true;
 }
 
+void UpdateService::announce_package_length(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  announced_length_ = bytes;
+}
+
 UpdaterOptions UpdateService::options(std::optional<std::string> pubkey) const {
   UpdaterOptions options;
   options.settings.endpoints = {server_.url("/latest.json")};
@@ -94,6 +99,7 @@ ReplyScript UpdateService::answer(const RecordedRequest& request) {
     script.headers = {{"Content-Type", "application/octet-stream"}};
     script.body = package_;
     script.cut_after = cut_after_;
+    script.announced_length = announced_length_;
     for (std::size_t at = 0; in_pieces_ && at < package_.size(); at += 64 * 1024)
       script.pieces.push_back({package_.substr(at, 64 * 1024), {}});
   } else {

@@ -31,6 +31,8 @@ class UpdateService {
   void cut_package_after(std::size_t bytes);
   // Sends the package in chunked pieces, so its length is not announced.
   void send_package_in_pieces();
+  // Announces this length for the package in place of its own, and sends the whole package.
+  void announce_package_length(std::size_t bytes);
 
   // An updater of version "1.0.2" over this service, trusting `key` unless told another.
   UpdaterOptions options(std::optional<std::string> pubkey = std::nullopt) const;
@@ -50,6 +52,7 @@ class UpdateService {
   std::string manifest_;
   std::string package_;
   std::optional<std::size_t> cut_after_;
+  std::optional<std::size_t> announced_length_;
   bool in_pieces_ = false;
   TestHttpServer server_;
 };

@@ -58,6 +58,18 @@ class UpdaterTest : public ::testing::Test {
     EXPECT_EQ(service.folder_entries(), std::vector<std::string>{"mcp-korvane"}) << "no staged file is left behind";
   }
 
+  // A download that failed with a text starting `error_start`: nothing installed, nothing staged.
+  void expect_nothing_installed(Updater& updater, std::int64_t rid, const CommandResult& outcome,
+                                const std::string& error_start, const char* name) {
+    ASSERT_FALSE(outcome) << name;
+    EXPECT_TRUE(outcome.error().starts_with(error_start)) << name << ": " << outcome.error();
+    EXPECT_TRUE(outcome.error().ends_with("; nothing was installed")) << name << ": " << outcome.error();
+    expect_old_program_whole();
+    EXPECT_EQ(command(updater, "plugin:updater|install", {{"rid", rid}}),
+              CommandResult(std::unexpected(std::string("no downloaded update to install: download it first"))))
+        << name;
+  }
+
   Runtime runtime{2};
   UpdateService service;
   std::mutex events_mutex;
@@ -187,14 +199,91 @@ TEST_F(UpdaterTest, AFailedDownloadInstallsNothing) {
     Updater updater(runtime.executor(), service.options());
     const auto rid = found_rid(updater);
     auto outcome = command(updater, "plugin:updater|download_and_install", {{"rid", rid}});
-    ASSERT_FALSE(outcome) << c.name;
-    EXPECT_TRUE(outcome.error().starts_with(c.error_start)) << c.name << ": " << outcome.error();
-    EXPECT_TRUE(outcome.error().ends_with("; nothing was installed")) << c.name << ": " << outcome.error();
-    expect_old_program_whole();
-    EXPECT_EQ(command(updater, "plugin:updater|install", {{"rid", rid}}),
-              CommandResult(std::unexpected(std::string("no downloaded update to install: download it first"))))
-        << c.name;
+    expect_nothing_installed(updater, rid, outcome, c.error_start, c.name);
   }
+}
+
+TEST_F(UpdaterTest, APackageOverTheSizeLimitIsRefusedBeforeItsExcessIsWritten) {
+  const std::string package = new_program();
+  const std::string size = std::to_string(package.size());
+  struct Case {
+    const char* name;
+    bool in_pieces;  // chunked, so no length is announced; stays on once set, so these come last
+    std::uint64_t limit;
+    std::string error_start;
+    std::uint64_t written_at_most;  // what the download may have written before it stopped
+  };
+  const Case cases[] = {
+      {"announced over the limit by one byte", false, package.size() - 1,
+       "the update package is too large: it announces " + size + " bytes and this build accepts at most " +
+           std::to_string(package.size() - 1),
+       0},
+      {"unannounced, over the limit by one byte", true, package.size() - 1,
+       "the update package is too large: more bytes arrived than the " + std::to_string(package.size() - 1) +
+           " this build accepts",
+       package.size() - 1},
+      {"unannounced, over the limit within the first pieces", true, 100'000,
+       "the update package is too large: more bytes arrived than the 100000 this build accepts", 100'000},
+  };
+  for (const auto& c : cases) {
+    service.publish("1.0.3", package);
+    if (c.in_pieces) service.send_package_in_pieces();
+    auto options = service.options();
+    options.max_package_bytes = c.limit;
+    Updater updater(runtime.executor(), options);
+    const auto rid = found_rid(updater);
+    {
+      std::lock_guard lock(events_mutex);
+      events.clear();
+    }
+    auto outcome = command(updater, "plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", "download"}});
+    expect_nothing_installed(updater, rid, outcome, c.error_start, c.name);
+    if (outcome) continue;
+    std::uint64_t written = 0;
+    std::lock_guard lock(events_mutex);
+    for (const auto& event : events) {
+      EXPECT_NE(event.payload["event"], "Finished") << c.name;
+      if (event.payload["event"] == "Progress") written += event.payload["data"]["chunkLength"].get<std::uint64_t>();
+    }
+    EXPECT_LE(written, c.written_at_most) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, APackageOfExactlyTheLimitIsInstalled) {
+  const std::string package = new_program();
+  for (const bool in_pieces : {false, true}) {  // in pieces stays on once set
+    service.publish("1.0.3", package);
+    if (in_pieces) service.send_package_in_pieces();
+    auto options = service.options();
+    options.max_package_bytes = package.size();
+    Updater updater(runtime.executor(), options);
+    auto installed = command(updater, "plugin:updater|download_and_install", {{"rid", found_rid(updater)}});
+    ASSERT_TRUE(installed) << (in_pieces ? "unannounced: " : "announced: ") << installed.error();
+    EXPECT_EQ(read_file(service.program()), package);
+    EXPECT_EQ(service.folder_entries(), std::vector<std::string>{"mcp-korvane"});
+  }
+}
+
+// The HTTP client reads a body only as far as its announced length, so a server that sends more
+// gets no more than that written: here the signed first part, whole.
+TEST_F(UpdaterTest, BytesBeyondTheAnnouncedLengthAreNotWritten) {
+  const std::string package = new_program();
+  const std::string announced = package.substr(0, package.size() / 2);
+  service.publish("1.0.3", announced);
+  service.serve_package(package);
+  service.announce_package_length(announced.size());
+  auto options = service.options();
+  options.max_package_bytes = announced.size();
+  Updater updater(runtime.executor(), options);
+  auto installed = command(updater, "plugin:updater|download_and_install",
+                           {{"rid", found_rid(updater)}, {"onEvent", "download"}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(service.program()), announced);
+  std::uint64_t written = 0;
+  std::lock_guard lock(events_mutex);
+  for (const auto& event : events)
+    if (event.payload["event"] == "Progress") written += event.payload["data"]["chunkLength"].get<std::uint64_t>();
+  EXPECT_EQ(written, announced.size());
 }
 
 TEST_F(UpdaterTest, ACheckThatCannotOfferAnInstallableUpdateFailsWithItsReason) {

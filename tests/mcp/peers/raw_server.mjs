@@ -86,6 +86,7 @@ lines.on('line', (line) => {
         return;  // the result follows the ping's answer
       case 'record':
       case 'stubborn':
+      case 'ends-in-calls':
         send({ jsonrpc: '2.0', id: message.id, result: initializeResult('2024-11-05') });
         return;
     }
@@ -96,6 +97,13 @@ lines.on('line', (line) => {
   }
   if (mode === 'noisy' && message.method in noisyAnswers) {
     for (const line of noisyAnswers[message.method]) write(line.replaceAll('ID', JSON.stringify(message.id)));
+    return;
+  }
+  // Mode "ends-in-calls": the tool named in a "tools/call" ends the connection instead of
+  // answering: "long_line" with a line of 400 kB, "exit" with exit status 3.
+  if (mode === 'ends-in-calls' && message.method === 'tools/call') {
+    if (message.params?.name === 'long_line') write('x'.repeat(400000));
+    if (message.params?.name === 'exit') process.exit(3);
     return;
   }
   if (message.method === 'ping') send({ jsonrpc: '2.0', id: message.id, result: {} });

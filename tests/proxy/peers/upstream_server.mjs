@@ -1,6 +1,8 @@
 // A stdio server on @modelcontextprotocol/sdk behind the proxy in the handler tests: tools only
 // (its prompts/list is method not found), a tool whose name holds "__", resources over two
 // pages, a tool that waits for its cancellation (after a progress notice when given a token) and one that reports the cancel reason seen.
+// Two tools it does not list end the connection instead of answering: "long_line" writes a line
+// of 400 kB, "exit" exits with status 3.
 import { pathToFileURL } from 'node:url';
 
 const sdkRoot = `${process.env.KORVANE_SOURCE_DIR}/tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm`;
@@ -40,6 +42,11 @@ server.setRequestHandler(types.CallToolRequestSchema, async (request, extra) => 
     lastCancel = String(extra.signal.reason ?? 'no reason');
     return text('cancelled');
   }
+  if (name === 'long_line') {
+    process.stdout.write('x'.repeat(400000) + '\n');
+    return new Promise(() => {});
+  }
+  if (name === 'exit') process.exit(3);
   throw new types.McpError(-32602, `unknown tool ${name}`);
 });
 
