@@ -7,7 +7,7 @@
 namespace korvane {
 
 boost::asio::awaitable<std::expected<Json, std::string>> read_message_off_loop(std::string& text,
-                                                                               const MessageLineLimits& limits,
+                                                                               MessageLineLimits limits,
                                                                                MessageReader read) {
   if (text.size() < kComputeOffLoopBytes) co_return read(text, limits);
   struct Read {

@@ -21,7 +21,7 @@ using MessageReader = std::expected<Json, std::string> (*)(std::string_view text
 // and handed back in `text` afterwards: for a caller that looks at it again when it could not be
 // read, or that reuses its room. A wait cancelled before the pool answered is "the read of a message was cancelled".
 boost::asio::awaitable<std::expected<Json, std::string>> read_message_off_loop(std::string& text,
-                                                                               const MessageLineLimits& limits,
+                                                                               MessageLineLimits limits,
                                                                                MessageReader read);
 
 }  // namespace korvane
