@@ -10,45 +10,31 @@
 // flight, and what the proxy costs: its calls/s over the direct ones, and the p50 it adds, over
 // the direct calls and over the relayed ones.
 // Usage: proxy_bench [calls per round (default 1000)] [rounds (default 6)]
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "mcp/http_connect.hpp"
-#include "mcp/manager.hpp"
-#include "proxy/downstream_sink.hpp"
-#include "proxy/proxy_lifecycle.hpp"
-#include "proxy/proxy_state.hpp"
-#include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/spawn.hpp"
 
 #include "bench_support.hpp"
 #include "byte_relay.hpp"
-
-extern char** environ;
+#include "everything_server.hpp"
+#include "latency_stats.hpp"
+#include "node_line_client.hpp"
+#include "process_cpu.hpp"
+#include "proxied_everything.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-using namespace std::chrono_literals;
 using korvane::Json;
-using korvane::bench::run_on;
+using korvane::bench::median;
+using korvane::bench::percentile;
+using korvane::bench::process_cpu_seconds;
 using korvane::bench::source_dir;
 
 constexpr int kWidth = 16;
@@ -57,129 +43,34 @@ constexpr int kSlices = 5;         // per round and phase
 // Before every later slice: the connections the phase uses are open again, and the JIT warm.
 constexpr int kSliceWarmupSequential = 5;
 constexpr int kSliceWarmupConcurrent = 2 * kWidth;
-constexpr const char* kServerId = "upstream";
-constexpr const char* kServerName = "Everything";
-
-// The MCP endpoint at 127.0.0.1:`port`: the everything server's, the relay's in front of it, the
-// proxy's aggregate one.
-std::string mcp_url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/mcp"; }
-
-// The same rank as http_bench: the value at floor(p% of n) in ascending order.
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, std::size_t(p / 100.0 * double(values.size())))];
-}
-
-// The middle value, or the mean of the two middle ones.
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t half = values.size() / 2;
-  return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
-}
-
-// The everything server on a port picked here. It logs every request on standard output, so
-// that goes to /dev/null: the descriptor is swapped only while the child is forked, before any
-// other thread exists.
-class EverythingServer {
- public:
-  EverythingServer() {
-    const int port = korvane::testing::free_port();
-    korvane::testing::NodeProcessOptions options{
-        .ready = korvane::testing::NodeProcessOptions::Ready::PortAccepts, .port = port, .ready_limit = 30s};
-    options.env["PORT"] = std::to_string(port);
-    const auto script = source_dir() / "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(null, STDOUT_FILENO);
-    process_ = std::make_unique<korvane::testing::NodeProcess>(std::vector<std::string>{script.string(), "streamableHttp"},
-                                                               options);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(null);
-  }
-  bool running() const { return process_->ready(); }
-  int port() const { return process_->port(); }
-  std::string url() const { return mcp_url(port()); }
-
- private:
-  std::unique_ptr<korvane::testing::NodeProcess> process_;
-};
 
 // bench/proxy_bench_client.mjs with one SDK client per target (URL and tool), all in one Node
-// process and kept for every round: a command line in, one JSON line out. It ends when its input
-// closes, so it never outlives this process for long.
+// process and kept for every round.
 class SdkClients {
  public:
-  explicit SdkClients(const std::vector<std::pair<std::string, std::string>>& targets) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    const std::string script = (source_dir() / "bench/proxy_bench_client.mjs").string();
-    std::vector<std::string> args = {korvane::testing::node_program(), "--no-warnings", script};
-    for (const auto& [url, tool] : targets) {
-      args.push_back(url);
-      args.push_back(tool);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    // The proxy's and the HTTP client's sockets stay out of the child.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = ::fdopen(out[0], "r");
-  }
-  ~SdkClients() {
-    if (input_ >= 0) ::close(input_);
-    if (output_) std::fclose(output_);
-    if (pid_ <= 0) return;
-    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-    if (::kill(pid_, SIGKILL) == 0) ::waitpid(pid_, nullptr, 0);
-  }
-  SdkClients(const SdkClients&) = delete;
-  SdkClients& operator=(const SdkClients&) = delete;
+  explicit SdkClients(const std::vector<std::pair<std::string, std::string>>& targets)
+      : process_(arguments(targets)) {}
 
   // The next JSON line the client prints; none when it ended.
-  std::optional<Json> read() {
-    if (!output_) return std::nullopt;
-    char* line = nullptr;
-    std::size_t size = 0;
-    std::optional<Json> answer;
-    while (!answer && ::getline(&line, &size, output_) > 0) {
-      auto j = Json::parse(line, nullptr, false);
-      if (j.is_object()) answer = std::move(j);
-    }
-    std::free(line);
-    return answer;
-  }
+  std::optional<Json> read() { return process_.read(); }
   // `calls` calls to the target at `target` (in the order given) with `width` in flight after
   // `warmup` of their own: {"phase", "warmup"}.
   std::optional<Json> slice(std::size_t target, std::size_t calls, int width, int warmup) {
-    const std::string command =
-        Json{{"target", target}, {"calls", calls}, {"width", width}, {"warmup", warmup}}.dump() + "\n";
-    if (input_ < 0 || ::write(input_, command.data(), command.size()) != ssize_t(command.size())) return std::nullopt;
+    if (!process_.write(Json{{"target", target}, {"calls", calls}, {"width", width}, {"warmup", warmup}}.dump()))
+      return std::nullopt;
     return read();
   }
 
  private:
-  pid_t pid_ = 0;
-  int input_ = -1;
-  FILE* output_ = nullptr;
+  static std::vector<std::string> arguments(const std::vector<std::pair<std::string, std::string>>& targets) {
+    std::vector<std::string> args = {(source_dir() / "bench/proxy_bench_client.mjs").string()};
+    for (const auto& [url, tool] : targets) {
+      args.push_back(url);
+      args.push_back(tool);
+    }
+    return args;
+  }
+  korvane::bench::NodeLineClient process_;
 };
 
 // One phase of one target over every round: calls/s per round (its slices' calls over their
@@ -223,15 +114,6 @@ struct Target {
   std::size_t calls[2] = {0, 0};
 };
 
-// This process's processor time so far, user and system: during the direct rounds it is the
-// idle proxy's, during the others what serving the calls cost.
-double process_cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void print_phase(const char* title, const std::vector<Target>& targets, Samples Target::*phase, int rounds) {
   std::printf("%s (calls/s: median of %d rounds; p50, p99: all calls pooled)\n", title, rounds);
   for (const auto& t : targets) {
@@ -253,15 +135,6 @@ void print_phase(const char* title, const std::vector<Target>& targets, Samples 
   }
 }
 
-// Awaits through a named awaitable: g++ 12 mishandles temporaries inside a co_await expression.
-asio::awaitable<void> drain(korvane::ChannelReceiver<korvane::ProxyEvent> events) {
-  for (;;) {
-    auto receiving = events.recv();
-    const auto event = co_await std::move(receiving);
-    if (!event) co_return;
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,40 +144,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: proxy_bench [calls per round] [rounds]\n");
     return 2;
   }
-  EverythingServer upstream;
+  korvane::bench::EverythingServer upstream;
   if (!upstream.running()) {
     std::fprintf(stderr, "the everything server did not start (node and tests/peers/node_modules are needed)\n");
     return 1;
   }
 
   korvane::Runtime runtime{korvane::kApplicationThreads};  // as the application runs it
-  const auto executor = runtime.executor();
-  auto proxy = std::make_shared<korvane::ProxyState>(executor);
-  auto mcp = std::make_shared<korvane::McpManager>();
-  // As start-up wires them, with the window's side of the events reduced to a drain.
-  mcp->set_downstream_sink(std::make_shared<korvane::ProxyDownstreamSink>(proxy));
-  auto [sender, receiver] = korvane::make_unbounded_channel<korvane::ProxyEvent>(executor);
-  korvane::set_proxy_event_sender(*proxy, std::move(sender));
-  korvane::spawn_detached(executor, drain(std::move(receiver)), "drain proxy events");
-
-  if (auto connected = run_on(runtime, korvane::connect_http(mcp, kServerId, upstream.url(), std::nullopt, {}));
-      !connected) {
-    std::fprintf(stderr, "connect to the everything server failed: %s\n", connected.error().to_string().c_str());
+  auto started = korvane::bench::start_proxied_everything(runtime, upstream.url());
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
-  korvane::HttpTransport transport;
-  transport.url = upstream.url();
-  korvane::ProxyStartSettings settings{korvane::ProxyConfig{"loopback", "", 0, "none"},
-                                       {korvane::ServerConfig{kServerId, kServerName, transport}}};
-  auto no_token = [] { return std::expected<std::string, std::string>(std::unexpected("no token with auth none")); };
-  if (auto started = run_on(runtime, korvane::start_proxy(proxy, mcp, std::move(settings), no_token)); !started) {
-    std::fprintf(stderr, "proxy start failed: %s\n", started.error().c_str());
-    return 1;
-  }
-  const auto address = korvane::get_proxy_address(*proxy).value_or(korvane::ProxyAddress{});
-  const auto routes = korvane::snapshot_proxy_routes(*proxy);
-  const std::string slug = routes.empty() ? "everything" : routes.front().slug;
-  const std::string proxy_url = mcp_url(address.port);
+  const korvane::bench::ProxiedEverything& proxied = *started;
+  const std::string& slug = proxied.slug;
 
   korvane::bench::ByteRelay relay(upstream.port());
   if (relay.port() == 0) {
@@ -313,9 +166,9 @@ int main(int argc, char** argv) {
   }
   std::vector<Target> targets;
   targets.push_back({"direct", upstream.url(), "echo", {}, {}, {}});
-  targets.push_back({"relay", mcp_url(relay.port()), "echo", {}, {}, {}});
-  targets.push_back({"/mcp/" + slug, proxy_url + "/" + slug, "echo", {}, {}, {}});
-  targets.push_back({"/mcp", proxy_url, slug + "__echo", {}, {}, {}});
+  targets.push_back({"relay", korvane::bench::mcp_url(relay.port()), "echo", {}, {}, {}});
+  targets.push_back({"/mcp/" + slug, proxied.server_url(), "echo", {}, {}, {}});
+  targets.push_back({"/mcp", proxied.aggregate_url(), slug + "__echo", {}, {}, {}});
   const std::size_t slice_calls = std::max<std::size_t>(1, calls / kSlices);
   std::printf("proxy_bench: the SDK client calls the everything server's echo over streamable HTTP on 127.0.0.1;\n"
               "%zu calls per phase and round in %d slices that the targets take in turns, %d in flight when "
@@ -402,7 +255,6 @@ int main(int argc, char** argv) {
   }
 
   clients.reset();  // they say goodbye while the proxy still answers
-  run_on(runtime, korvane::stop_proxy(proxy));
-  (void)run_on(runtime, mcp->close_connection(kServerId));
+  korvane::bench::stop_proxied_everything(runtime, proxied);
   return failed ? 1 : 0;
 }

@@ -9,11 +9,21 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "catalog/token_counts.hpp"
+#include "runtime/compute_pool.hpp"
 
 namespace korvane {
 namespace {
 
 using boost::asio::awaitable;
+
+// Pages of fewer items are read in place: handing them to the pool costs more.
+constexpr std::size_t kItemsReadOffLoop = 256;
+
+std::size_t page_item_count(const Json& page, ItemKind kind) {
+  if (!page.is_object()) return 0;
+  auto list = page.find(list_result_member(kind));
+  return list != page.end() && list->is_array() ? list->size() : 0;
+}
 
 std::string stopped_at_bound(std::size_t pages) {
   return "listing stopped after " + std::to_string(pages) + " pages: the server kept sending a next cursor";
@@ -40,19 +50,38 @@ struct EstimatedPage {
   std::shared_ptr<TokenCounts> tokens;
 };
 
+// A page's definitions; none when the page is not a list of `kind`. A page of many is read on
+// the compute pool, where the page's tree is also freed.
+template <class Entry>
+awaitable<std::shared_ptr<std::vector<Entry>>> read_page_entries(Json page, ItemKind kind) {
+  const auto read = [](Json& page) -> std::shared_ptr<std::vector<Entry>> {
+    auto entries = std::make_shared<std::vector<Entry>>();
+    if (!append_page_entries(page, *entries)) return nullptr;
+    return entries;
+  };
+  if (page_item_count(page, kind) < kItemsReadOffLoop) co_return read(page);
+  auto reading = run_off_loop([page = std::move(page), read]() mutable {
+    auto entries = read(page);
+    Json().swap(page);
+    return entries;
+  });
+  auto entries = co_await std::move(reading);
+  co_return entries ? std::move(*entries) : nullptr;
+}
+
 // One kind's catalog items, page by page.
 template <class Entry>
 awaitable<ListOutcome<CatalogItem>> list_items(const PageFetcher& fetch, ItemKind kind, PagingLimits limits) {
   const auto executor = co_await boost::asio::this_coro::executor;
   std::vector<EstimatedPage<Entry>> pages;
+  const std::function<awaitable<bool>(Json)> append = [&](Json page) -> awaitable<bool> {
+    auto entries = co_await read_page_entries<Entry>(std::move(page), kind);
+    if (!entries) co_return false;
+    pages.push_back({std::move(entries), nullptr});
+    co_return true;
+  };
   auto end = co_await list_all_pages(
-      fetch, kind,
-      [&](Json& page) {
-        auto entries = std::make_shared<std::vector<Entry>>();
-        if (!append_page_entries(page, *entries)) return false;
-        pages.push_back({std::move(entries), nullptr});
-        return true;
-      },
+      fetch, kind, append,
       limits,
       // Handing a page to the counting threads wakes one of them, which costs more than the rest
       // of the page's work here: it is done once the next page is on its way.
@@ -86,9 +115,19 @@ std::optional<ListFailure> add_kind(ListOutcome<CatalogItem> outcome, ItemKind k
 
 }  // namespace
 
-awaitable<std::expected<std::optional<std::string>, ListFailure>> list_all_pages(
-    const PageFetcher& fetch, ItemKind kind, const std::function<bool(Json&)>& append_page, PagingLimits limits,
-    const std::function<void()>& after_next_asked) {
+awaitable<PageListEnd> list_all_pages(const PageFetcher& fetch, ItemKind kind,
+                                      const std::function<bool(Json&)>& append_page, PagingLimits limits,
+                                      const std::function<void()>& after_next_asked) {
+  const std::function<awaitable<bool>(Json)> append = [&append_page](Json page) -> awaitable<bool> {
+    co_return append_page(page);
+  };
+  auto listing = list_all_pages(fetch, kind, append, limits, after_next_asked);
+  co_return co_await std::move(listing);
+}
+
+awaitable<PageListEnd> list_all_pages(const PageFetcher& fetch, ItemKind kind,
+                                      const std::function<awaitable<bool>(Json)>& append_page, PagingLimits limits,
+                                      const std::function<void()>& after_next_asked) {
   const auto executor = co_await boost::asio::this_coro::executor;
   const std::string method(list_method(kind));
   std::unordered_set<std::string> seen_cursors;
@@ -104,7 +143,11 @@ awaitable<std::expected<std::optional<std::string>, ListFailure>> list_all_pages
         next = std::move(it->get_ref<std::string&>());
       }
     }
-    if (!append_page(*result)) co_return std::unexpected(ListFailure::unexpected_response());
+    // The page is read before the next is asked for (a page of another kind ends the listing),
+    // which costs little: the page fetcher asks for the next page as soon as this one's text
+    // shows its cursor.
+    auto appending = append_page(std::move(*result));
+    if (!co_await std::move(appending)) co_return std::unexpected(ListFailure::unexpected_response());
     // A server that pages forever, or loops back to an earlier cursor, would keep this task
     // listing without end; what was read so far is kept and the user is told.
     std::optional<std::string> stopped;
@@ -120,6 +163,7 @@ awaitable<std::expected<std::optional<std::string>, ListFailure>> list_all_pages
         asked = true;
       }
     }
+
     if (after_next_asked) {
       // The request is only queued for the connection's writer: letting it run first puts the
       // request on the wire before the page's remaining work.

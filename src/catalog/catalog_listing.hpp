@@ -45,9 +45,16 @@ using ListOutcome = std::expected<ListedKind<Entry>, ListFailure>;
 // page bound is reached. The first failing page ends it with that page's failure. The next page
 // is asked for once a page has been appended, before `after_next_asked` runs for that page: the
 // place for work on it that need not delay the next request.
-boost::asio::awaitable<std::expected<std::optional<std::string>, ListFailure>> list_all_pages(
-    const PageFetcher& fetch, ItemKind kind, const std::function<bool(Json&)>& append_page, PagingLimits limits = {},
-    const std::function<void()>& after_next_asked = {});
+using PageListEnd = std::expected<std::optional<std::string>, ListFailure>;
+boost::asio::awaitable<PageListEnd> list_all_pages(const PageFetcher& fetch, ItemKind kind,
+                                                   const std::function<bool(Json&)>& append_page,
+                                                   PagingLimits limits = {},
+                                                   const std::function<void()>& after_next_asked = {});
+// The same with an append that takes its time (reads a large page on the compute pool); the
+// page is moved to it.
+boost::asio::awaitable<PageListEnd> list_all_pages(
+    const PageFetcher& fetch, ItemKind kind, const std::function<boost::asio::awaitable<bool>(Json)>& append_page,
+    PagingLimits limits = {}, const std::function<void()>& after_next_asked = {});
 
 // Every page of one kind; a failure on any page drops the definitions of the earlier ones.
 // `fetch` is used by reference: keep it alive until the returned task has been awaited.

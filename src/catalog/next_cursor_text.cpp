@@ -1,5 +1,8 @@
 #include "catalog/next_cursor_text.hpp"
 
+#include <algorithm>
+#include <functional>
+
 namespace korvane {
 namespace {
 
@@ -14,8 +17,13 @@ std::optional<std::string> guess_next_cursor(std::string_view text) {
   constexpr std::string_view kKey = "\"nextCursor\"";
   // The cursor follows the page's items, so the last mention is the one to try; a quote inside
   // a JSON string is escaped, so the key's text with its quotes is a member name.
-  const std::size_t key = text.rfind(kKey);
-  if (key == std::string_view::npos) return std::nullopt;
+  // Searched from the end with a skipping search: a page of ten thousand tools is 9 MB that
+  // the plain search, comparing at every position, takes milliseconds of the reader for.
+  static constexpr std::string_view kReversedKey = "\"rosruCtxen\"";
+  const auto found = std::search(text.rbegin(), text.rend(),
+                                 std::boyer_moore_horspool_searcher(kReversedKey.begin(), kReversedKey.end()));
+  if (found == text.rend()) return std::nullopt;
+  const std::size_t key = text.size() - std::size_t(found - text.rbegin()) - kKey.size();
   std::size_t at = skip_blanks(text, key + kKey.size());
   if (at >= text.size() || text[at] != ':') return std::nullopt;
   at = skip_blanks(text, at + 1);

@@ -2,14 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
-#include "platform/signal_stack.hpp"
+#include "runtime/compute_pool.hpp"
 #include "runtime/one_shot.hpp"
 
 namespace korvane {
@@ -23,41 +17,6 @@ constexpr std::size_t kCountedInPlace = 32;
 // Each hand-off wakes a thread, which costs tens of microseconds on a virtual machine: a page is
 // one batch, and only a list that is larger is spread over the threads.
 constexpr std::size_t kItemsPerBatch = 256;
-
-class CountingThreads {
- public:
-  CountingThreads() : guard_(asio::make_work_guard(context_)) {
-    // One core stays free for the runtime thread; a few threads are enough to hide the counting.
-    for (unsigned i = 0; i < size(); ++i) start_thread([this] { context_.run(); }).detach();
-  }
-
-  // Asked of the system once: each asking reads a file of /sys, three system calls.
-  static unsigned size() {
-    static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
-    return threads;
-  }
-
-  template <class Work>
-  void post(Work work) {
-    asio::post(context_, std::move(work));
-  }
-
- private:
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-};
-
-// Never destroyed: its threads run until the process ends.
-CountingThreads* counting_threads() {
-  static CountingThreads* threads = []() -> CountingThreads* {
-    try {
-      return new CountingThreads();
-    } catch (const std::system_error&) {
-      return nullptr;  // no threads to be had: everything is counted in place
-    }
-  }();
-  return threads;
-}
 
 }  // namespace
 
@@ -79,22 +38,23 @@ struct TokenCounts::State {
 std::shared_ptr<TokenCounts> TokenCounts::start(asio::any_io_executor executor, std::size_t count,
                                                 std::function<std::uint64_t(std::size_t)> estimate) {
   auto state = std::make_shared<State>(std::move(executor), count, std::move(estimate));
-  CountingThreads* threads = count < kCountedInPlace ? nullptr : counting_threads();
-  if (threads == nullptr) {
+  const auto count_in_place = [&] {
     state->count(0, count);
     state->counted_in_place = true;
     return std::make_shared<TokenCounts>(std::move(state));
-  }
-  const std::size_t batches = std::clamp<std::size_t>(count / kItemsPerBatch, 1, CountingThreads::size());
+  };
+  if (count < kCountedInPlace) return count_in_place();
+  const std::size_t batches = std::clamp<std::size_t>(count / kItemsPerBatch, 1, compute_threads());
   const std::size_t per_batch = (count + batches - 1) / batches;
   state->batches_left.store(batches);
   for (std::size_t batch = 0; batch < batches; ++batch) {
     const std::size_t from = batch * per_batch;
-    threads->post([state, from, to = std::min(count, from + per_batch)] {
+    const bool posted = post_compute([state, from, to = std::min(count, from + per_batch)] {
       state->count(from, to);
       // The last batch publishes the counts: every batch's writes happen before its decrement.
       if (state->batches_left.fetch_sub(1, std::memory_order_acq_rel) == 1) state->done.set(true);
     });
+    if (!posted) return count_in_place();  // no pool thread: nothing was handed over
   }
   return std::make_shared<TokenCounts>(std::move(state));
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The token estimates of a page of definitions, counted on a few threads of their own while the
+// The token estimates of a page of definitions, counted on the compute pool while the
 // listing goes on. Counting is the costliest part of a big catalog (tens of milliseconds for ten
 // thousand tools): on the runtime thread it would hold up every connection, and spread over
 // threads while the next page is on its way it costs the listing next to nothing.
@@ -18,7 +18,7 @@ namespace korvane {
 class TokenCounts {
  public:
   // Counts `estimate(i)` for every i below `count`. Few items are counted at once on the
-  // caller's thread; more are cut into batches for the counting threads. `estimate` must only
+  // caller's thread; more are cut into batches for the compute pool. `estimate` must only
   // read what no one changes until result() has answered.
   static std::shared_ptr<TokenCounts> start(boost::asio::any_io_executor executor, std::size_t count,
                                             std::function<std::uint64_t(std::size_t)> estimate);

@@ -3,6 +3,7 @@
 #include "catalog/catalog_listing.hpp"
 #include "catalog/peer_page_fetcher.hpp"
 #include "mcp/manager.hpp"
+#include "runtime/compute_pool.hpp"
 
 namespace korvane {
 
@@ -13,7 +14,11 @@ boost::asio::awaitable<CommandResult> server_catalog(AppState& state, std::strin
   auto catalog = co_await list_catalog(peer_page_fetcher(std::move(*peer)));
   if (!catalog) co_return std::unexpected(McpError::protocol(std::move(catalog.error().text)).to_string());
   state.mcp->mark_catalog_synced(id);
-  co_return write_catalog(std::move(*catalog));
+  // A catalog of ten thousand tools takes tens of milliseconds to write and to free.
+  auto writing = run_off_loop([catalog = std::move(*catalog)]() mutable { return write_catalog(std::move(catalog)); });
+  auto written = co_await std::move(writing);
+  if (!written) co_return std::unexpected(std::string("the catalog could not be written"));
+  co_return std::move(*written);
 }
 
 }  // namespace korvane

@@ -1,6 +1,8 @@
 #include "commands/request_answers.hpp"
 
 #include "mcp/mcp_error.hpp"
+#include "records/json_size.hpp"
+#include "runtime/compute_pool.hpp"
 
 namespace korvane {
 namespace {
@@ -75,6 +77,14 @@ CommandResult prompt_get_answer(const Json& result) {
   if (description) answer["description"] = description->get<std::string>();
   answer["messages"] = OrderedJson(*messages);
   return written(answer);
+}
+
+boost::asio::awaitable<CommandResult> write_answer(Json result, AnswerWriter write) {
+  if (!json_holds_at_least(result, kComputeOffLoopBytes)) co_return write(result);
+  auto writing = run_off_loop([result = std::move(result), write] { return write(result); });
+  auto written = co_await std::move(writing);
+  if (!written) co_return protocol_failure("the answer could not be written");
+  co_return std::move(*written);
 }
 
 }  // namespace korvane

@@ -1,6 +1,8 @@
 #pragma once
 // The answers of a server's requests as the window gets them: only the members the result viewer
 // reads, in a fixed order, or the failure texts of a request.
+#include <boost/asio/awaitable.hpp>
+
 #include "commands/command_result.hpp"
 #include "mcp/service_error.hpp"
 
@@ -16,5 +18,10 @@ CommandResult tool_call_answer(const Json& result);
 CommandResult resource_read_answer(const Json& result);
 // A prompts/get result: `description` when there is one, then `messages`.
 CommandResult prompt_get_answer(const Json& result);
+
+// `write(result)`, on the compute pool when the result is large (a tool's megabytes of output):
+// writing it, and freeing it after, would hold up every connection.
+using AnswerWriter = CommandResult (*)(const Json& result);
+boost::asio::awaitable<CommandResult> write_answer(Json result, AnswerWriter write);
 
 }  // namespace korvane

@@ -12,7 +12,8 @@ boost::asio::awaitable<CommandResult> resource_read(AppState& state, std::string
   Json params = {{"uri", std::move(uri)}};
   auto result = co_await peer->request("resources/read", std::move(params));
   if (!result) co_return request_failure_answer(result.error());
-  co_return resource_read_answer(*result);
+  auto writing = write_answer(std::move(*result), resource_read_answer);
+  co_return co_await std::move(writing);
 }
 
 boost::asio::awaitable<CommandResult> prompt_get(AppState& state, std::string id, std::string name,
@@ -25,7 +26,8 @@ boost::asio::awaitable<CommandResult> prompt_get(AppState& state, std::string id
   if (*arguments) params["arguments"] = std::move(**arguments);
   auto result = co_await peer->request("prompts/get", std::move(params));
   if (!result) co_return request_failure_answer(result.error());
-  co_return prompt_get_answer(*result);
+  auto writing = write_answer(std::move(*result), prompt_get_answer);
+  co_return co_await std::move(writing);
 }
 
 }  // namespace korvane

@@ -22,6 +22,7 @@
 #include "http/sse_parser.hpp"
 #include "mcp/client_service.hpp"
 #include "mcp/http_reply.hpp"
+#include "mcp/off_loop_read.hpp"
 #include "mcp/json_rpc.hpp"
 #include "records/json_text.hpp"
 #include "runtime/channel.hpp"
@@ -277,7 +278,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       co_return exchange_failed(body.error(), id, message);
     }
     co_await show_text(*body);
-    auto reply = read_reply_json(*body, config_.options.limits);
+    auto reading = read_message_off_loop(*body, config_.options.limits, read_reply_json);
+    auto reply = co_await std::move(reading);
     if (!reply) co_return fail_request(*id, std::move(reply.error()));
     const bool answered = answers_request(*reply, *id);
     deliver(std::move(*reply));
@@ -330,7 +332,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           attempts = 0;
           if (is_blank(event.data)) continue;  // a priming event
           co_await show_text(event.data);
-          auto message = read_reply_json(event.data, config_.options.limits);
+          auto reading = read_message_off_loop(event.data, config_.options.limits, read_reply_json);
+          auto message = co_await std::move(reading);
           if (!message) {
             if (!answers) {
               spdlog::warn("mcp http: skipping an event of the standalone stream: {}", message.error());

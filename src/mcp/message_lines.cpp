@@ -1,5 +1,8 @@
 #include "mcp/message_lines.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "mcp/json_rpc.hpp"
 #include "records/json_fast_reader.hpp"
 #include "records/json_scan.hpp"
@@ -119,6 +122,48 @@ std::expected<std::optional<std::string_view>, std::string> LineSplitter::next_l
     return std::unexpected(line_too_long_text(max_line_bytes_));
   }
   return std::optional<std::string_view>{line};
+}
+
+std::string LineSplitter::take_line(std::string_view line) {
+  if (line.data() != buffer_.data()) return std::string(line);
+  std::string rest = buffer_.substr(start_);
+  std::string taken = std::move(buffer_);
+  taken.resize(line.size());
+  buffer_ = std::move(rest);
+  start_ = scanned_ = prepared_from_ = 0;
+  return taken;
+}
+
+void LineSplitter::reuse(std::string taken) {
+  if (taken.capacity() <= buffer_.capacity()) return;
+  drop_consumed();
+  taken.assign(buffer_, start_);
+  scanned_ -= start_;
+  start_ = prepared_from_ = 0;
+  buffer_ = std::move(taken);
+}
+
+std::size_t LineSplitter::growth_for(std::size_t size) {
+  drop_consumed();
+  const std::size_t needed = buffer_.size() + size;
+  if (needed <= buffer_.capacity()) return 0;
+  return std::max(needed, 2 * buffer_.capacity());
+}
+
+std::string LineSplitter::lend_buffer() { return std::move(buffer_); }
+
+void LineSplitter::give_back(std::string buffer) { buffer_ = std::move(buffer); }
+
+std::string grow_buffer(std::string buffer, std::size_t capacity) {
+  std::string grown;
+  grown.reserve(capacity);
+  grown.append(buffer);
+  const std::size_t kept = grown.size();
+  grown.resize_and_overwrite(grown.capacity(), [kept](char* data, std::size_t room) {
+    std::memset(data + kept, 0, room - kept);
+    return kept;
+  });
+  return grown;
 }
 
 }  // namespace korvane

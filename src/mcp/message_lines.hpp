@@ -39,6 +39,10 @@ std::string line_too_long_text(std::size_t max_line_bytes);
 // None for a request, a notification, or a line without a string or integer id.
 std::optional<Json> unreadable_answer(std::string_view line, std::string_view reason);
 
+// `buffer` with room for `capacity` bytes, every page of that room written once already, so that
+// the reads that fill it take no page faults.
+std::string grow_buffer(std::string buffer, std::size_t capacity);
+
 // Collects bytes and cuts them into lines; a line that grows past the limit is an error at
 // once, before its end arrives. Bytes can be read straight into the buffer (prepare, then
 // commit), so a large message is not copied on its way to the parser.
@@ -52,6 +56,21 @@ class LineSplitter {
   // The next complete line, a trailing carriage return removed; no value when none is complete.
   // The line lies in the buffer: it is valid until the next call of any member.
   std::expected<std::optional<std::string_view>, std::string> next_line();
+  // Growing a buffer of megabytes (moving it, and the first writes to the new pages) takes a
+  // virtual machine tens of milliseconds, so a reader can have it done elsewhere: the capacity
+  // the buffer must grow to before `size` more bytes are prepared (0 when it has room), then the
+  // buffer lent out to be grown (see grow_buffer) and given back.
+  std::size_t growth_for(std::size_t size);
+  std::string lend_buffer();
+  void give_back(std::string buffer);
+  // The line next_line has just handed out, as a text of its own, for a reader elsewhere. A line
+  // at the start of the buffer takes the buffer with it, so a large line is not copied; the bytes
+  // after it stay here.
+  std::string take_line(std::string_view line);
+  // A text taken with take_line, back once it has been read: its room is kept for the lines to
+  // come when it has more than the buffer, so a server that sends one large page after another
+  // does not make the buffer grow anew for each.
+  void reuse(std::string taken);
 
  private:
   // Drops the lines already handed out, before the buffer changes.

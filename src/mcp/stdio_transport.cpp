@@ -20,10 +20,12 @@
 #include <spdlog/spdlog.h>
 
 #include "mcp/child_groups.hpp"
+#include "mcp/off_loop_read.hpp"
 #include "platform/child_spawn.hpp"
 #include "platform/os_error.hpp"
 #include "records/json_compact_writer.hpp"
 #include "platform/signal_stack.hpp"
+#include "runtime/compute_pool.hpp"
 #include "runtime/timeout.hpp"
 
 extern char** environ;
@@ -123,18 +125,44 @@ class StdioTransport final : public McpTransport {
           // same strand, ahead of this task once it has yielded.
           co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
         }
-        auto message = parse_message_line(**line, options_.limits);
-        if (message) co_return std::move(*message);
+        std::string_view text = **line;
+        // A large line is taken out of the buffer for the compute pool: the buffer stays this
+        // reader's, whatever becomes of the task while the line is parsed.
+        std::string large;
+        std::expected<Json, std::string> message;
+        if (text.size() < kComputeOffLoopBytes) {
+          message = parse_message_line(text, options_.limits);
+        } else {
+          large = lines_.take_line(text);
+          auto reading = read_message_off_loop(large, options_.limits, parse_message_line);
+          message = co_await std::move(reading);
+          text = large;
+        }
+        if (message) {
+          if (!large.empty()) lines_.reuse(std::move(large));
+          co_return std::move(*message);
+        }
         // Servers print banners and logs on their output: a line that cannot be read ends
         // nothing. Its content stays out of the log, which may be shared.
-        if (auto answer = unreadable_answer(**line, message.error())) {
-          spdlog::warn("mcp: an answer of {} bytes from the server cannot be read: {}", (*line)->size(), message.error());
+        if (auto answer = unreadable_answer(text, message.error())) {
+          spdlog::warn("mcp: an answer of {} bytes from the server cannot be read: {}", text.size(), message.error());
           co_return std::move(*answer);
         }
-        spdlog::warn("mcp: skipped a line of {} bytes from the server: {}", (*line)->size(), message.error());
+        spdlog::warn("mcp: skipped a line of {} bytes from the server: {}", text.size(), message.error());
         continue;
       }
       if (closed_) co_return std::unexpected(std::string("connection closed"));
+      if (const std::size_t capacity = lines_.growth_for(kReadChunk); capacity >= kComputeOffLoopBytes) {
+        auto growing = run_off_loop([buffer = lines_.lend_buffer(), capacity]() mutable {
+          return grow_buffer(std::move(buffer), capacity);
+        });
+        auto grown = co_await std::move(growing);
+        if (!grown) {
+          failure_ = "the read of a message was cancelled";
+          continue;
+        }
+        lines_.give_back(std::move(*grown));
+      }
       auto [error, count] = co_await from_child_.async_read_some(asio::buffer(lines_.prepare(kReadChunk), kReadChunk),
                                                                  asio::as_tuple(asio::use_awaitable));
       lines_.commit(error ? 0 : count);

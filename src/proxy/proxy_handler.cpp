@@ -7,7 +7,6 @@
 #include "proxy/proxy_state.hpp"
 #include "proxy/request_params.hpp"
 #include "proxy/run_all.hpp"
-#include "runtime/awake_window.hpp"
 
 namespace korvane {
 namespace {
@@ -15,10 +14,6 @@ namespace {
 constexpr std::string_view kProxyProtocolVersion = "2025-11-25";
 constexpr std::string_view kProxyServerName = "MCP Korvane proxy";
 constexpr std::string_view kProxyServerVersion = "1.0.2";
-// A request's answer from its server, and then the client's next request, are expected within
-// moments: for this long after each the loop polls for them rather than sleep. An answer that
-// takes longer pays the wake-up, small beside its own time.
-constexpr auto kAwaitedBytesWindow = std::chrono::milliseconds(2);
 constexpr std::string_view kAggregateInstructions =
     "MCP Korvane proxy (aggregate): one endpoint for every server connected in MCP Korvane. Tool and prompt names "
     "are prefixed with the owning server's slug as '{slug}__{name}' \xE2\x80\x94 call them using the full prefixed "
@@ -128,7 +123,6 @@ std::expected<Json, JsonRpcError> ProxyHandler::initialize(const PeerHandle& pee
 
 boost::asio::awaitable<std::expected<Json, JsonRpcError>> ProxyHandler::handle_request(const PeerHandle& peer,
                                                                                       JsonRpcRequest request) {
-  const LoopAwakeAround awake(kAwaitedBytesWindow);
   const std::string& method = request.method;
   if (method == "ping") co_return Json::object();
   if (method == "initialize") co_return initialize(peer, request.params);

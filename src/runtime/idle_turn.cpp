@@ -8,7 +8,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "runtime/awake_window.hpp"
 
 namespace korvane {
 
@@ -30,14 +29,6 @@ bool run_idle_turn(IdleWaiters& waiters) {
   return true;
 }
 
-// Polls the loop until a handler ran (true) or the window closed or the loop stopped (false).
-bool poll_while_kept_awake(asio::io_context& context) {
-  while (loop_kept_awake() && !context.stopped()) {
-    if (context.poll_one() > 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void run_with_idle_turns(asio::io_context& context) {
@@ -50,9 +41,7 @@ void run_with_idle_turns(asio::io_context& context) {
     std::size_t ran = 0;
     while (ran < kHandlersPerIdleTurn && context.poll_one() > 0) ++ran;
     if (run_idle_turn(waiters) || ran == kHandlersPerIdleTurn) continue;
-    // Nothing ready and nobody waiting for idleness: poll while someone expects bytes soon,
-    // else wait for the next event.
-    if (poll_while_kept_awake(context)) continue;
+    // Nothing ready and nobody waiting for idleness: sleep until the next event.
     if (context.run_one() == 0) break;
   }
 }

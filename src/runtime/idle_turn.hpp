@@ -13,7 +13,6 @@ namespace korvane {
 // Runs `context` on this thread until it is stopped, as io_context::run does, and between
 // stretches of handlers runs what awaits an idle turn: whenever no handler is ready, and at
 // least every `kHandlersPerIdleTurn` handlers, so a loop that never empties still gets to it.
-// While a window of keep_loop_awake_for is open it polls for events instead of sleeping.
 void run_with_idle_turns(boost::asio::io_context& context);
 
 inline constexpr std::size_t kHandlersPerIdleTurn = 64;

@@ -6,11 +6,13 @@
 
 namespace korvane {
 
-// The application's runtime runs on one thread. Its work is I/O: a proxied call passes a dozen
-// hand-offs between strands, channels and timers, and on a pool each of them woke another thread
-// (and cost more than the work itself). What blocks runs on threads of its own (child reaping,
-// the log sink, crash sending, the tokenizer warm-up). Tests keep pools, so the locking that a
-// pool needs stays exercised.
+// The application's runtime runs on one thread, and its work is I/O: a proxied call passes a
+// dozen hand-offs between strands, channels and timers, and on a pool each of them woke another
+// thread (and cost more than the work itself). What takes the processor for milliseconds (a large
+// message read, a catalog written, token counts) goes to the compute pool (compute_pool.hpp), so
+// the loop keeps serving every connection meanwhile; what blocks runs on threads of its own (child
+// reaping, the log sink, crash sending, the tokenizer warm-up). The loop sleeps whenever nothing
+// is ready. Tests keep pools, so the locking that a pool needs stays exercised.
 inline constexpr unsigned kApplicationThreads = 1;
 
 class Runtime {

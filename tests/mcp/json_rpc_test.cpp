@@ -280,6 +280,38 @@ TEST(JsonRpcLines, SplitsBoundsAndParses) {
   reads.commit(0);  // a read that gave nothing
   EXPECT_FALSE(reads.next_line()->has_value());
 
+  // A line at the start of the buffer leaves with the buffer; what followed it stays.
+  LineSplitter taking(100);
+  taking.append("[\"a line too long to sit inside the text object itself\"]\n[2]\n[3");
+  auto first = **taking.next_line();
+  const char* first_bytes = first.data();
+  const std::string taken = taking.take_line(first);
+  EXPECT_EQ(taken, "[\"a line too long to sit inside the text object itself\"]");
+  EXPECT_EQ(taken.data(), first_bytes);
+  EXPECT_EQ(**taking.next_line(), "[2]");
+  EXPECT_FALSE(taking.next_line()->has_value());
+  // Its room comes back once it has been read, and the bytes that followed it stay where they were.
+  std::string room = taken;
+  room.reserve(4096);
+  taking.reuse(std::move(room));
+  EXPECT_EQ(taking.growth_for(1000), 0u);
+  taking.append("]\n");
+  EXPECT_EQ(**taking.next_line(), "[3]");
+
+  // A buffer grown elsewhere keeps what it held and where the splitter was in it.
+  LineSplitter growing(1 << 20);
+  std::memcpy(growing.prepare(64), "[1]\n[22", 7);
+  growing.commit(7);
+  EXPECT_EQ(**growing.next_line(), "[1]");
+  EXPECT_FALSE(growing.next_line()->has_value());
+  const std::size_t capacity = growing.growth_for(1000);
+  ASSERT_GE(capacity, 1000u);
+  growing.give_back(grow_buffer(growing.lend_buffer(), capacity));
+  EXPECT_EQ(growing.growth_for(1000), 0u);
+  std::memcpy(growing.prepare(1000), "2]\n", 3);
+  growing.commit(3);
+  EXPECT_EQ(**growing.next_line(), "[222]");
+
   MessageLineLimits limits{1000, 3};
   EXPECT_TRUE(parse_message_line("[[[1]]]", limits));
   EXPECT_EQ(parse_message_line("[[[[1]]]]", limits).error(), "server sent a message nested deeper than 3 levels");

@@ -1,9 +1,7 @@
 #include "proxy_handler_fixture.hpp"
 
 #include <algorithm>
-#include <thread>
 
-#include "runtime/awake_window.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -49,18 +47,6 @@ TEST_F(ProxyHandlerSession, InitializeAnswersTheEndpointsServerInfoAndRegistersT
   EXPECT_EQ(list_downstream_clients(*proxy), (std::vector<std::string>{"first", "second", "first", "second", "third"}));
   EXPECT_EQ(aggregate.handler->client_params()->at("clientInfo").at("name"), "first");
   EXPECT_TRUE(flows().empty());
-}
-
-TEST_F(ProxyHandlerSession, AnAnsweredRequestKeepsTheLoopPollingForTheClientsNextOne) {
-  auto client = open_client(std::nullopt);
-  while (loop_kept_awake()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // Read on the loop as the answer leaves the handler, before anything else can pass.
-  auto served = [&]() -> boost::asio::awaitable<bool> {
-    auto answer = client.handler->handle_request(client.proxy_side->peer(), JsonRpcRequest{7, "ping", nullptr});
-    auto outcome = co_await std::move(answer);
-    co_return outcome.has_value() && loop_kept_awake();
-  };
-  EXPECT_TRUE(test::run_on(runtime, served()));
 }
 
 TEST_F(ProxyHandlerSession, RequestsAnsweredByTheProxyItselfLeaveNoFlow) {

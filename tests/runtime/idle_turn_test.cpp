@@ -1,10 +1,13 @@
 // The runtime's idle turns: work that waits until the event loop has nothing else ready.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -91,6 +94,29 @@ TEST(IdleTurn, OnAPoolOrOutsideTheRuntimeTheWaiterResumesATurnLater) {
       asio::detached);
   bare.run();
   EXPECT_TRUE(resumed);
+}
+
+// The processor time this process used while `wall` passed.
+std::chrono::microseconds processor_time_during(std::chrono::milliseconds wall) {
+  auto used = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+  };
+  const auto before = used();
+  std::this_thread::sleep_for(wall);
+  return std::chrono::duration_cast<std::chrono::microseconds>(used() - before);
+}
+
+TEST(IdleTurn, ALoopWithNothingToDoSleepsRightAfterItsWork) {
+  Runtime runtime(1);
+  // Work the way a served request leaves it: handlers that hand on to each other, then nothing.
+  for (int round = 0; round < 100; ++round) {
+    auto done = asio::post(runtime.executor(), asio::use_future([] { return true; }));
+    ASSERT_TRUE(done.get());
+  }
+  EXPECT_LT(processor_time_during(200ms), 20ms) << "an idle loop sleeps";
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "runtime/compute_pool.hpp"
+#include "runtime/runtime.hpp"
+
+namespace korvane {
+namespace {
+
+namespace asio = boost::asio;
+
+struct Threads {
+  std::thread::id loop_before;
+  std::thread::id work;
+  std::thread::id loop_after;
+  std::optional<std::string> result;
+};
+
+asio::awaitable<Threads> compute_once(std::unique_ptr<std::string> owned) {
+  Threads seen;
+  seen.loop_before = std::this_thread::get_id();
+  auto work_thread = std::make_shared<std::thread::id>();
+  auto computing = run_off_loop([owned = std::move(owned), work_thread] {
+    *work_thread = std::this_thread::get_id();
+    return *owned + " computed";
+  });
+  seen.result = co_await std::move(computing);
+  seen.work = *work_thread;
+  seen.loop_after = std::this_thread::get_id();
+  co_return seen;
+}
+
+TEST(ComputePool, WorkRunsOffTheLoopAndTheTaskGoesOnWhereItWas) {
+  ASSERT_GE(compute_threads(), 1u);
+  Runtime runtime(1);
+  auto seen = asio::co_spawn(runtime.executor(), compute_once(std::make_unique<std::string>("text")), asio::use_future)
+                  .get();
+  ASSERT_TRUE(seen.result);
+  EXPECT_EQ(*seen.result, "text computed");
+  EXPECT_NE(seen.work, seen.loop_before);
+  EXPECT_EQ(seen.loop_after, seen.loop_before);
+}
+
+TEST(ComputePool, WorkThatThrowsAnswersNothingAndThePoolGoesOn) {
+  Runtime runtime(1);
+  auto failed = asio::co_spawn(
+                    runtime.executor(),
+                    []() -> asio::awaitable<std::optional<int>> {
+                      auto computing = run_off_loop([]() -> int { throw std::runtime_error("no"); });
+                      co_return co_await std::move(computing);
+                    }(),
+                    asio::use_future)
+                    .get();
+  EXPECT_FALSE(failed);
+  auto seen = asio::co_spawn(runtime.executor(), compute_once(std::make_unique<std::string>("after")), asio::use_future)
+                  .get();
+  ASSERT_TRUE(seen.result);
+  EXPECT_EQ(*seen.result, "after computed");
+}
+
+}  // namespace
+}  // namespace korvane
