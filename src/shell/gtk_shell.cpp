@@ -64,8 +64,9 @@ struct PendingReply {
 };
 
 void finish_reply(const PendingReply& pending, const CommandResult& result) {
+  // Handed over as text: the page's script parses it, which keeps the members in the core's order.
   const std::string text = encode_reply(result);
-  JSCValue* value = jsc_value_new_from_json(pending.context, text.c_str());
+  JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
   webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(pending.reply);

@@ -7,9 +7,14 @@ std::string_view page_bridge_script() {
   if (window.__KORVANE__) return;
   const channel = window.webkit.messageHandlers.korvane;
   const listeners = new Map();
+  // The reply is the shell's JSON text, parsed here: an object handed across as a value loses the
+  // order of its members on the way into this process, and the core's order is what pages show.
   const invoke = (cmd, args) =>
-    channel.postMessage({ cmd, args: args === undefined ? {} : args }).then((reply) =>
-      reply && Object.prototype.hasOwnProperty.call(reply, "err") ? Promise.reject(reply.err) : reply ? reply.ok : null);
+    channel.postMessage({ cmd, args: args === undefined ? {} : args }).then((text) => {
+      const reply = JSON.parse(text);
+      if (Object.prototype.hasOwnProperty.call(reply, "err")) throw reply.err;
+      return reply.ok;
+    });
   const listen = (event, handler) => {
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Set()));
