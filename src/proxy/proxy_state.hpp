@@ -31,7 +31,7 @@ struct ProxyAddress {
   bool operator==(const ProxyAddress&) const = default;
 };
 
-class ProxyState {
+class ProxyState : public std::enable_shared_from_this<ProxyState> {
  public:
   explicit ProxyState(boost::asio::any_io_executor executor)
       : running_slot(executor), executor_(std::move(executor)) {}
@@ -46,6 +46,7 @@ class ProxyState {
   RunningSlot running_slot;
   std::shared_ptr<DownstreamClients> clients = std::make_shared<DownstreamClients>();
   std::atomic<std::uint64_t> next_client_id{0};
+  std::atomic<bool> client_status_pending{false};  // a "proxy-status" for a client change is on its way
   // The proxy's own progress tokens of the tool calls being forwarded, with their sessions.
   ShortLock<std::unordered_map<std::string, ProgressRoute>> progress_routes;
   std::atomic<std::uint64_t> next_progress_token{0};

@@ -110,7 +110,7 @@ class ProxyHttpHook : public ::testing::Test, public ProxyFixture {
   }
 
   std::shared_ptr<ListenerContext> make_context(bool require_auth, bool non_loopback = false) {
-    std::shared_ptr<ProxyState> shared(&state, [](ProxyState*) {});
+    std::shared_ptr<ProxyState> shared = owner;
     return std::make_shared<ListenerContext>(shared, mcp, CancellationToken(runtime.executor()), require_auth,
                                              non_loopback, proxy_endpoint_handlers(shared, mcp));
   }

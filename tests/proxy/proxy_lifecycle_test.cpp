@@ -12,6 +12,7 @@
 #include "proxy/proxy_lifecycle.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy_test_support.hpp"
+#include "support/eventually.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -123,6 +124,13 @@ TEST_F(ProxyHttpLifecycle, StartServesTheBoundPortAndStopClosesIt) {
   auto reply = fetch(mcp_request(HttpMethod::Post, initialize_body()));
   ASSERT_EQ(reply.head.status, 200) << reply.body;
   EXPECT_EQ(Json::parse(reply.body)["result"]["serverInfo"]["name"], "MCP Korvane proxy");
+  // The new client is announced.
+  std::vector<ProxyStatusEvent> seen;
+  EXPECT_TRUE(eventually([&] {
+    seen = statuses();
+    return !seen.empty();
+  }));
+  EXPECT_EQ(seen, (std::vector<ProxyStatusEvent>{{"127.0.0.1", port, true}}));
 
   auto again = start(settings());
   ASSERT_FALSE(again);
@@ -131,7 +139,10 @@ TEST_F(ProxyHttpLifecycle, StartServesTheBoundPortAndStopClosesIt) {
   EXPECT_TRUE(statuses().empty());
 
   run_on(runtime, stop_proxy(proxy));
-  EXPECT_EQ(statuses(), (std::vector<ProxyStatusEvent>{{"127.0.0.1", port, false}}));
+  // The stop's own comes first; the ended session's may follow, telling the same.
+  seen = statuses();
+  ASSERT_FALSE(seen.empty());
+  for (const auto& status : seen) EXPECT_EQ(status, (ProxyStatusEvent{"127.0.0.1", port, false}));
   EXPECT_FALSE(run_on(runtime, is_proxy_running(*proxy)));
   EXPECT_FALSE(accepts(port));
   EXPECT_EQ(get_proxy_address(*proxy), (ProxyAddress{"127.0.0.1", port}));

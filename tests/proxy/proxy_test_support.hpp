@@ -18,7 +18,10 @@ T run_on(Runtime& runtime, boost::asio::awaitable<T> task) {
 
 struct ProxyFixture {
   Runtime runtime{2};
-  ProxyState state{runtime.executor()};
+  // Owned through a shared handle, as the program owns it: the tasks the proxy spawns for itself
+  // (the client announcements) hold it while they run.
+  std::shared_ptr<ProxyState> owner = std::make_shared<ProxyState>(runtime.executor());
+  ProxyState& state = *owner;
   ChannelReceiver<ProxyEvent> events;
 
   void install_sender() {

@@ -51,13 +51,17 @@ export function TopologyCard({ status }: { status: ProxyStatus }) {
     }
   };
   const bearer = status.config.auth === "bearer";
+  const clients = clientsText(status);
   return (
     <section data-testid="topology" className="flex flex-col gap-3 rounded-[10px] border border-hairline bg-surface p-4">
       <div className="flex items-center">
-        <div className="flex flex-col items-center gap-1">
-          <div className={BOX}>
+        {/* The box may shrink below its text: a long list of names is cut, never widening the card. */}
+        <div className="flex min-w-0 flex-col items-center gap-1">
+          <div className={`${BOX} min-w-0 max-w-full`}>
             <span className="text-[12px] font-semibold text-ink">LLM clients</span>
-            <span className="text-[11px] text-dim">{clientsText(status)}</span>
+            <span className="truncate text-[11px] text-dim" title={status.running && status.clients.length > 0 ? clients : undefined}>
+              {clients}
+            </span>
           </div>
           <span className={CAPTION}>MCP over HTTP</span>
         </div>

@@ -27,6 +27,18 @@ function console_(status = proxyStatus()) {
 }
 
 describe("ProxyConsolePanel", () => {
+  it("a long list of client names is cut with an ellipsis and given whole in the title", () => {
+    const names = Array.from({ length: 13 }, () => "mcp-remote");
+    console_(proxyStatus({ clients: names }));
+    const full = `13 connected · ${names.join(", ")}`;
+    const line = within(screen.getByTestId("topology")).getByText(full);
+    expect(line.title).toBe(full);
+    // Cut on one line; the box and its column may shrink below the text, so the card keeps its width.
+    expect(line.className.split(" ")).toContain("truncate");
+    expect(line.parentElement?.className.split(" ")).toContain("min-w-0");
+    expect(line.parentElement?.parentElement?.className.split(" ")).toContain("min-w-0");
+  });
+
   it("the run switch sends proxy_start and proxy_stop and follows the answer", async () => {
     const fake = installFakeKorvane({
       proxy_start: { ok: proxyStatus({ running: true }) },

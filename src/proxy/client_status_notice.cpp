@@ -1,0 +1,35 @@
+#include "proxy/client_status_notice.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "proxy/proxy_state.hpp"
+#include "runtime/spawn.hpp"
+
+namespace korvane {
+namespace {
+
+boost::asio::awaitable<void> send_client_status(std::weak_ptr<ProxyState> weak) {
+  {
+    auto state = weak.lock();
+    if (!state || state->client_status_pending.exchange(true)) co_return;  // the one on its way tells it
+  }
+  // One turn of the loop, so that the changes of a burst (a stop that ends every session) share it.
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  auto state = weak.lock();
+  if (!state) co_return;
+  // Cleared before the status is read, so a change after this point gets an event of its own.
+  state->client_status_pending.store(false);
+  const bool running = co_await is_proxy_running(*state);
+  const ProxyAddress address = get_proxy_address_or_default(*state);
+  send_proxy_event(*state, ProxyStatusEvent{address.host, address.port, running});
+}
+
+}  // namespace
+
+void announce_client_change(const boost::asio::any_io_executor& executor, std::weak_ptr<ProxyState> proxy) {
+  if (proxy.expired()) return;
+  spawn_detached(executor, send_client_status(std::move(proxy)), "announce the proxy's clients");
+}
+
+}  // namespace korvane
