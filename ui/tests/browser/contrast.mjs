@@ -119,7 +119,8 @@ export function auditPageContrast() {
           const optionStyle = getComputedStyle(option);
           const fill = toRgba(optionStyle.backgroundColor);
           const behind = fill[3] >= 1 ? fill : over(fill, canvasColour);
-          check(option, `option ${option.text}`, toRgba(optionStyle.color), optionStyle, { colour: behind, opacity: 1 });
+          const popup = { colour: behind, opacity: 1 };
+          check(option, `option ${option.text}`, toRgba(optionStyle.color), optionStyle, popup);
         }
         check(element, element.selectedOptions[0]?.text ?? "", toRgba(style.color), style, backdrop(element));
         continue;
@@ -129,7 +130,8 @@ export function auditPageContrast() {
         if (element.value) check(element, element.value, toRgba(style.color), style, backdrop(element));
         else if (element.placeholder) {
           const placeholder = getComputedStyle(element, "::placeholder");
-          check(element, `placeholder ${element.placeholder}`, toRgba(placeholder.color), placeholder, backdrop(element));
+          const text = `placeholder ${element.placeholder}`;
+          check(element, text, toRgba(placeholder.color), placeholder, backdrop(element));
         }
         continue;
       }
@@ -146,6 +148,9 @@ export function auditPageContrast() {
 /** One line per shortfall: where, what it says, its colours and the ratio against the one needed. */
 export function formatContrastFailures(label, failures) {
   return failures
-    .map((f) => `${label}: ${f.element} "${f.text}" ${f.colour} on ${f.background} = ${f.ratio}:1 (needs ${f.needed}:1)`)
+    .map(
+      (f) =>
+        `${label}: ${f.element} "${f.text}" ${f.colour} on ${f.background} = ${f.ratio}:1 (needs ${f.needed}:1)`,
+    )
     .join("\n");
 }

@@ -18,7 +18,14 @@ const PREFS = {
 };
 
 const SERVERS = [
-  { id: "s1", name: "Files", transport: "stdio", command: "node", args: ["files.js", "--root", "/tmp"], envKeys: ["API_KEY"] },
+  {
+    id: "s1",
+    name: "Files",
+    transport: "stdio",
+    command: "node",
+    args: ["files.js", "--root", "/tmp"],
+    envKeys: ["API_KEY"],
+  },
   {
     id: "s2",
     name: "Weather",
@@ -44,11 +51,18 @@ const SEARCH_SCHEMA = {
 const CATALOG = {
   tools: [
     { name: "search", description: "Finds files by **name** or content.", tokens: 1200, inputSchema: SEARCH_SCHEMA },
-    { name: "read_file", description: "Reads one file.", tokens: 300, inputSchema: { type: "object", properties: { path: { type: "string" } } } },
+    {
+      name: "read_file",
+      description: "Reads one file.",
+      tokens: 300,
+      inputSchema: { type: "object", properties: { path: { type: "string" } } },
+    },
   ],
   resources: [{ name: "readme", uri: "file:///tmp/README.md", mimeType: "text/markdown", tokens: 90 }],
   templates: [{ name: "file", uriTemplate: "file:///{path}", tokens: 40 }],
-  prompts: [{ name: "summarize", description: "Summarises a file.", tokens: 60, arguments: [{ name: "path", required: true }] }],
+  prompts: [
+    { name: "summarize", description: "Summarises a file.", tokens: 60, arguments: [{ name: "path", required: true }] },
+  ],
   totalTokens: 1690,
   perKindTokens: { tools: 1500, resources: 90, templates: 40, prompts: 60 },
   warnings: [{ kind: "tools", message: "tool read_file has no description of its input" }],
@@ -124,7 +138,11 @@ function core(overrides = {}) {
     proxy_status: { ok: PROXY },
     proxy_flows: { ok: FLOWS },
     proxy_flow_detail: {
-      ok: { ...FLOWS[0], reqJson: '{"jsonrpc":"2.0","id":1,"method":"tools/call"}', resJson: '{"jsonrpc":"2.0","id":1,"result":{}}' },
+      ok: {
+        ...FLOWS[0],
+        reqJson: '{"jsonrpc":"2.0","id":1,"method":"tools/call"}',
+        resJson: '{"jsonrpc":"2.0","id":1,"result":{}}',
+      },
     },
     app_info: { ok: { name: "MCP Korvane", version: "1.0.2", platform: "linux", arch: "x86_64" } },
     diagnostics_log_tail: { ok: "2026-01-01 INFO started\n" },
@@ -159,11 +177,10 @@ async function settingsTab(page, tab) {
   await page.getByRole("navigation", { name: "Settings tabs" }).getByRole("button", { name: tab }).click();
 }
 
-/** Measures the screen as it stands in the light theme, then again with the dark palette on. */
-async function auditBothThemes(page) {
-  // Dialogs open with a short fade and zoom: measure once they stand still (the endless pulses
-  // and flow dots never finish and change no colour).
-  await page.evaluate(() =>
+/** Resolves once the page stands still: the open and close fades done, colour transitions over. */
+function settled(page) {
+  // The endless pulses and flow dots never finish and change no colour.
+  return page.evaluate(() =>
     Promise.all(
       document
         .getAnimations()
@@ -171,9 +188,15 @@ async function auditBothThemes(page) {
         .map((animation) => animation.finished.catch(() => undefined)),
     ),
   );
+}
+
+/** Measures the screen as it stands in the light theme, then again with the dark palette on. */
+async function auditBothThemes(page) {
   const lines = [];
   for (const theme of ["light", "dark"]) {
     await page.evaluate((dark) => document.documentElement.classList.toggle("dark", dark), theme === "dark");
+    // Controls fade their colours from one theme to the other: measure where they arrive.
+    await settled(page);
     const failures = await page.evaluate(auditPageContrast);
     if (failures.length) lines.push(formatContrastFailures(theme, failures));
   }
@@ -229,7 +252,41 @@ const SCREENS = [
   ],
 ];
 
-export const contrastCases = SCREENS.map(([screen, reach]) => ({
+// A page of known colour pairs: what the meter must flag and what it must let pass.
+const METER_FIXTURE = `
+  <body style="margin:0;background:#fff;font:16px sans-serif">
+    <p style="color:#777">grey 4.48</p>
+    <p style="color:#767676">grey 4.54</p>
+    <div style="background:rgba(0,0,0,.5)"><span style="color:#fff">white on half black</span></div>
+    <span style="opacity:.5;color:#000">black at half opacity</span>
+    <span style="font-size:24px;color:#949494">large 3.03</span>
+    <span style="font-size:18px;font-weight:700;color:#949494">bold 18px 3.03</span>
+    <button disabled style="color:#eee">inactive</button>
+    <p style="display:none;color:#fff">hidden</p>
+    <select style="color:#ddd;background:#222"><option>pale option</option></select>
+    <input style="color:#000" placeholder="pale placeholder">
+  </body>`;
+
+const meterCase = {
+  name: "the contrast meter flags exactly the text below its needed ratio",
+  answers: core(),
+  run: async (page) => {
+    await page.setContent(METER_FIXTURE);
+    await page.addStyleTag({ content: "input::placeholder { color: #aaa }" });
+    const failures = await page.evaluate(auditPageContrast);
+    const flagged = Object.fromEntries(failures.map((f) => [f.text, [f.colour, f.background, f.ratio, f.needed]]));
+    assert.deepEqual(flagged, {
+      "grey 4.48": ["#777777", "#ffffff", 4.48, 4.5],
+      "white on half black": ["#ffffff", "#7f7f7f", 4, 4.5],
+      "black at half opacity": ["#808080", "#ffffff", 3.98, 4.5],
+      "bold 18px 3.03": ["#949494", "#ffffff", 3.03, 4.5],
+      "option pale option": ["#dddddd", "#ffffff", 1.36, 4.5],
+      "placeholder pale placeholder": ["#aaaaaa", "#ffffff", 2.32, 4.5],
+    });
+  },
+};
+
+export const contrastCases = [meterCase, ...SCREENS.map(([screen, reach]) => ({
   name: `${screen} has readable text in the light and the dark theme`,
   answers: core(),
   run: async (page) => {
@@ -237,4 +294,4 @@ export const contrastCases = SCREENS.map(([screen, reach]) => ({
     await reach(page);
     await auditBothThemes(page);
   },
-}));
+}))];
