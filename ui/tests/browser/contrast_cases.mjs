@@ -150,8 +150,8 @@ function core(overrides = {}) {
   };
 }
 
-/** Waits for the servers to come up: Files connected with its catalog, Weather failed. */
-async function serversUp(page) {
+/** Waits for the servers to come up (Files connected with its catalog, Weather failed), picks Files. */
+async function pickFiles(page) {
   await page.getByTestId("rail-server-s1").waitFor();
   await page.waitForFunction(() => window.__korvaneCalls.filter((c) => c.cmd === "server_catalog").length >= 2);
   await page.evaluate(() => {
@@ -160,6 +160,10 @@ async function serversUp(page) {
     window.__KORVANE__.__emit("server-status", { id: "s2", status: "error", detail: "Connection refused" });
   });
   await page.getByTestId("rail-server-s1").click();
+}
+
+async function serversUp(page) {
+  await pickFiles(page);
   await page.getByTestId("item-search").waitFor();
 }
 
@@ -229,6 +233,27 @@ const SCREENS = [
       await page.getByTestId("flow-detail").waitFor();
     },
   ],
+  [
+    "the stopped proxy console",
+    async (page) => {
+      await page.getByTestId("context-gauge").waitFor();
+      await page.getByRole("button", { name: "Proxy" }).click();
+      await page.getByRole("button", { name: "Start proxy" }).waitFor();
+    },
+    { proxy_status: { ok: { ...PROXY, running: false, clients: [] } }, proxy_flows: { ok: [] } },
+  ],
+  [
+    "the collapsed explorer under an update banner",
+    async (page) => {
+      await pickFiles(page);
+      await page.getByRole("button", { name: "T", exact: true }).waitFor();
+      await page.getByRole("status").getByText("is available").waitFor();
+    },
+    {
+      ui_prefs: { ok: { ...PREFS, explorerCollapsed: true, autoUpdate: true } },
+      "plugin:updater|check": { ok: { version: "1.2.3", currentVersion: "1.0.2", date: null, body: "" } },
+    },
+  ],
   ...["General", "Appearance", "Application updates", "Privacy", "Support", "About"].map((tab) => [
     `the settings tab ${tab}`,
     (page) => settingsTab(page, tab),
@@ -286,9 +311,9 @@ const meterCase = {
   },
 };
 
-export const contrastCases = [meterCase, ...SCREENS.map(([screen, reach]) => ({
+export const contrastCases = [meterCase, ...SCREENS.map(([screen, reach, answers]) => ({
   name: `${screen} has readable text in the light and the dark theme`,
-  answers: core(),
+  answers: core(answers),
   run: async (page) => {
     await page.setViewportSize({ width: 1280, height: 820 });
     await reach(page);
