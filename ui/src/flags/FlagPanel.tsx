@@ -157,7 +157,7 @@ export function FlagPanel(props: FlagPanelProps) {
         placeholder="What needs to change? This becomes the task for the coding agent…"
         onChange={(event) => type(event.target.value)}
         {...textFieldAttributes}
-        className="mt-2 w-full resize-y rounded border border-hairline bg-field px-2 py-1 text-[12.5px]"
+        className="mt-2 w-full resize-y rounded border border-hairline bg-field px-2 py-1 text-[12.5px] placeholder:text-dim"
       />
     </section>
   );

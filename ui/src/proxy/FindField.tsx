@@ -25,7 +25,7 @@ export function FindField({ testId, placeholder, value, onChange, onKeyDown, cla
         placeholder={placeholder}
         onChange={(event) => onChange(event.target.value)}
         onKeyDown={onKeyDown}
-        className="min-w-0 flex-1 bg-transparent text-[12px] text-ink outline-none"
+        className="min-w-0 flex-1 bg-transparent text-[12px] text-ink outline-none placeholder:text-dim"
       />
       {children}
     </div>

@@ -122,7 +122,7 @@ export function TopologyCard({ status }: { status: ProxyStatus }) {
       {!running && (
         <div className="flex flex-col items-start gap-2 border-t border-hairline pt-3">
           <p className="text-[12px] text-dim">Proxy is stopped — enable it to route traffic and capture flow.</p>
-          <button type="button" onClick={() => void start()} className="rounded-md bg-accent px-3 py-1 text-[12px] text-white">
+          <button type="button" onClick={() => void start()} className="rounded-md bg-accent px-3 py-1 text-[12px] text-surface">
             Start proxy
           </button>
           {startError && <p className="text-[11.5px] text-danger">{startError}</p>}

@@ -66,7 +66,7 @@ export function ResultCard({ result }: { result: unknown }) {
           autoCapitalize="off"
           autoCorrect="off"
           spellCheck={false}
-          className="min-w-0 flex-1 bg-transparent outline-none"
+          className="min-w-0 flex-1 bg-transparent outline-none placeholder:text-dim"
         />
         {query !== "" && <span className="text-dim">{count === 1 ? "1 match" : `${count} matches`}</span>}
       </div>

@@ -33,7 +33,7 @@ export function CollapsedExplorer() {
               aria-pressed={kind === selectedKind}
               onClick={() => setKind(kind)}
               className={`size-7 rounded-md text-[11px] font-semibold ${
-                kind === selectedKind ? "bg-accent text-white" : "text-dim hover:bg-raised"
+                kind === selectedKind ? "bg-accent text-surface" : "text-dim hover:bg-raised"
               }`}
             >
               {KIND_LETTERS[kind]}

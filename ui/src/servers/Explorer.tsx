@@ -100,7 +100,7 @@ function ServerExplorer({ server }: { server: ServerConfig }) {
               }`}
             >
               {KIND_LABELS[each]}
-              <span className={`rounded px-1 font-mono text-[10px] ${active ? "bg-accent text-white" : "bg-raised"}`}>
+              <span className={`rounded px-1 font-mono text-[10px] ${active ? "bg-accent text-surface" : "bg-raised"}`}>
                 {kindCount(catalog, each)}
               </span>
             </button>

@@ -30,7 +30,7 @@ export function TopBar() {
         {flagCount > 0 && (
           <span
             data-testid="flag-count-badge"
-            className="inline-flex min-w-4 items-center justify-center rounded-full bg-warn px-1 text-[10px] font-semibold text-ink-deep"
+            className="inline-flex min-w-4 items-center justify-center rounded-full bg-warn px-1 text-[10px] font-semibold text-surface"
           >
             {flagCount}
           </span>

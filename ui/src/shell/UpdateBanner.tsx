@@ -4,7 +4,7 @@ import { BackendApi } from "../bridge/backendApi";
 import { useAppStore } from "../store/appStore";
 
 const accentButton =
-  "h-6 rounded-md bg-accent px-2.5 text-[12px] font-medium text-white hover:bg-accent/85 whitespace-nowrap";
+  "h-6 rounded-md bg-accent px-2.5 text-[12px] font-medium text-surface hover:bg-accent/85 whitespace-nowrap";
 
 export function UpdateBanner() {
   const { phase, version, progress } = useAppStore((s) => s.updateStatus);

@@ -10,6 +10,7 @@ import { chromium } from "playwright-core";
 import { serveFolder } from "./static_server.mjs";
 import { installFakeKorvane } from "./fake_korvane.mjs";
 import { cases } from "./cases.mjs";
+import { contrastCases } from "./contrast_cases.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildFlag = process.argv.indexOf("--build");
@@ -50,7 +51,7 @@ const browser = await chromium.launchPersistentContext(profile, {
 let passed = 0;
 let failed = 0;
 try {
-  for (const testCase of cases) {
+  for (const testCase of [...cases, ...contrastCases]) {
     const page = await browser.newPage();
     // Nothing leaves loopback: every request to another origin is refused.
     await page.route(/.*/, (route) =>
