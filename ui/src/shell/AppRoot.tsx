@@ -1,6 +1,7 @@
 // The window: top bar, update banner, and the row of screens below them. It also keeps the theme
 // and reading scale in step with the preferences and runs the start-up, events and update timer.
 import { useEffect } from "react";
+import { TooltipLayer } from "../components/controls";
 import { useAppStore } from "../store/appStore";
 import { installErrorReporters } from "./errorReporters";
 import { InspectorRegion, RailAndExplorerRegion } from "./regions";
@@ -48,6 +49,7 @@ export function AppRoot({ timings = {} }: { timings?: AppRootTimings }) {
         <RailAndExplorerRegion />
         <InspectorRegion />
       </div>
+      <TooltipLayer />
     </div>
   );
 }

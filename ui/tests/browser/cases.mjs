@@ -122,4 +122,23 @@ export const cases = [
       await page.waitForFunction(() => window.__korvaneCalls.some((c) => c.cmd === "proxy_status"));
     },
   },
+  {
+    name: "the page draws its own tooltip, which goes when the pointer leaves or a dialog opens",
+    answers: core(),
+    run: async (page) => {
+      const exportButton = page.getByRole("button", { name: "Export brief" });
+      await exportButton.hover();
+      const tooltip = page.getByRole("tooltip");
+      await tooltip.getByText("Export brief").waitFor();
+      assert.equal(await exportButton.getAttribute("title"), null, "no native tooltip while ours shows");
+      await page.mouse.move(5, 400);
+      await tooltip.waitFor({ state: "detached" });
+      assert.equal(await exportButton.getAttribute("title"), "Export brief");
+      await exportButton.hover();
+      await tooltip.waitFor();
+      await exportButton.click();
+      await page.getByRole("dialog").waitFor();
+      assert.equal(await tooltip.count(), 0);
+    },
+  },
 ];

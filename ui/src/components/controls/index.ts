@@ -16,3 +16,4 @@ export { Input } from "./input";
 export { Label } from "./label";
 export { Textarea } from "./textarea";
 export { textFieldAttributes } from "./textFieldAttributes";
+export { TooltipLayer } from "./TooltipLayer";
