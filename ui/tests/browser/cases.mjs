@@ -1,7 +1,8 @@
 // One entry per browser test: the fake core's answers and what the page must show.
 import assert from "node:assert/strict";
 
-const PREFS = {
+// The preferences the fake core answers with, shared by every browser case.
+export const PREFS = {
   contextBudgetTokens: 200000,
   railCollapsed: false,
   explorerCollapsed: false,

@@ -1,21 +1,10 @@
 // Every screen, in both themes, must draw its text readably: each case brings one screen up from
 // fake core answers and measures the contrast of all the text it shows, light and then dark.
 import assert from "node:assert/strict";
+import { PREFS as BASE_PREFS } from "./cases.mjs";
 import { auditPageContrast, formatContrastFailures } from "./contrast.mjs";
 
-const PREFS = {
-  contextBudgetTokens: 200000,
-  railCollapsed: false,
-  explorerCollapsed: false,
-  fitWidth: true,
-  theme: "light",
-  textScale: 100,
-  lineSpacing: "normal",
-  autoUpdate: false,
-  reconnectOnLaunch: true,
-  crashReports: true,
-  analytics: false,
-};
+const PREFS = { ...BASE_PREFS, reconnectOnLaunch: true };
 
 const SERVERS = [
   {
