@@ -174,8 +174,12 @@ TEST(ChildSpawn, TheChildStartsInAGroupOfItsOwnWithCleanSignalsAndDescriptors) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGWINCH);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask);
-  // With what the test runner had us ignore, which the child keeps too.
-  const unsigned long long expected_ignored = ignored_here() & ~signal_bit(SIGPIPE);
+  // With what the test runner had us ignore, which the child keeps too. The C library's own two
+  // signals below SIGRTMIN are left out: it handles them itself once it needs them (GNU make
+  // starts its commands with them ignored), so whether the child finds them ignored depends on
+  // what this process has done before.
+  const unsigned long long libc_own = signal_bit(SIGRTMIN - 2) | signal_bit(SIGRTMIN - 1);
+  const unsigned long long expected_ignored = ignored_here() & ~signal_bit(SIGPIPE) & ~libc_own;
 
   PipedChild cat({"/bin/cat", "/proc/self/status"});
   auto spawn = cat.spawn();
@@ -199,7 +203,7 @@ TEST(ChildSpawn, TheChildStartsInAGroupOfItsOwnWithCleanSignalsAndDescriptors) {
   auto fields = status_fields(cat.read_output());
   EXPECT_EQ(fields["NSpgid"], std::to_string(*pid));
   EXPECT_EQ(fields["SigBlk"], signal_bits(0));
-  EXPECT_EQ(fields["SigIgn"], signal_bits(expected_ignored));
+  EXPECT_EQ(signal_bits(std::stoull(fields["SigIgn"], nullptr, 16) & ~libc_own), signal_bits(expected_ignored));
   EXPECT_NE(expected_ignored & signal_bit(SIGUSR2), 0u);
   EXPECT_EQ(fields["SigCgt"], signal_bits(0));
   EXPECT_EQ(cat.wait(), 0);
