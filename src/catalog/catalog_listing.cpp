@@ -163,7 +163,6 @@ awaitable<PageListEnd> list_all_pages(const PageFetcher& fetch, ItemKind kind,
         asked = true;
       }
     }
-
     if (after_next_asked) {
       // The request is only queued for the connection's writer: letting it run first puts the
       // request on the wire before the page's remaining work.

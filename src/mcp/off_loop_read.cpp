@@ -19,7 +19,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> read_message_off_loop(s
     return Read{std::move(message), std::move(text)};
   });
   auto done = co_await std::move(reading);
-  if (!done) co_return std::unexpected(std::string("the read of a message was cancelled"));
+  if (!done) co_return std::unexpected(std::string(kReadCancelledText));
   text = std::move(done->text);
   co_return std::move(done->message);
 }

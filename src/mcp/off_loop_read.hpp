@@ -14,12 +14,15 @@
 
 namespace korvane {
 
+// Why a read handed to the compute pool has no outcome: its wait was cancelled first.
+inline constexpr std::string_view kReadCancelledText = "the read of a message was cancelled";
+
 // One of the transports' readers: a text and the bounds, to a message or why there is none.
 using MessageReader = std::expected<Json, std::string> (*)(std::string_view text, const MessageLineLimits& limits);
 
 // `read(text, limits)`, on the compute pool when `text` is large. The text is moved to the pool
 // and handed back in `text` afterwards: for a caller that looks at it again when it could not be
-// read, or that reuses its room. A wait cancelled before the pool answered is "the read of a message was cancelled".
+// read, or that reuses its room. A wait cancelled before the pool answered is kReadCancelledText.
 boost::asio::awaitable<std::expected<Json, std::string>> read_message_off_loop(std::string& text,
                                                                                MessageLineLimits limits,
                                                                                MessageReader read);

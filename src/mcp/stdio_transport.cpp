@@ -138,17 +138,20 @@ class StdioTransport final : public McpTransport {
           message = co_await std::move(reading);
           text = large;
         }
+        std::optional<Json> received;
         if (message) {
-          if (!large.empty()) lines_.reuse(std::move(large));
-          co_return std::move(*message);
-        }
-        // Servers print banners and logs on their output: a line that cannot be read ends
-        // nothing. Its content stays out of the log, which may be shared.
-        if (auto answer = unreadable_answer(text, message.error())) {
+          received = std::move(*message);
+        } else if (auto answer = unreadable_answer(text, message.error())) {
+          // Servers print banners and logs on their output: a line that cannot be read ends
+          // nothing. Its content stays out of the log, which may be shared.
           spdlog::warn("mcp: an answer of {} bytes from the server cannot be read: {}", text.size(), message.error());
-          co_return std::move(*answer);
+          received = std::move(*answer);
+        } else {
+          spdlog::warn("mcp: skipped a line of {} bytes from the server: {}", text.size(), message.error());
         }
-        spdlog::warn("mcp: skipped a line of {} bytes from the server: {}", text.size(), message.error());
+        // The large line's room serves the lines to come, whether or not it could be read.
+        if (!large.empty()) lines_.reuse(std::move(large));
+        if (received) co_return std::move(*received);
         continue;
       }
       if (closed_) co_return std::unexpected(std::string("connection closed"));
@@ -158,7 +161,7 @@ class StdioTransport final : public McpTransport {
         });
         auto grown = co_await std::move(growing);
         if (!grown) {
-          failure_ = "the read of a message was cancelled";
+          failure_ = std::string(kReadCancelledText);
           continue;
         }
         lines_.give_back(std::move(*grown));
