@@ -19,7 +19,9 @@ build: configure
 run: build
 	@$(BUILD_DIR)/bin/mcp-korvane
 
+# The benchmarks are built too, so that they keep building; they are run by hand.
 test: build
+	@cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
 
 # Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails it.
