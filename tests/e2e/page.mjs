@@ -96,6 +96,12 @@ export class Page {
     });
   }
 
+  /** Resizes the window as a user's drag does; waits until the page has its new width. */
+  async resize(width, height) {
+    await this.session.command("POST", "/window/rect", { width, height });
+    await this.waitFor(`the page to be ${width} wide`, async () => (await this.session.execute("return innerWidth;")) === width);
+  }
+
   /** Calls a core command through the page's bridge, as the page itself does. */
   invoke(cmd, args = {}) {
     return this.session.executeAsync(
