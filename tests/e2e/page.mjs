@@ -8,9 +8,11 @@ function literal(text) {
   return `concat(${text.split("'").map((part) => `'${part}'`).join(`, "'", `)})`;
 }
 
+// While the pointer or the focus is on a titled element, the page's tooltip layer holds its title
+// and keeps it as the element's description (or its label, when the title was its only name).
 function buttonPath(name) {
   const n = literal(name);
-  return `//button[@aria-label=${n} or @title=${n} or normalize-space(.)=${n}]`;
+  return `//button[@aria-label=${n} or @title=${n} or @aria-description=${n} or normalize-space(.)=${n}]`;
 }
 
 export class Page {
@@ -41,6 +43,11 @@ export class Page {
   /** A button by its accessible name, its title or its text. */
   button(name) {
     return this.#first(`the button "${name}"`, "xpath", buttonPath(name));
+  }
+
+  /** The same, as the page stands now, without waiting: null when there is none. */
+  async buttonNow(name) {
+    return (await this.session.findAll("xpath", buttonPath(name)))[0] ?? null;
   }
 
   /**
@@ -94,6 +101,12 @@ export class Page {
       );
       return texts.find((text) => test(text)) ?? null;
     });
+  }
+
+  /** Resizes the window as a user's drag does; waits until the page has its new width. */
+  async resize(width, height) {
+    await this.session.command("POST", "/window/rect", { width, height });
+    await this.waitFor(`the page to be ${width} wide`, async () => (await this.session.execute("return innerWidth;")) === width);
   }
 
   /** Calls a core command through the page's bridge, as the page itself does. */

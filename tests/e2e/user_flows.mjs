@@ -1,6 +1,8 @@
-// Steps several window tests share: a stdio everything server added through the editor, and an
-// item of its catalog opened in the inspector.
+// Steps several window tests share: a stdio everything server added through the editor, an item
+// of its catalog opened in the inspector, and the proxy started from its console.
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { freePort } from "./window_session.mjs";
 
 const SOURCE_DIR = process.env.KORVANE_SOURCE_DIR;
 export const EVERYTHING_SERVER = join(
@@ -42,4 +44,37 @@ export async function openTool(page, name) {
   await page.fill('[aria-label="Filter"]', name);
   await page.click(`[data-testid="item-${name}"]`);
   await page.textWhere("h1", (text) => text.trim() === name, `the inspector to show ${name}`);
+}
+
+/**
+ * Opens the proxy console, gives the proxy a port of this test's own (so tests running side by
+ * side never share the default one), starts it and reveals its token. Gives the port and token.
+ */
+export async function startProxy(page) {
+  await page.click('[data-testid="proxy-rail-button"]');
+  await page.testId("proxy-panel");
+  const port = await freePort();
+  await page.fill('[data-testid="proxy-port"]', String(port));
+  await page.waitFor("the port to be saved", async () => (await page.invoke("proxy_status")).ok?.config?.port === port);
+  await page.click('[data-testid="proxy-toggle"]');
+  await page.textWhere('[data-testid="proxy-panel"]', (text) => text.includes("Proxy is running"), "the proxy to run");
+  const listening = await page.textWhere('[data-testid="proxy-panel"]', (text) => text.includes(`:${port}`));
+  await page.click('[data-testid="token-reveal"]');
+  const token = await page.waitFor("the revealed token", async () => {
+    const value = await (await page.testId("proxy-token-field")).property("value");
+    return /^mcp_kv_[0-9a-f]{24}$/.test(value) ? value : null;
+  });
+  return { port, token, listening };
+}
+
+/** An SDK client of the proxy's aggregate endpoint, connected with the console's token. */
+export async function connectProxyClient({ port, token }, name) {
+  const { Client } = await import(pathToFileURL(join(SDK_ROOT, "client/index.js")).href);
+  const { StreamableHTTPClientTransport } = await import(pathToFileURL(join(SDK_ROOT, "client/streamableHttp.js")).href);
+  const client = new Client({ name, version: "1.0.0" });
+  const transport = new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp/`), {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+  });
+  await client.connect(transport);
+  return client;
 }

@@ -55,8 +55,10 @@ export function TopologyCard({ status }: { status: ProxyStatus }) {
   return (
     <section data-testid="topology" className="flex flex-col gap-3 rounded-[10px] border border-hairline bg-surface p-4">
       <div className="flex items-center">
-        {/* The box may shrink below its text: a long list of names is cut, never widening the card. */}
-        <div className="flex min-w-0 flex-col items-center gap-1">
+        {/* The clients and the servers share the room the proxy and the connectors leave, the
+            clients never more than their line needs: a long list of names is cut in its box
+            rather than taking the servers' share, which would push their rows out of the card. */}
+        <div className="flex min-w-0 max-w-max flex-1 flex-col items-center gap-1">
           <div className={`${BOX} min-w-0 max-w-full`}>
             <span className="text-[12px] font-semibold text-ink">LLM clients</span>
             <span className="truncate text-[11px] text-dim" title={status.running && status.clients.length > 0 ? clients : undefined}>
@@ -66,13 +68,14 @@ export function TopologyCard({ status }: { status: ProxyStatus }) {
           <span className={CAPTION}>MCP over HTTP</span>
         </div>
         <Connector caption="request" running={running} dots={[{ colour: "var(--color-accent)", delayS: 0 }, { colour: "var(--color-accent)", delayS: 0.85 }]} />
-        <div className="flex flex-col items-center gap-1">
-          <div className={BOX}>
+        {/* A long address (IPv6) wraps inside the box instead of widening it. */}
+        <div className="flex shrink-0 flex-col items-center gap-1">
+          <div className={`${BOX} max-w-[13rem]`}>
             <span className="flex items-center gap-1.5 text-[12px] font-semibold text-ink">
               <BrandTile size={18} />
               MCP Korvane proxy
             </span>
-            <span className="font-mono text-[11px] text-dim">
+            <span className="font-mono text-[11px] break-all text-dim">
               {status.host}:{status.port}
             </span>
             <span className={`self-start rounded-full px-1.5 py-0.5 text-[10px] ${bearer ? "bg-ok-tint text-ok" : "bg-warn-tint text-warn"}`}>
@@ -91,9 +94,9 @@ export function TopologyCard({ status }: { status: ProxyStatus }) {
             onClick={() => choose("all")}
             className={`flex items-center gap-1.5 rounded-md px-2 py-1 text-left text-[12px] ${scope === "all" ? "bg-accent-tint" : "hover:bg-raised"}`}
           >
-            <span aria-hidden="true" className="size-2 rounded-full" style={{ background: scope === "all" ? "var(--color-accent)" : running ? OK_DOT : DIM_DOT }} />
-            <span className="flex-1 text-ink">All servers</span>
-            <span className="font-mono text-[10.5px] text-dim">/mcp/</span>
+            <span aria-hidden="true" className="size-2 shrink-0 rounded-full" style={{ background: scope === "all" ? "var(--color-accent)" : running ? OK_DOT : DIM_DOT }} />
+            <span className="min-w-0 flex-1 truncate text-ink">All servers</span>
+            <span className="shrink-0 font-mono text-[10.5px] text-dim">/mcp/</span>
           </button>
           <div className="my-0.5 h-px bg-hairline" />
           {serverEndpoints(status).map((endpoint) => {
@@ -111,9 +114,9 @@ export function TopologyCard({ status }: { status: ProxyStatus }) {
                 onClick={() => choose(id)}
                 className={`flex items-center gap-1.5 rounded-md px-2 py-1 text-left text-[12px] ${pressed ? "bg-accent-tint" : "hover:bg-raised"} ${faded ? "opacity-50" : ""}`}
               >
-                <span aria-hidden="true" className="size-2 rounded-full" style={{ background: running ? statusDotColor(serverStatus({ statuses }, id)) : DIM_DOT }} />
+                <span aria-hidden="true" className="size-2 shrink-0 rounded-full" style={{ background: running ? statusDotColor(serverStatus({ statuses }, id)) : DIM_DOT }} />
                 <span className="min-w-0 flex-1 truncate font-mono text-ink">{endpoint.name}</span>
-                {transport !== null && <span className="font-mono text-[10.5px] text-dim">{transport}</span>}
+                {transport !== null && <span className="shrink-0 font-mono text-[10.5px] text-dim">{transport}</span>}
               </button>
             );
           })}

@@ -11,6 +11,7 @@ import { serveFolder } from "./static_server.mjs";
 import { installFakeKorvane } from "./fake_korvane.mjs";
 import { cases } from "./cases.mjs";
 import { contrastCases } from "./contrast_cases.mjs";
+import { layoutCases } from "./layout_cases.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildFlag = process.argv.indexOf("--build");
@@ -51,7 +52,7 @@ const browser = await chromium.launchPersistentContext(profile, {
 let passed = 0;
 let failed = 0;
 try {
-  for (const testCase of [...cases, ...contrastCases]) {
+  for (const testCase of [...cases, ...contrastCases, ...layoutCases]) {
     const page = await browser.newPage();
     // Nothing leaves loopback: every request to another origin is refused.
     await page.route(/.*/, (route) =>

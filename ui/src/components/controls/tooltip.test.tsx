@@ -169,6 +169,44 @@ test("an element named only by its title keeps that name while the title is park
   expect(settings.getAttribute("title")).toBe("Settings");
 });
 
+test.each([
+  ["the pointer rests on it", (element: HTMLElement) => user.hover(element), (element: HTMLElement) => user.unhover(element)],
+  ["it has keyboard focus", (element: HTMLElement) => user.tabTo(element), (element: HTMLElement) => act(() => element.blur())],
+])("an element with a name of its own keeps its title as its description while %s", async (_state, engage, leave) => {
+  render(<Page />);
+  engage(copyButton());
+  expect(copyButton().hasAttribute("title")).toBe(false);
+  expect(copyButton().getAttribute("aria-description")).toBe("Copy token");
+  leave(copyButton());
+  expect(copyButton().hasAttribute("aria-description")).toBe(false);
+  expect(copyButton().getAttribute("title")).toBe("Copy token");
+});
+
+test.each([
+  ["repeats the element's text", <button type="button" title="Export  brief">Export brief</button>, null],
+  ["repeats the element's label", <button type="button" aria-label="Refresh" title="Refresh">↻</button>, null],
+  [
+    "would replace the element's own description",
+    <button type="button" title="Copy token" aria-description="Copies the proxy's token">
+      Copy
+    </button>,
+    "Copies the proxy's token",
+  ],
+])("a parked title that %s is not made its description", async (_case, button, description) => {
+  render(
+    <>
+      {button}
+      <TooltipLayer delayMs={DELAY} />
+    </>,
+  );
+  const element = screen.getByRole("button");
+  user.hover(element);
+  expect(element.hasAttribute("title")).toBe(false);
+  expect(element.getAttribute("aria-description")).toBe(description);
+  user.unhover(element);
+  expect(element.getAttribute("aria-description")).toBe(description);
+});
+
 function DialogWithCopy() {
   const [open, setOpen] = useState(true);
   return (

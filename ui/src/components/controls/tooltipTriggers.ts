@@ -1,7 +1,10 @@
 // Watches the whole document for elements with a `title` and decides when the page's own tooltip
 // shows and hides. The web view draws `title` natively, and that tooltip outlives its trigger (it
 // lingers over dialogs and leaves blank boxes), so while the pointer or keyboard focus is on a
-// trigger its title is parked in `data-tooltip`, where the web view does not see it.
+// trigger its title is parked in `data-tooltip`, where the web view does not see it. The title
+// also names or describes the element for assistive tools (and for our window tests' lookups), so
+// while parked it stays there too: as the label of an element it was the only name of, otherwise
+// as its description.
 
 export const TOOLTIP_DELAY_MS = 500;
 
@@ -13,6 +16,8 @@ export interface ShownTooltip {
 const PARKED = "data-tooltip";
 // Set when the parked title was the element's only name, so the borrowed aria-label goes back too.
 const BORROWED_LABEL = "data-tooltip-label";
+// Set when the parked title became the element's aria-description, which goes back with it.
+const BORROWED_DESCRIPTION = "data-tooltip-description";
 
 function triggerOf(target: EventTarget | null): HTMLElement | null {
   if (!(target instanceof Element)) return null;
@@ -34,12 +39,25 @@ function titleIsTheName(element: HTMLElement): boolean {
   );
 }
 
+const normalized = (text: string) => text.replace(/\s+/g, " ").trim();
+
+// A title is the element's description unless it has one of its own, or the title only repeats
+// its name (which the web view leaves out of the description too).
+function titleIsTheDescription(element: HTMLElement, title: string): boolean {
+  if (element.hasAttribute("aria-description") || element.hasAttribute("aria-describedby")) return false;
+  const name = element.getAttribute("aria-label") ?? element.textContent ?? "";
+  return normalized(title) !== "" && normalized(title) !== normalized(name);
+}
+
 function park(element: HTMLElement): string {
   const title = element.getAttribute("title");
   if (title !== null) {
     if (titleIsTheName(element)) {
       element.setAttribute("aria-label", title);
       element.setAttribute(BORROWED_LABEL, "");
+    } else if (titleIsTheDescription(element, title)) {
+      element.setAttribute("aria-description", title);
+      element.setAttribute(BORROWED_DESCRIPTION, "");
     }
     element.setAttribute(PARKED, title);
     element.removeAttribute("title");
@@ -55,6 +73,10 @@ function unpark(element: HTMLElement) {
   if (element.hasAttribute(BORROWED_LABEL)) {
     element.removeAttribute("aria-label");
     element.removeAttribute(BORROWED_LABEL);
+  }
+  if (element.hasAttribute(BORROWED_DESCRIPTION)) {
+    element.removeAttribute("aria-description");
+    element.removeAttribute(BORROWED_DESCRIPTION);
   }
 }
 
