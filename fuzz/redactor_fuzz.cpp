@@ -1,8 +1,9 @@
 // The redactor: any text is masked without failing, and a secret in a form it promises to mask
 // never comes back. The input is cut in two at its first line break; between the halves go a
-// password assignment, a bearer credential and JSON members holding a password as a log line
-// carries them (quotes escaped once and twice, a quoted value with a blank), each on its own line
-// behind a neutral word, so that no text around them can make their value longer or shorter.
+// password assignment, a bearer credential and members holding a password as a log line carries
+// them (JSON with quotes escaped once and twice, a quoted value with a blank, single quotes as a
+// Python dict prints them), each on its own line behind a neutral word, so that no text around
+// them can make their value longer or shorter.
 // Whatever the halves hold, no secret may remain in the output.
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       planted += part;
     }
   }
+  planted += "{'password': '";
+  planted += kPassword;
+  planted += " ";
+  planted += kPassword;
+  planted += "'}\n.\n";
   planted += "{\"client_secret\": \"";
   planted += kPassword;
   planted += " ";

@@ -44,10 +44,14 @@ constexpr std::array<MaskRule, 8> kRules{{
     // a quoted value. A value without its closing quote, or with no quote, is masked up to white
     // space, a quote, "," or "}" as before.
     //
+    // A single-quoted value (a Python dict, a shell line) is masked up to the first quote that
+    // ends a word, so an apostrophe inside it stays inside; one that never closes is masked to the
+    // end of its line. Its key may be single-quoted too.
+    //
     // Still linear: a quoted value that fails to close is scanned again only from an opening
     // with more backslashes inside it, whose scan ends no later, so at most eight scans lie over
-    // any character.
-    {R"re((?i)\b(?:(?=[A-Za-z0-9_.-]*?(?:token|secret|password|passwd|pwd|api[_-]?key|apikey|auth(?:orization)?|bearer|session|cookie|access[_-]?key|private[_-]?key|client[_-]?secret|x-api-key))([A-Za-z0-9_.-]++)((?:\\*+")?+\s*+[:=]\s*+)(?|((\\{0,7}+)")(?:[^"\\\n]++|\\++(?!")|(?=\g{4}\\)\\++")++(?=\\*+"(?!\w))|((?:\\*+")?+)(?:[^\s",}\\]++|\\++(?!"))++)|[A-Za-z0-9_.-]++(*SKIP)(*F)))re",
+    // any character; a single-quoted value's scan cannot fail once it has begun.
+    {R"re((?i)\b(?:(?=[A-Za-z0-9_.-]*?(?:token|secret|password|passwd|pwd|api[_-]?key|apikey|auth(?:orization)?|bearer|session|cookie|access[_-]?key|private[_-]?key|client[_-]?secret|x-api-key))([A-Za-z0-9_.-]++)((?:\\*+"|')?+\s*+[:=]\s*+)(?|((\\{0,7}+)")(?:[^"\\\n]++|\\++(?!")|(?=\g{4}\\)\\++")++(?=\\*+"(?!\w))|(')(?:[^'\n]++|'(?=\w))++|((?:\\*+")?+)(?:[^\s",}\\]++|\\++(?!"))++)|[A-Za-z0-9_.-]++(*SKIP)(*F)))re",
      "${1}${2}${3}[redacted]"},
     {R"((?:[A-Za-z]:\\[^\s'"]*+|/(?:Users|home|root|var|tmp|private|opt|etc)/[^\s'"]*+))", "[path]"},
     // The local part runs up to the at-sign; a run not followed by a domain has no start that is.

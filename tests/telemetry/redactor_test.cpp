@@ -83,7 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"message":"token=","next":"visible words"})"},
         RedactCase{"EmptyQuotedValueStays", R"(password="")", R"(password="")"},
         RedactCase{"UnclosedQuoteMasksTheFirstWord", R"(password="hunter2 and more)",
-                   R"(password="[redacted] and more)"}),
+                   R"(password="[redacted] and more)"},
+        // Single quotes, as a Python dict or a shell line prints them.
+        RedactCase{"SingleQuotedValueWithBlanks", "password='hunter2 secondword' end", "password='[redacted]' end"},
+        RedactCase{"SingleQuotedDictMember", "{'password': 'hunter2 secondword', 'user': 'bob'}",
+                   "{'password': '[redacted]', 'user': 'bob'}"},
+        RedactCase{"SingleQuotedDictMemberWithoutBlank", "{'client_secret':'hunter2'}", "{'client_secret':'[redacted]'}"},
+        RedactCase{"ApostropheInsideASingleQuotedValue", "password='it's a secret' end", "password='[redacted]' end"},
+        RedactCase{"UnclosedSingleQuoteMasksTheRestOfTheLine", "password='hunter2 and more\nnext line",
+                   "password='[redacted]\nnext line"}),
     [](const ::testing::TestParamInfo<RedactCase>& info) { return std::string(info.param.name); });
 
 using testing::kHostilePrefix;
@@ -116,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Redactor, RedactorHostileLines,
                          ::testing::Values(HostileCase{"DottedTokens", "token.", nullptr},
                                            HostileCase{"JoinedTokens", "token", "[redacted]"},
                                            HostileCase{"UnderscoredSecrets", "secret_", "[redacted]"},
-                                           HostileCase{"DashedPasswords", "pwd-", "[redacted]-"}),
+                                           HostileCase{"DashedPasswords", "pwd-", "[redacted]-"},
+                                           HostileCase{"SingleQuotedTokens", "token='a ", "token='[redacted]"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Quoted values that never close, at every escape level that opens one and one beyond, each over
