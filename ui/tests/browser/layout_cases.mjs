@@ -100,6 +100,7 @@ const LONG = {
   header: "X-Enterprise-Tenant-Identifier-For-The-Knowledge-Graph-Gateway",
   tool: "search_the_entire_enterprise_knowledge_graph_for_documents_matching_the_query_v2_beta",
   argument: "query_text_to_search_for_in_the_enterprise_knowledge_graph_documents",
+  choice: "documents_of_every_department_and_every_region_including_the_archived_ones",
   resource: "quarterly_financial_report_for_the_enterprise_knowledge_graph_archive_2026_final_v3",
   uri: "file:///srv/data/enterprise/knowledge/graph/archive/quarterly/financial/reports/2026/final/v3/report.json",
   template: "repository_file_by_owner_repository_branch_and_path_inside_the_repository_tree",
@@ -124,7 +125,11 @@ const LONG_CATALOG = {
       tokens: 1200,
       inputSchema: {
         type: "object",
-        properties: { [LONG.argument]: { type: "string", description: "What to look for" }, limit: { type: "integer" } },
+        properties: {
+          [LONG.argument]: { type: "string", description: "What to look for" },
+          limit: { type: "integer" },
+          among: { type: "string", enum: [LONG.choice, "mine"] },
+        },
         required: [LONG.argument],
       },
     },
@@ -236,6 +241,14 @@ const LONG_SCREENS = [
       await page.getByRole("button", { name: /Run tool/ }).click();
       await page.getByTestId("result-card").waitFor();
       await page.getByTestId("flag-note").waitFor();
+    },
+  ],
+  [
+    "the inspector with a tool's schema",
+    async (page) => {
+      await openItem(page, "Tools", LONG.tool);
+      await page.getByRole("button", { name: "Schema", exact: true }).click();
+      await page.getByText(LONG.choice).first().waitFor();
     },
   ],
   ["the inspector of a resource", (page) => openItem(page, "Resources", LONG.resource)],
