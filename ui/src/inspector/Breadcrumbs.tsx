@@ -15,27 +15,31 @@ interface CrumbMenuProps {
   testId: string;
   open: boolean;
   onToggle: () => void;
+  /** A short fixed word (a kind, "Proxy") that keeps its width while the name crumbs beside it are cut. */
+  keepWhole?: boolean;
   children: ReactNode;
 }
 
-export function CrumbMenu({ label, testId, open, onToggle, children }: CrumbMenuProps) {
+export function CrumbMenu({ label, testId, open, onToggle, keepWhole = false, children }: CrumbMenuProps) {
   return (
-    <div className="relative">
+    <div className={`relative ${keepWhole ? "shrink-0" : "min-w-0"}`}>
       <button
         type="button"
         data-testid={testId}
         aria-haspopup="menu"
         aria-expanded={open}
+        title={keepWhole ? undefined : label}
         onClick={onToggle}
-        className="flex items-center gap-1 rounded-md px-1.5 py-0.5 font-mono text-[12px] text-body hover:bg-raised"
+        className="flex max-w-full items-center gap-1 rounded-md px-1.5 py-0.5 font-mono text-[12px] text-body hover:bg-raised"
       >
-        <span className="max-w-[220px] truncate">{label}</span>
+        <span className="max-w-[220px] min-w-0 truncate">{label}</span>
         <span aria-hidden="true">▾</span>
       </button>
       {open && (
+        // Capped so that a menu opened near the window's right edge stays inside it; long names are cut.
         <div
           role="menu"
-          className="absolute top-full left-0 z-30 mt-1 min-w-[210px] rounded-[9px] border border-hairline bg-surface py-1 shadow-lg"
+          className="absolute top-full left-0 z-30 mt-1 max-w-[280px] min-w-[210px] rounded-[9px] border border-hairline bg-surface py-1 shadow-lg"
         >
           {children}
         </div>
@@ -81,11 +85,12 @@ export function ServerMenu({ current, onDone }: { current: string | null; onDone
           role="menuitem"
           data-testid={`crumb-server-${server.id}`}
           className={MENU_ENTRY}
+          title={server.name}
           onClick={() => chooseServer(server.id)}
         >
           <StatusDot status={serverStatus({ statuses }, server.id)} />
           <span className="min-w-0 flex-1 truncate font-mono">{server.name}</span>
-          <span className="font-mono text-[10.5px] text-dim">{lookup(labels, server.id) ?? server.transport}</span>
+          <span className="shrink-0 font-mono text-[10.5px] text-dim">{lookup(labels, server.id) ?? server.transport}</span>
           {current === server.id && CHECK}
         </button>
       ))}
@@ -99,7 +104,7 @@ export function FitFullToggle() {
   const segment = (active: boolean) =>
     `rounded-[5px] px-2 py-0.5 text-[11px] ${active ? "bg-surface text-ink shadow-sm" : "text-dim"}`;
   return (
-    <div role="group" aria-label="Content width" className="flex rounded-md bg-accent-tint p-0.5">
+    <div role="group" aria-label="Content width" className="flex shrink-0 rounded-md bg-accent-tint p-0.5">
       <button type="button" aria-pressed={fitWidth} className={segment(fitWidth)} onClick={() => setUiPrefs({ fitWidth: true })}>
         Fit
       </button>
@@ -139,7 +144,7 @@ export function Breadcrumbs() {
         <ServerMenu current={serverId} onDone={close} />
       </CrumbMenu>
       {slash}
-      <CrumbMenu label={KIND_LABELS[kind]} testId="crumb-kind" open={open === "kind"} onToggle={toggle("kind")}>
+      <CrumbMenu label={KIND_LABELS[kind]} testId="crumb-kind" open={open === "kind"} onToggle={toggle("kind")} keepWhole>
         {KIND_ORDER.map((each) => (
           <button key={each} type="button" role="menuitem" className={MENU_ENTRY} onClick={() => chooseKind(each)}>
             <span className="flex-1">{KIND_LABELS[each]}</span>
@@ -153,8 +158,8 @@ export function Breadcrumbs() {
         <div className="max-h-[300px] overflow-y-auto">
           {items.length === 0 && <p className="px-3 py-1.5 text-[12px] text-dim">No {kind}</p>}
           {items.map((entry) => (
-            <button key={entry.name} type="button" role="menuitem" className={`${MENU_ENTRY} font-mono`} onClick={() => chooseItem(entry.name)}>
-              {entry.name}
+            <button key={entry.name} type="button" role="menuitem" title={entry.name} className={`${MENU_ENTRY} font-mono`} onClick={() => chooseItem(entry.name)}>
+              <span className="min-w-0 truncate">{entry.name}</span>
             </button>
           ))}
         </div>

@@ -81,7 +81,7 @@ function ShownDetail({ detail, find, setFind, layout, setLayout, nested, setNest
   return (
     <section data-testid="flow-detail" className="flex flex-col gap-3 rounded-[10px] border border-hairline bg-surface p-4">
       <header className="flex flex-wrap items-center gap-2">
-        <span data-testid="flow-detail-method" className="font-mono text-[13px] font-semibold text-ink">
+        <span data-testid="flow-detail-method" className="min-w-0 font-mono text-[13px] font-semibold wrap-anywhere text-ink">
           {detail.method}
         </span>
         <span className={`rounded px-1.5 py-0.5 font-mono text-[11px] ${TONE_CHIP[statusTone(detail.status)]}`}>{detail.status}</span>

@@ -62,7 +62,7 @@ export const LiveFlow = memo(function LiveFlow(props: LiveFlowProps) {
   return (
     <section data-testid="live-flow" className="rounded-[10px] border border-hairline bg-surface">
       <header className="flex items-center gap-2 border-b border-hairline px-3 py-2">
-        <span className="text-[13px] font-semibold text-ink">Live flow</span>
+        <span className="shrink-0 text-[13px] font-semibold text-ink">Live flow</span>
         <span aria-hidden="true" className="size-1.5 animate-mcppulse rounded-full bg-ok" />
         <span className="text-[11px] text-dim">capturing</span>
         <span className="flex-1" />
@@ -80,7 +80,7 @@ export const LiveFlow = memo(function LiveFlow(props: LiveFlowProps) {
             Clear
           </button>
           {menuOpen && (
-            <div data-testid="flow-clear-menu" role="menu" className="absolute top-full right-0 z-30 mt-1 min-w-[200px] rounded-[9px] border border-hairline bg-surface py-1 shadow-lg">
+            <div data-testid="flow-clear-menu" role="menu" className="absolute top-full right-0 z-30 mt-1 w-max max-w-[280px] min-w-[200px] rounded-[9px] border border-hairline bg-surface py-1 shadow-lg">
               <button type="button" role="menuitem" data-testid="flow-clear-all" className={MENU_ENTRY} onClick={() => clear(props.onClearAll)}>
                 <span className="text-[12px] text-ink">Clear all captured flow</span>
                 <span className="text-[10.5px] text-dim">Every server</span>
@@ -93,14 +93,16 @@ export const LiveFlow = memo(function LiveFlow(props: LiveFlowProps) {
                   className={MENU_ENTRY}
                   onClick={() => clear(() => props.onClearServer(scopeServerId))}
                 >
-                  <span className="text-[12px] text-ink">Clear {scopeServerName} only</span>
+                  <span className="text-[12px] wrap-anywhere text-ink">Clear {scopeServerName} only</span>
                   <span className="text-[10.5px] text-dim">Just this server's flow</span>
                 </button>
               )}
             </div>
           )}
         </div>
-        <span className="font-mono text-[11px] text-dim">{props.scopeSlug}</span>
+        <span title={props.scopeSlug} className="max-w-[45%] min-w-0 truncate font-mono text-[11px] text-dim">
+          {props.scopeSlug}
+        </span>
       </header>
       <FindField
         testId="flow-filter"

@@ -25,7 +25,7 @@ export function ProxyCrumbBar() {
   const label = scopeEndpoint(status, scope)?.name ?? "All servers";
   return (
     <nav ref={root} data-testid="proxy-crumbs" aria-label="Breadcrumbs" className="flex items-center gap-1 border-b border-hairline px-4 py-1.5">
-      <CrumbMenu label="Proxy" testId="proxy-crumb" open={open === "proxy"} onToggle={toggle("proxy")}>
+      <CrumbMenu label="Proxy" testId="proxy-crumb" open={open === "proxy"} onToggle={toggle("proxy")} keepWhole>
         <ServerMenu current="proxy" onDone={close} />
       </CrumbMenu>
       <span className="text-faint">/</span>
@@ -38,9 +38,9 @@ export function ProxyCrumbBar() {
         {serverEndpoints(status).map((endpoint) => {
           const id = endpoint.serverId as string;
           return (
-            <button key={endpoint.slug} type="button" role="menuitem" data-testid={`crumb-scope-${endpoint.slug}`} className={MENU_ENTRY} onClick={() => choose(id)}>
-              <span aria-hidden="true" className="size-2 rounded-full" style={{ background: statusDotColor(serverStatus({ statuses }, id)) }} />
-              <span className="flex-1 font-mono">{endpoint.name}</span>
+            <button key={endpoint.slug} type="button" role="menuitem" data-testid={`crumb-scope-${endpoint.slug}`} title={endpoint.name} className={MENU_ENTRY} onClick={() => choose(id)}>
+              <span aria-hidden="true" className="size-2 shrink-0 rounded-full" style={{ background: statusDotColor(serverStatus({ statuses }, id)) }} />
+              <span className="min-w-0 flex-1 truncate font-mono">{endpoint.name}</span>
               {scope === id && CHECK}
             </button>
           );

@@ -111,7 +111,7 @@ function ConnectionHeader({ status }: { status: ProxyStatus }) {
           <RunBadge running={status.running} />
         </div>
         <div className="flex flex-wrap items-center gap-1.5 font-mono text-[11.5px] text-body">
-          <span data-testid="scope-url" className="select-text">
+          <span data-testid="scope-url" className="min-w-0 wrap-anywhere select-text">
             {url}
           </span>
           {bearer && (

@@ -40,7 +40,7 @@ export function CollapsedExplorer() {
             </button>
           ))}
           <div className="h-px w-2/3 bg-hairline" />
-          <div className="flex min-h-0 flex-1 flex-col items-center gap-1 overflow-y-auto">
+          <div className="flex min-h-0 flex-1 flex-col items-center gap-1 self-stretch overflow-y-auto">
             {kindItems(catalog, selectedKind).map((item) => {
               const selected = selectedItem?.kind === selectedKind && selectedItem.name === item.name;
               return (

@@ -77,7 +77,7 @@ function ServerExplorer({ server }: { server: ServerConfig }) {
         </p>
       )}
       {catalog?.warnings && catalog.warnings.length > 0 && (
-        <div data-testid="catalog-warnings" className="px-3 pt-1.5 text-[11.5px] text-warn">
+        <div data-testid="catalog-warnings" className="px-3 pt-1.5 text-[11.5px] wrap-anywhere text-warn">
           {catalog.warnings.map((warning, index) => (
             <p key={index}>
               {warning.kind} unavailable: {warning.message}

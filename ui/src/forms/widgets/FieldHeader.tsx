@@ -5,8 +5,8 @@ import { nodeTypeLabel } from "./typeLabels";
 export function FieldHeader({ node }: { node: FormNode }) {
   return (
     <div className="mb-1.5">
-      <div className="flex items-center gap-2">
-        <span className="select-text font-mono text-[12.5px] font-medium">{node.name}</span>
+      <div className="flex flex-wrap items-center gap-x-2">
+        <span className="min-w-0 select-text font-mono text-[12.5px] font-medium wrap-anywhere">{node.name}</span>
         <span className="font-mono text-[10px] text-dim">{nodeTypeLabel(node)}</span>
         {node.required && <RequiredBadge />}
       </div>

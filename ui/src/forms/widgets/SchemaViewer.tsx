@@ -26,7 +26,7 @@ function TypedRows({ rows, query }: { rows: SchemaRow[]; query: string }) {
           <div className="min-w-0 flex-1 text-[11.5px]">
             <span className="rounded-sm bg-accent-tint px-1 font-mono text-[10.5px] text-accent">{row.typeLabel}</span>
             {row.enumValues !== undefined && (
-              <span className="ml-2 font-mono text-dim">
+              <span className="ml-2 font-mono wrap-anywhere text-dim">
                 enum:{" "}
                 {row.enumValues.map((value, j) => (
                   <span key={j}>
