@@ -1,6 +1,7 @@
 // The real program in its real window, driven through WebKitWebDriver: a virtual X server of its
 // own, a private data folder and home, and one driver whose sessions start the program.
 import { spawn } from "node:child_process";
+import { rmSync } from "node:fs";
 import { mkdtemp, mkdir, rm } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -130,9 +131,10 @@ export class KorvaneWindow {
     await session.delete();
   }
 
-  /** The last resort when the driver stops answering: no child outlives the test. */
+  /** The last resort when the driver stops answering: no child outlives the test, nor its folder. */
   kill() {
     for (const child of [this.driver, this.xvfb]) if (child && !exited(child)) child.kill("SIGKILL");
+    if (this.folder) rmSync(this.folder, { recursive: true, force: true });
   }
 
   async dispose() {
