@@ -32,7 +32,12 @@ boost::asio::awaitable<void> drain_proxy_events(korvane::ChannelReceiver<korvane
 std::string ProxiedEverything::aggregate_url() const { return mcp_url(port); }
 
 std::expected<ProxiedEverything, std::string> start_proxied_everything(korvane::Runtime& runtime,
-                                                                       const std::string& upstream_url) {
+                                                                       const EverythingServer& upstream) {
+  if (!upstream.running()) {
+    return std::unexpected(
+        std::string("the everything server did not start (node and tests/peers/node_modules are needed)"));
+  }
+  const std::string upstream_url = upstream.url();
   const auto executor = runtime.executor();
   ProxiedEverything proxied;
   proxied.proxy = std::make_shared<korvane::ProxyState>(executor);

@@ -27,10 +27,12 @@ struct ProxiedEverything {
   std::string server_url() const { return aggregate_url() + "/" + slug; }
 };
 
-// Connects to the everything server at `upstream_url` and starts the proxy; the error is the text
-// to print.
+class EverythingServer;
+
+// Connects to `upstream` and starts the proxy; the error is the text to print (the server did not
+// start, the connection or the proxy failed).
 std::expected<ProxiedEverything, std::string> start_proxied_everything(korvane::Runtime& runtime,
-                                                                       const std::string& upstream_url);
+                                                                       const EverythingServer& upstream);
 // Stops the proxy, then closes the connection.
 void stop_proxied_everything(korvane::Runtime& runtime, const ProxiedEverything& proxied);
 

@@ -145,13 +145,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   korvane::bench::EverythingServer upstream;
-  if (!upstream.running()) {
-    std::fprintf(stderr, "the everything server did not start (node and tests/peers/node_modules are needed)\n");
-    return 1;
-  }
 
   korvane::Runtime runtime{korvane::kApplicationThreads};  // as the application runs it
-  auto started = korvane::bench::start_proxied_everything(runtime, upstream.url());
+  auto started = korvane::bench::start_proxied_everything(runtime, upstream);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
