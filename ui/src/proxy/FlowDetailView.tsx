@@ -85,7 +85,7 @@ function ShownDetail({ detail, find, setFind, layout, setLayout, nested, setNest
           {detail.method}
         </span>
         <span className={`rounded px-1.5 py-0.5 font-mono text-[11px] ${TONE_CHIP[statusTone(detail.status)]}`}>{detail.status}</span>
-        <span data-testid="flow-detail-route" className="text-[11.5px] text-dim">
+        <span data-testid="flow-detail-route" className="min-w-0 text-[11.5px] wrap-anywhere text-dim">
           {from} → proxy → {to}
         </span>
         <span className="flex-1" />

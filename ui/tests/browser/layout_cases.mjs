@@ -106,7 +106,7 @@ const LONG = {
   template: "repository_file_by_owner_repository_branch_and_path_inside_the_repository_tree",
   uriTemplate: "repo://{owner}/{repository_name_that_is_rather_long}/blob/{branch_or_commit_sha}/{path_to_the_file_inside_the_repository}",
   prompt: "summarize_the_enterprise_knowledge_graph_documents_matching_the_query_for_review",
-  client: "claude-desktop-with-a-client-name-that-never-breaks-and-goes-on-and-on",
+  client: "ClaudeDesktopWithAClientNameThatNeverBreaksAndGoesOnAndOnAndOnForEverAndEverUntilTheLineIsFullAndMoreStill",
 };
 LONG.error = `Connection refused while connecting to ${LONG.url}: ECONNREFUSED_127.0.0.1:443_after_three_attempts_with_backoff`;
 // A name without separators gives a slug without any place to break a line.
