@@ -8,8 +8,10 @@
 // load alone. Each request is put outside or during the listings by its send time, on the
 // monotonic clock both processes read. Prints per stream the count, p50, p99 and max latency
 // outside and during the listings, each listing's time, and this process's processor time per
-// second of each stretch.
-// Usage: stall_bench [tools (default 10000)] [listings (default 3)] [interval ms (default 5)]
+// second of each stretch. With "proxy" last, the listings go through the proxy instead: a second SDK
+// client lists every tool of the aggregate endpoint /mcp, whose answer (the catalog's tools and
+// the everything server's, merged) the proxy writes for it.
+// Usage: stall_bench [tools (default 10000)] [listings (default 3)] [interval ms (default 5)] [window|proxy]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +38,8 @@
 #include "mcp/stdio_connect.hpp"
 #include "oauth/oauth_flows.hpp"
 #include "platform/temp_folder.hpp"
+#include "proxy/proxy_state.hpp"
+#include "proxy/route_table.hpp"
 #include "records/json_text.hpp"
 #include "runtime/runtime.hpp"
 
@@ -255,16 +259,42 @@ std::optional<std::size_t> catalog_tool_count(const std::string& text) {
   return catalog["tools"].size();
 }
 
+// A listing by the SDK client of the aggregate endpoint, timed here: its reply line stands for the
+// catalog text.
+Listing list_through_proxy(korvane::bench::NodeLineClient& lister) {
+  Listing listing;
+  listing.start = Clock::now();
+  std::optional<Json> reply;
+  if (lister.write("list")) reply = lister.read();
+  listing.end = Clock::now();
+  if (!reply) {
+    listing.text = std::unexpected(std::string("the listing SDK client ended"));
+  } else if (reply->contains("error")) {
+    listing.text = std::unexpected(reply->value("error", std::string("?")));
+  } else {
+    listing.text = reply->dump();
+  }
+  return listing;
+}
+
+std::optional<std::size_t> catalog_tool_count_of_lister(const std::string& reply) {
+  const auto parsed = Json::parse(reply, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("tools") || !parsed["tools"].is_number_unsigned()) return std::nullopt;
+  return parsed["tools"].get<std::size_t>();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t tools = argc > 1 ? std::size_t(std::max(1, std::atoi(argv[1]))) : 10000;
   const int listings = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const double interval_ms = argc > 3 ? std::max(0.1, std::atof(argv[3])) : 5.0;
-  if (argc > 4) {
-    std::fprintf(stderr, "usage: stall_bench [tools] [listings] [interval ms]\n");
+  const std::string through = argc > 4 ? argv[4] : "window";
+  if (argc > 5 || (through != "window" && through != "proxy")) {
+    std::fprintf(stderr, "usage: stall_bench [tools] [listings] [interval ms] [window|proxy]\n");
     return 2;
   }
+  const bool through_proxy = through == "proxy";
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(interval_ms));
   const Clock::time_point origin = Clock::now();
 
@@ -290,12 +320,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("stall_bench: %zu tools listed %d times, as the window's server_catalog lists them; every %.1f ms\n"
+  std::printf("stall_bench: %zu tools listed %d times, %s; every %.1f ms\n"
               "  a ping and an echo call through %s (SDK client, one Node process), and\n"
               "  an echo call of the window's tool_call on the manager's own connection to the everything server\n"
               "  (%.0f requests/s, %.0f of them echo calls the everything server answers);\n"
               "  %.1f s of load alone before the listings and after them, the first %.1f s not counted\n",
-              tools, listings, interval_ms, proxied.server_url().c_str(), 3 * 1000 / interval_ms, 2 * 1000 / interval_ms,
+              tools, listings,
+              through_proxy ? ("by an SDK client through " + proxied.aggregate_url()).c_str()
+                            : "as the window's server_catalog lists them",
+              interval_ms, proxied.server_url().c_str(), 3 * 1000 / interval_ms, 2 * 1000 / interval_ms,
               std::chrono::duration<double>(kAlone).count(), std::chrono::duration<double>(kWarmup).count());
   std::fflush(stdout);
 
@@ -306,6 +339,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the SDK client did not connect: %s\n",
                  ready ? ready->value("error", std::string("?")).c_str() : "its process ended");
     return 1;
+  }
+
+  std::unique_ptr<korvane::bench::NodeLineClient> lister;
+  if (through_proxy) {
+    // The catalog server joins the proxy's endpoints, as a server connected after the proxy started.
+    auto routes = korvane::snapshot_proxy_routes(*proxied.proxy);
+    routes.push_back({kCatalogServerId, "Catalog", "catalog", std::string(korvane::kTransportLabelStdio),
+                      std::string(korvane::kRouteConnected)});
+    korvane::set_proxy_routes(*proxied.proxy, std::move(routes));
+    lister = std::make_unique<korvane::bench::NodeLineClient>(
+        std::vector<std::string>{(source_dir() / "bench/stall_bench_lister.mjs").string(), proxied.aggregate_url()});
+    if (auto ready = lister->read(); !ready || !ready->value("ready", false)) {
+      std::fprintf(stderr, "the listing SDK client did not connect: %s\n",
+                   ready ? ready->value("error", std::string("?")).c_str() : "its process ended");
+      return 1;
+    }
   }
 
   auto direct = std::make_shared<ScheduledToolCalls>(state, origin, interval);
@@ -320,7 +369,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> last_text;
   bool failed = false;
   for (int i = 0; i < listings; ++i) {
-    Listing listing = run_on(runtime, list_for_window(state));
+    Listing listing = through_proxy ? list_through_proxy(*lister) : run_on(runtime, list_for_window(state));
     intervals.push_back({ms_between(origin, listing.start), ms_between(origin, listing.end)});
     listing_ms.push_back(ms_between(listing.start, listing.end));
     if (!listing.text) {
@@ -346,13 +395,15 @@ int main(int argc, char** argv) {
   }
 
   if (last_text) {
-    const auto listed = catalog_tool_count(*last_text);
-    if (listed != tools) {
+    const auto listed = through_proxy ? catalog_tool_count_of_lister(*last_text) : catalog_tool_count(*last_text);
+    // Through the proxy the everything server's own tools are listed too.
+    if (!listed || (through_proxy ? *listed < tools : *listed != tools)) {
       std::fprintf(stderr, "the catalog held %s tools, the server has %zu\n",
                    listed ? std::to_string(*listed).c_str() : "no list of", tools);
       failed = true;
     }
-    std::printf("catalog text: %.2f MB\n", double(last_text->size()) / 1e6);
+    if (!through_proxy) std::printf("catalog text: %.2f MB\n", double(last_text->size()) / 1e6);
+    if (through_proxy && listed) std::printf("tools listed through the proxy: %zu\n", *listed);
   }
   for (std::size_t i = 0; i < listing_ms.size(); ++i) std::printf("listing %zu: %8.1f ms\n", i + 1, listing_ms[i]);
 
@@ -407,6 +458,7 @@ int main(int argc, char** argv) {
   }
 
   client.reset();  // it says goodbye while the proxy still answers
+  lister.reset();
   (void)run_on(runtime, proxied.mcp->close_connection(kCatalogServerId));
   korvane::bench::stop_proxied_everything(runtime, proxied);
   return failed ? 1 : 0;
