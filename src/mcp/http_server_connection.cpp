@@ -1,5 +1,6 @@
 #include "mcp/http_server_connection.hpp"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,14 +112,18 @@ class DepartureWatch : public std::enable_shared_from_this<DepartureWatch> {
   bool gone_ = false;
 };
 
+void append_chunk_size(std::string& out, std::size_t size) {
+  char line[20];
+  const int length = std::snprintf(line, sizeof line, "%zx\r\n", size);
+  out.append(line, static_cast<std::size_t>(length));
+}
+
 void append_chunk(std::string& out, std::string_view piece, bool chunked) {
   if (!chunked) {
     out += piece;
     return;
   }
-  char size[20];
-  const int length = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-  out.append(size, static_cast<std::size_t>(length));
+  append_chunk_size(out, piece.size());
   out += piece;
   out += "\r\n";
 }
@@ -128,14 +133,53 @@ void append_chunk(std::string& out, std::string_view piece, bool chunked) {
 // producer rather than this buffer).
 constexpr std::size_t kStreamedWriteLimit = 64 * 1024;
 
+// The bytes of the next write of a streamed body. A piece of a write's size or more (an answer of
+// megabytes) is written from where it is instead of being copied in with the rest: before it
+// what came earlier (and its chunk's size line), after it its chunk's end and what came later.
+class StreamedWrite {
+ public:
+  explicit StreamedWrite(bool chunked) : chunked_(chunked) {}
+
+  void add(std::string piece) {
+    if (piece.empty()) return;  // an empty chunk would end the body
+    if (!large_.empty() || piece.size() < kStreamedWriteLimit) {
+      append_chunk(large_.empty() ? before_ : after_, piece, chunked_);
+      return;
+    }
+    if (chunked_) {
+      append_chunk_size(before_, piece.size());
+      after_ += "\r\n";
+    }
+    large_ = std::move(piece);
+  }
+  // Raw bytes after everything added so far (the head, the body's last chunk).
+  void append_raw(std::string_view bytes) { (large_.empty() ? before_ : after_) += bytes; }
+  std::size_t size() const { return before_.size() + large_.size() + after_.size(); }
+  bool empty() const { return size() == 0; }
+  std::array<asio::const_buffer, 3> buffers() const {
+    return {asio::buffer(before_), asio::buffer(large_), asio::buffer(after_)};
+  }
+  void clear() {
+    before_.clear();
+    large_ = std::string();  // its room goes with it
+    after_.clear();
+  }
+
+ private:
+  bool chunked_;
+  std::string before_;
+  std::string large_;
+  std::string after_;
+};
+
 // Takes the pieces that are ready now into `out`, up to about one write's worth; true once the
 // body has ended.
-bool take_ready(ResponseBodyStream& body, std::string& out, bool chunked) {
+bool take_ready(ResponseBodyStream& body, StreamedWrite& out) {
   while (out.size() < kStreamedWriteLimit) {
     BodyPoll polled = body.poll();
     if (polled.kind == BodyPoll::Kind::Pending) return false;
     if (polled.kind == BodyPoll::Kind::End) return true;
-    if (!polled.piece.empty()) append_chunk(out, polled.piece, chunked);  // an empty chunk would end the body
+    out.add(std::move(polled.piece));
   }
   return false;
 }
@@ -178,7 +222,8 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
   // HTTP/1.0 has no chunks: its body ends with the connection.
   const bool chunked = version >= 11;
   if (!chunked) keep_alive = false;
-  std::string out = streamed_response_head(response, version, keep_alive, chunked);
+  StreamedWrite out(chunked);
+  out.append_raw(streamed_response_head(response, version, keep_alive, chunked));
   auto body = std::move(response.stream);
   const auto strand = co_await asio::this_coro::executor;
   const auto abandon = std::make_shared<AbandonLatch>(stream.socket(), strand);
@@ -187,14 +232,14 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
     ~StopAbandon() { latch.stop(); }
   } stop_abandon{*abandon};
   abandon->watch(*body);
-  bool ended = take_ready(*body, out, chunked);
+  bool ended = take_ready(*body, out);
   // Unless the whole body is there, the head (with the priming event, or whatever else is ready)
   // waits until the event loop has nothing else to do: what the request set going (the proxy's
   // request upstream) leaves first, and the head then reaches the client while that work is
   // under way instead of ahead of it.
   if (!ended) {
     co_await next_idle_turn();
-    ended = take_ready(*body, out, chunked);
+    ended = take_ready(*body, out);
   }
   std::shared_ptr<DepartureWatch> watch;
   struct StopWatch {
@@ -208,11 +253,11 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
     // HTTP/1.0, cut short by the close), so the client sees a broken stream, not a complete one.
     if (body && body->abandoned()) co_return false;
     if (ended) {
-      if (chunked) out += "0\r\n\r\n";
+      if (chunked) out.append_raw("0\r\n\r\n");
       body.reset();
     }
     if (!out.empty()) {
-      const auto error = co_await write_eagerly(stream.socket(), stream, asio::buffer(out));
+      const auto error = co_await write_eagerly(stream.socket(), stream, out.buffers());
       if (error) co_return false;
       out.clear();
     }
@@ -230,8 +275,8 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
       ended = true;
       continue;
     }
-    if (!chunk->empty()) append_chunk(out, *chunk, chunked);
-    ended = take_ready(*body, out, chunked);
+    out.add(std::move(*chunk));
+    ended = take_ready(*body, out);
   }
 }
 

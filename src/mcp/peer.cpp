@@ -12,6 +12,9 @@
 #include <spdlog/spdlog.h>
 
 #include "mcp/answer_text.hpp"
+#include "records/json_compact_writer.hpp"
+#include "records/json_size.hpp"
+#include "runtime/compute_pool.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/runtime_strand.hpp"
@@ -30,10 +33,15 @@ struct PendingRequest::Waiter {
 namespace {
 
 struct Outgoing {
-  Json message;
+  Json message;  // for an answer written out already, the id of the request it answers
   std::optional<std::int64_t> request_id;
   std::shared_ptr<OneShot<SendResult>> sent;  // only when somebody waits for the write
+  std::optional<std::string> answer_text;     // an answer written out off the event loop
 };
+
+// An answer at least this large is written out off the event loop, when its transport takes
+// answers as text.
+constexpr std::size_t kAnswerTextOffLoopBytes = kComputeOffLoopBytes;
 
 // Who ended the connection: its reason is news to the caller of a request only when it came
 // from the transport (the server's exit, a line too long), not when we closed it ourselves.
@@ -87,7 +95,9 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   // lock keeps anything sent later behind it. A send that failed has its text in `failure`.
   bool send_or_queue_locked(Outgoing item, std::optional<std::string>& failure) {
     if (unwritten != 0 || !transport->sends_at_once()) return queue_locked(std::move(item));
-    if (auto sent = transport->send_at_once(std::move(item.message)); !sent) failure = std::move(sent.error());
+    auto sent = item.answer_text ? transport->send_answer_text_at_once(item.message, std::move(*item.answer_text))
+                                 : transport->send_at_once(std::move(item.message));
+    if (!sent) failure = std::move(sent.error());
     return true;
   }
 
@@ -102,6 +112,37 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     std::optional<std::string> failure;
     std::lock_guard lock(mutex);
     if (!closed) send_or_queue_locked(Outgoing{std::move(answer), std::nullopt, nullptr}, failure);
+  }
+
+  // The same for an answer to request `id` written out already.
+  void send_answer_text(Json id, std::string text) {
+    std::optional<std::string> failure;
+    std::lock_guard lock(mutex);
+    if (!closed) send_or_queue_locked(Outgoing{std::move(id), std::nullopt, nullptr, std::move(text)}, failure);
+  }
+
+  // A large answer, written out and freed on the compute pool rather than on the event loop
+  // (where a merged list of ten thousand tools would hold every connection for a tenth of a
+  // second); a small one, or one whose transport takes no text, is handed on as it is.
+  static asio::awaitable<void> answer(std::shared_ptr<PeerCore> self, JsonRpcId id, Json answer) {
+    if (!self->transport->takes_answer_text() || !json_holds_at_least(answer, kAnswerTextOffLoopBytes)) {
+      self->send_answer(std::move(answer));
+      co_return;
+    }
+    auto writing = run_off_loop([answer = std::move(answer)]() mutable {
+      std::string text;
+      append_compact(text, answer);
+      answer = Json();
+      return text;
+    });
+    auto text = co_await std::move(writing);
+    if (text) {
+      self->send_answer_text(std::move(id), std::move(*text));
+      co_return;
+    }
+    // Only a failure to write it (memory ran out) ends here: the caller still gets an answer.
+    self->send_answer(make_error_response(
+        id, JsonRpcError{kJsonRpcInternalError, "the answer could not be written out", std::nullopt}));
   }
 
   std::shared_ptr<PendingRequest::Waiter> take_pending(std::int64_t id) {
@@ -259,6 +300,14 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     self->part_done();
   }
 
+  // The message itself or, for an answer written out already, its text.
+  static asio::awaitable<std::expected<void, std::string>> send_item(McpTransport& transport, Json message,
+                                                                     std::optional<std::string> answer_text) {
+    if (answer_text) co_return transport.send_answer_text_at_once(message, std::move(*answer_text));
+    auto sending = transport.send(std::move(message));
+    co_return co_await std::move(sending);
+  }
+
   static asio::awaitable<void> writer(std::shared_ptr<PeerCore> self, ChannelReceiver<Outgoing> queue) {
     for (;;) {
       auto item = co_await queue.recv();
@@ -266,7 +315,8 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       SendResult outcome;
       if (self->is_closed()) {
         outcome = std::unexpected(self->closed_error());
-      } else if (auto sent = co_await self->transport->send(std::move(item->message)); !sent) {
+      } else if (auto sent = co_await send_item(*self->transport, std::move(item->message), std::move(item->answer_text));
+                 !sent) {
         // A write cut short by our own close is a closed connection, not a send failure.
         outcome = std::unexpected(self->is_closed() ? self->closed_error()
                                                     : ServiceError{ServiceError::TransportSend{sent.error()}});
@@ -325,7 +375,8 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     PeerHandle peer(self);
     auto outcome = co_await handler->handle_request(peer, std::move(request));
     self->stop_serving(id, cancelled);
-    self->send_answer(outcome ? make_response(id, std::move(*outcome)) : make_error_response(id, outcome.error()));
+    auto answering = answer(self, id, outcome ? make_response(id, std::move(*outcome)) : make_error_response(id, outcome.error()));
+    co_await std::move(answering);
   }
 
   static asio::awaitable<void> serve_notification(std::shared_ptr<PeerCore> self,

@@ -1,5 +1,6 @@
 #include "mcp/server_session_transport.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 
@@ -33,6 +34,12 @@ std::optional<std::string> request_progress_key(const Json& params) {
 bool is_answer(const Json& message) {
   return message.is_object() && !message.contains("method") && message.contains("id");
 }
+
+// An event's data from this size on is handed to its response without a copy (see
+// send_event_locked): a merged list of ten thousand tools is megabytes.
+constexpr std::size_t kLargeEventBytes = 64 * 1024;
+// What format_sse_data ends an event with.
+constexpr std::string_view kEventEnd = "\n\n";
 
 // Event ids are "{stream}-{event}"; the priming event of a fresh stream is event 0.
 std::string event_id(std::uint64_t stream, std::uint64_t event) {
@@ -127,14 +134,16 @@ asio::awaitable<std::expected<void, std::string>> ServerSessionTransport::send(J
 }
 
 std::expected<void, std::string> ServerSessionTransport::send_at_once(Json message) {
-  std::optional<OneShot<Json>> slot;
-  Json slot_value;
+  std::optional<OneShot<std::string>> slot;
+  std::string slot_text;
   std::optional<Ended> ended;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return std::unexpected(std::string("session ended"));
     if (is_answer(message)) {
-      route_answer_locked(message, slot, slot_value);
+      if (auto reply = take_reply_locked(message["id"])) {
+        answer_reply_locked(std::move(*reply), sse_data_text(message), slot, slot_text);
+      }
     } else if (!route_server_message_locked(message)) {
       // Its client holds no stream and lets messages pile up: most likely it left without a
       // DELETE. Ending the session frees what it holds; a client still there opens a new one.
@@ -143,13 +152,25 @@ std::expected<void, std::string> ServerSessionTransport::send_at_once(Json messa
       ended = end_locked();
     }
   }
-  if (slot) slot->set(std::move(slot_value));
+  if (slot) slot->set(std::move(slot_text));
   if (ended) {
     for (auto& [id, reply] : ended->replies) {
       if (reply.slot) reply.slot->close();
     }
     return std::unexpected(std::string("session ended: too much waits for a client that holds no stream"));
   }
+  return {};
+}
+
+std::expected<void, std::string> ServerSessionTransport::send_answer_text_at_once(const Json& id, std::string text) {
+  std::optional<OneShot<std::string>> slot;
+  std::string slot_text;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::unexpected(std::string("session ended"));
+    if (auto reply = take_reply_locked(id)) answer_reply_locked(std::move(*reply), std::move(text), slot, slot_text);
+  }
+  if (slot) slot->set(std::move(slot_text));
   return {};
 }
 
@@ -271,7 +292,8 @@ std::shared_ptr<ResponseBodyStream> ServerSessionTransport::submit_streamed_requ
   return body;
 }
 
-bool ServerSessionTransport::submit_json_request(const JsonRpcRequest& request, Json message, OneShot<Json> slot) {
+bool ServerSessionTransport::submit_json_request(const JsonRpcRequest& request, Json message,
+                                                 OneShot<std::string> slot) {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
   touch_locked();
@@ -313,8 +335,31 @@ ServerSessionTransport::open_get_stream(std::optional<std::string_view> last_eve
   return attach_locked(stream_id, stream, primed, 0);
 }
 
+// Hands the event to the attached response. A large one that the caller gave up (`owned`, the
+// data of `event`) goes as three pieces, its data moved rather than copied: the event itself stays
+// for the replay. The pieces not handed over are released from the backlog.
+bool ServerSessionTransport::send_event_locked(Stream& stream, const std::string& event, std::string* owned) {
+  if (!owned || owned->size() < kLargeEventBytes) {
+    if (stream.writer.send(event)) return true;
+    stream.backlog->release(event.size());
+    return false;
+  }
+  const std::size_t head_size = event.size() - owned->size() - kEventEnd.size();
+  std::size_t unsent = event.size();
+  std::array<std::string, 3> pieces{event.substr(0, head_size), std::move(*owned), std::string(kEventEnd)};
+  for (std::string& piece : pieces) {
+    const std::size_t size = piece.size();
+    if (!stream.writer.send(std::move(piece))) {
+      stream.backlog->release(unsent);
+      return false;
+    }
+    unsent -= size;
+  }
+  return true;
+}
+
 bool ServerSessionTransport::emit_locked(std::uint64_t stream_id, Stream& stream, std::string_view data,
-                                         EventKind kind) {
+                                         EventKind kind, std::string* owned) {
   std::string event = format_sse_data(event_id(stream_id, stream.next_event), data);
   if (stream.writer) {
     const bool taken = kind == EventKind::Flushed ? (stream.backlog->charge(event.size()), true)
@@ -322,8 +367,7 @@ bool ServerSessionTransport::emit_locked(std::uint64_t stream_id, Stream& stream
     if (!taken) {
       abandon_locked(stream);
       if (kind == EventKind::Routed) return false;
-    } else if (!stream.writer.send(event)) {
-      stream.backlog->release(event.size());
+    } else if (!send_event_locked(stream, event, owned)) {
       stream.writer = {};
       stream.backlog.reset();
     }
@@ -371,27 +415,32 @@ void ServerSessionTransport::clear_waiting_locked() {
   waiting_.clear();
 }
 
-void ServerSessionTransport::route_answer_locked(const Json& message, std::optional<OneShot<Json>>& slot_out,
-                                                 Json& slot_value) {
-  auto found = replies_.find(id_key(message["id"]));
+std::optional<ServerSessionTransport::Reply> ServerSessionTransport::take_reply_locked(const Json& id) {
+  auto found = replies_.find(id_key(id));
   if (found == replies_.end()) {
     // Its client gave up on it long ago; MCP has no way to deliver it later.
-    spdlog::debug("mcp server: dropping the answer to request {}, nobody waits for it", message["id"].dump());
-    return;
+    spdlog::debug("mcp server: dropping the answer to request {}, nobody waits for it", id.dump());
+    return std::nullopt;
   }
   Reply reply = std::move(found->second);
   replies_.erase(found);
   touch_locked();
   if (reply.progress_key) progress_.erase(*reply.progress_key);
+  return reply;
+}
+
+void ServerSessionTransport::answer_reply_locked(Reply reply, std::string text,
+                                                 std::optional<OneShot<std::string>>& slot_out,
+                                                 std::string& slot_text) {
   if (reply.slot) {
     slot_out = std::move(reply.slot);
-    slot_value = message;
+    slot_text = std::move(text);
     return;
   }
   if (!reply.stream) return;
   auto stream = streams_.find(*reply.stream);
   if (stream == streams_.end()) return;
-  emit_locked(stream->first, stream->second, sse_data_text(message), EventKind::Owned);
+  emit_locked(stream->first, stream->second, text, EventKind::Owned, &text);
   if (--stream->second.unanswered == 0) finish_stream_locked(stream->first);
 }
 

@@ -69,6 +69,8 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   // True while the client holds an open stream on which a server message goes out at once.
   bool reachable() const override;
   bool sends_at_once() const override { return true; }
+  bool takes_answer_text() const override { return true; }
+  std::expected<void, std::string> send_answer_text_at_once(const Json& id, std::string text) override;
 
   // Whether a request with this id is still waiting for its answer.
   bool is_pending(const JsonRpcId& id) const;
@@ -79,7 +81,7 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   std::shared_ptr<ResponseBodyStream> submit_streamed_request(const JsonRpcRequest& request, Json message, bool primed);
   // Hands a client request to the peer; the slot receives its answer, or closes when the session
   // ends first. False when the session has ended.
-  bool submit_json_request(const JsonRpcRequest& request, Json message, OneShot<Json> reply);
+  bool submit_json_request(const JsonRpcRequest& request, Json message, OneShot<std::string> reply);
   // A client notification or response. False when the session has ended.
   bool submit(Json message);
 
@@ -112,7 +114,7 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   };
   struct Reply {
     std::optional<std::uint64_t> stream;  // the POST stream, or
-    std::optional<OneShot<Json>> slot;    // the JSON body
+    std::optional<OneShot<std::string>> slot;  // the JSON body, as text
     std::optional<std::string> progress_key;
   };
   // What an ended session lets go of outside its lock.
@@ -130,12 +132,20 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   std::shared_ptr<ResponseBodyStream> attach_locked(std::uint64_t stream_id, Stream& stream, bool primed,
                                                     std::uint64_t replay_after);
   void register_reply_locked(const JsonRpcRequest& request, Reply reply);
-  void route_answer_locked(const Json& message, std::optional<OneShot<Json>>& slot_out, Json& slot_value);
+  // The reply that waits for the answer to `id`, taken out of the session; none when nobody waits.
+  std::optional<Reply> take_reply_locked(const Json& id);
+  // Hands the answer's text to its reply: the JSON body's slot goes to `slot_out` (set it outside
+  // the lock), the stream's event is emitted.
+  void answer_reply_locked(Reply reply, std::string text, std::optional<OneShot<std::string>>& slot_out,
+                           std::string& slot_text);
   // False when the message would take the waiting queue past its bounds: the session must end.
   bool route_server_message_locked(const Json& message);
   // Numbers, keeps and (when a response is attached and takes it) sends one event; false when
-  // no response took it.
-  bool emit_locked(std::uint64_t stream_id, Stream& stream, std::string_view data, EventKind kind);
+  // no response took it. `owned`, when given, is the string `data` views, which a large event's
+  // response then takes over instead of a copy.
+  bool emit_locked(std::uint64_t stream_id, Stream& stream, std::string_view data, EventKind kind,
+                   std::string* owned = nullptr);
+  bool send_event_locked(Stream& stream, const std::string& event, std::string* owned);
   bool queue_waiting_locked(std::string data);
   void clear_waiting_locked();
   // Lets the attached response go: it ends, its client resumes from the replay.

@@ -190,12 +190,12 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
       if (!stream) co_return session_not_found();
       co_return event_stream_response(std::move(stream), session->id());
     }
-    OneShot<Json> reply(executor);
+    OneShot<std::string> reply(executor);
     if (!transport.submit_json_request(request, std::move(message), reply)) co_return session_not_found();
     auto wait = reply.wait();
     auto answer = co_await std::move(wait);
     if (!answer) co_return session_not_found();
-    auto response = make_text_response(200, "application/json", answer->dump(-1, ' ', false, Json::error_handler_t::replace));
+    auto response = make_text_response(200, "application/json", std::move(*answer));
     response.headers.add(std::string(kMcpSessionIdHeader), session->id());
     co_return response;
   }

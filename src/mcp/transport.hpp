@@ -48,6 +48,16 @@ class McpTransport {
     return std::unexpected(std::string("this transport sends through its writer only"));
   }
 
+  // Whether the transport carries an answer already written out as JSON text, through
+  // send_answer_text_at_once(). The peer then writes a large answer (a merged list of thousands
+  // of tools) off the event loop and hands over the text, rather than the tree to be written on
+  // the loop. Same calling rules as send_at_once().
+  virtual bool takes_answer_text() const { return false; }
+  // `text` is the whole answer to request `id`, as compact JSON.
+  virtual std::expected<void, std::string> send_answer_text_at_once(const Json& /*id*/, std::string /*text*/) {
+    return std::unexpected(std::string("this transport takes no answer as text"));
+  }
+
   // Sees the text of each message before it is parsed, on the reader. True when it queued a
   // message that should leave before the parse (the next page of a listing asked for while this
   // one is read): the reader then lets the writer go first. Set before the first receive(); a

@@ -38,7 +38,8 @@ boost::asio::awaitable<ProxyAnswer> answer_aggregate_list(const HandlerEndpoint&
     }
   }
   Json result = list_result(kind, std::move(merged));
-  finish_result_flow(std::move(flow), result);
+  auto recording = finish_large_result_flow(std::move(flow), result);
+  co_await std::move(recording);
   co_return result;
 }
 
@@ -55,7 +56,8 @@ boost::asio::awaitable<ProxyAnswer> answer_server_list(const HandlerEndpoint& en
     co_return fail_flow(std::move(flow), mapped.status, std::move(mapped.error));
   }
   Json result = list_result(kind, std::move(*items));
-  finish_result_flow(std::move(flow), result);
+  auto recording = finish_large_result_flow(std::move(flow), result);
+  co_await std::move(recording);
   co_return result;
 }
 

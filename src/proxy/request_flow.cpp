@@ -4,6 +4,8 @@
 #include "proxy/flow_payload.hpp"
 #include "proxy/proxy_flow.hpp"
 #include "proxy/proxy_state.hpp"
+#include "records/json_size.hpp"
+#include "runtime/compute_pool.hpp"
 
 namespace korvane {
 namespace {
@@ -99,6 +101,23 @@ void finish_flow(PendingFlow flow, std::uint16_t status, FlowPayload response) {
 }
 
 void finish_result_flow(PendingFlow flow, Json result) { finish_flow(std::move(flow), 200, std::move(result)); }
+
+boost::asio::awaitable<void> finish_large_result_flow(PendingFlow flow, Json& result) {
+  if (!json_holds_at_least(result, kComputeOffLoopBytes)) {
+    finish_result_flow(std::move(flow), result);
+    co_return;
+  }
+  // Shared with the work, which may outlive a task torn down while it waits.
+  auto held = std::make_shared<Json>(std::move(result));
+  auto writing = run_off_loop([held] { return flow_payload_text(std::as_const(*held)); });
+  auto text = co_await std::move(writing);
+  result = std::move(*held);
+  if (text) {
+    finish_flow(std::move(flow), 200, std::move(*text));
+  } else {
+    finish_result_flow(std::move(flow), result);  // the pool could not write it: as for a small one
+  }
+}
 
 void finish_empty_result_flow(PendingFlow flow) { finish_flow(std::move(flow), 200, std::string(kEmptyResultText)); }
 

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <variant>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "mcp/json_rpc.hpp"
 #include "mcp/payload_text.hpp"
 #include "proxy/route_table.hpp"
@@ -137,6 +139,11 @@ template <class Result>
 void finish_result_flow(PendingFlow flow, const Result& result) {
   finish_flow(std::move(flow), 200, flow_payload_text(result));
 }
+
+// finish_result_flow for a result that may be large (a merged list of thousands of tools): its
+// text is written on the compute pool while the awaiting task holds the result, so neither a copy
+// of it nor its text is made on the event loop. `result` is unchanged when this returns.
+boost::asio::awaitable<void> finish_large_result_flow(PendingFlow flow, Json& result);
 
 // Status 200 for requests whose answer is the empty result: the response text is "{}".
 void finish_empty_result_flow(PendingFlow flow);
