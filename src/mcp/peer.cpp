@@ -121,14 +121,14 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     if (!closed) send_or_queue_locked(Outgoing{std::move(id), std::nullopt, nullptr, std::move(text)}, failure);
   }
 
-  // A large answer, written out and freed on the compute pool rather than on the event loop
-  // (where a merged list of ten thousand tools would hold every connection for a tenth of a
-  // second); a small one, or one whose transport takes no text, is handed on as it is.
-  static asio::awaitable<void> answer(std::shared_ptr<PeerCore> self, JsonRpcId id, Json answer) {
-    if (!self->transport->takes_answer_text() || !json_holds_at_least(answer, kAnswerTextOffLoopBytes)) {
-      self->send_answer(std::move(answer));
-      co_return;
-    }
+  // Whether the answer is written out on the compute pool rather than on the event loop, where
+  // a merged list of ten thousand tools would hold every connection for a tenth of a second.
+  bool answers_off_loop(const Json& answer) const {
+    return transport->takes_answer_text() && json_holds_at_least(answer, kAnswerTextOffLoopBytes);
+  }
+
+  // A large answer, written out and freed on the compute pool, then handed on as text.
+  static asio::awaitable<void> answer_off_loop(std::shared_ptr<PeerCore> self, JsonRpcId id, Json answer) {
     auto writing = run_off_loop([answer = std::move(answer)]() mutable {
       std::string text;
       append_compact(text, answer);
@@ -375,7 +375,12 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     PeerHandle peer(self);
     auto outcome = co_await handler->handle_request(peer, std::move(request));
     self->stop_serving(id, cancelled);
-    auto answering = answer(self, id, outcome ? make_response(id, std::move(*outcome)) : make_error_response(id, outcome.error()));
+    Json answer = outcome ? make_response(id, std::move(*outcome)) : make_error_response(id, outcome.error());
+    if (!self->answers_off_loop(answer)) {
+      self->send_answer(std::move(answer));
+      co_return;
+    }
+    auto answering = answer_off_loop(self, std::move(id), std::move(answer));
     co_await std::move(answering);
   }
 
