@@ -46,7 +46,8 @@ boost::asio::awaitable<ProxyAnswer> answer_completion(const HandlerEndpoint& end
   flow.upstream_started = std::chrono::steady_clock::now();
   auto forward = forward_upstream(std::move(*peer), "completion/complete", std::move(params), ResultKind::Complete);
   auto outcome = co_await std::move(forward);
-  co_return finish_forwarded(std::move(flow), std::move(outcome), ResultKind::Complete);
+  auto finishing = finish_forwarded(std::move(flow), std::move(outcome), ResultKind::Complete);
+  co_return co_await std::move(finishing);
 }
 
 // The aggregate endpoint sets the level on every live server at once and ignores how each
@@ -76,7 +77,8 @@ boost::asio::awaitable<ProxyAnswer> answer_set_level(const HandlerEndpoint& endp
   flow.upstream_started = std::chrono::steady_clock::now();
   auto forward = forward_upstream(std::move(*peer), "logging/setLevel", upstream_params, ResultKind::Empty);
   auto outcome = co_await std::move(forward);
-  co_return finish_forwarded(std::move(flow), std::move(outcome), ResultKind::Empty);
+  auto finishing = finish_forwarded(std::move(flow), std::move(outcome), ResultKind::Empty);
+  co_return co_await std::move(finishing);
 }
 
 std::optional<ListKind> list_kind_of(const std::string& method) {

@@ -62,12 +62,13 @@ void carry_meta(Json& params, const Json& received) {
   if (it != received.end() && it->is_object() && !it->empty()) params["_meta"] = *it;
 }
 
-ProxyAnswer finish_tool_answer(PendingFlow flow, RequestResult outcome) {
+boost::asio::awaitable<ProxyAnswer> finish_tool_answer(PendingFlow flow, RequestResult outcome) {
   if (outcome && !is_result_of_kind(*outcome, ResultKind::CallTool)) {
     JsonRpcError error{kJsonRpcInternalError, format_unexpected_response(*outcome), std::nullopt};
-    return fail_flow(std::move(flow), kFlowStatusFailed, std::move(error));
+    co_return fail_flow(std::move(flow), kFlowStatusFailed, std::move(error));
   }
-  return finish_forwarded(std::move(flow), std::move(outcome), ResultKind::CallTool);
+  auto finishing = finish_forwarded(std::move(flow), std::move(outcome), ResultKind::CallTool);
+  co_return co_await std::move(finishing);
 }
 
 // Tells the server to stop the call, which ends the wait for its answer, and reports when the
@@ -97,7 +98,8 @@ boost::asio::awaitable<ProxyAnswer> race_tool_call(PeerHandle peer, Json params,
   auto outcome = co_await std::move(response);
   // An answer that came first stands, even when the cancel followed it.
   if (!is_cancelled_wait(outcome) || !cancelled.raised()) {
-    co_return finish_tool_answer(std::move(flow), std::move(outcome));
+    auto finishing = finish_tool_answer(std::move(flow), std::move(outcome));
+    co_return co_await std::move(finishing);
   }
   auto notice = told->wait();
   (void)co_await std::move(notice);
@@ -165,7 +167,8 @@ boost::asio::awaitable<ProxyAnswer> answer_prompt_get(const HandlerEndpoint& end
   auto forward = forward_upstream(std::move(call->peer), "prompts/get", std::move(call->upstream_params),
                                   ResultKind::GetPrompt);
   auto outcome = co_await std::move(forward);
-  co_return finish_forwarded(std::move(call->flow), std::move(outcome), ResultKind::GetPrompt);
+  auto finishing = finish_forwarded(std::move(call->flow), std::move(outcome), ResultKind::GetPrompt);
+  co_return co_await std::move(finishing);
 }
 
 boost::asio::awaitable<ProxyAnswer> answer_resource_request(const HandlerEndpoint& endpoint,
@@ -197,7 +200,8 @@ boost::asio::awaitable<ProxyAnswer> answer_resource_request(const HandlerEndpoin
   Json upstream_params = {{"uri", *uri}};
   auto forward = forward_upstream(std::move(peer), std::move(method), std::move(upstream_params), kind);
   auto outcome = co_await std::move(forward);
-  co_return finish_forwarded(std::move(flow), std::move(outcome), kind);
+  auto finishing = finish_forwarded(std::move(flow), std::move(outcome), kind);
+  co_return co_await std::move(finishing);
 }
 
 }  // namespace korvane

@@ -37,17 +37,19 @@ boost::asio::awaitable<std::expected<Json, UpstreamError>> forward_upstream(Peer
   co_return expect_result_kind(std::move(outcome), kind);
 }
 
-ProxyAnswer finish_forwarded(PendingFlow flow, std::expected<Json, UpstreamError> outcome, ResultKind kind) {
+boost::asio::awaitable<ProxyAnswer> finish_forwarded(PendingFlow flow, std::expected<Json, UpstreamError> outcome,
+                                                     ResultKind kind) {
   if (!outcome) {
     auto mapped = map_upstream_error(outcome.error());
-    return fail_flow(std::move(flow), mapped.status, std::move(mapped.error));
+    co_return fail_flow(std::move(flow), mapped.status, std::move(mapped.error));
   }
   if (kind == ResultKind::Empty) {
     finish_empty_result_flow(std::move(flow));
-    return Json::object();
+    co_return Json::object();
   }
-  finish_result_flow(std::move(flow), *outcome);
-  return std::move(*outcome);
+  auto recording = finish_large_result_flow(std::move(flow), *outcome);
+  co_await std::move(recording);
+  co_return std::move(*outcome);
 }
 
 }  // namespace korvane

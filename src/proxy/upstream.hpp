@@ -51,8 +51,10 @@ boost::asio::awaitable<std::expected<Json, UpstreamError>> forward_upstream(Peer
                                                                            Json params, ResultKind kind);
 
 // Finishes the flow with the outcome and gives the client's answer: the result with status 200
-// (the empty result answers and records "{}"), or the mapped error with its status.
-ProxyAnswer finish_forwarded(PendingFlow flow, std::expected<Json, UpstreamError> outcome, ResultKind kind);
+// (the empty result answers and records "{}"), or the mapped error with its status. A large
+// result's flow text is written on the compute pool (see finish_large_result_flow).
+boost::asio::awaitable<ProxyAnswer> finish_forwarded(PendingFlow flow, std::expected<Json, UpstreamError> outcome,
+                                                     ResultKind kind);
 
 // Records the error with the status and hands it back as the client's answer.
 inline ProxyAnswer fail_flow(PendingFlow flow, std::uint16_t status, JsonRpcError error) {
