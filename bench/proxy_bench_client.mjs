@@ -11,23 +11,13 @@
 // Usage: node proxy_bench_client.mjs <url> <tool name> [<url> <tool name> ...]
 import { createInterface } from 'node:readline';
 
-const sdkRoot = new URL('../tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm/', import.meta.url);
-const load = (path) => import(new URL(path, sdkRoot).href);
-const { Client } = await load('client/index.js');
-const { StreamableHTTPClientTransport } = await load('client/streamableHttp.js');
+import { connectOrExit } from './sdk_http_client.mjs';
 
 const args = process.argv.slice(2);
 const targets = [];
 for (let i = 0; i + 1 < args.length; i += 2) {
   const url = args[i];
-  const client = new Client({ name: 'proxy-bench', version: '1.0.0' });
-  try {
-    await client.connect(new StreamableHTTPClientTransport(new URL(url)));
-  } catch (error) {
-    console.log(JSON.stringify({ error: `${url}: ${String(error?.message ?? error)}` }));
-    process.exit(1);
-  }
-  targets.push({ client, tool: args[i + 1] });
+  targets.push({ client: await connectOrExit(url, 'proxy-bench'), tool: args[i + 1] });
 }
 console.log(JSON.stringify({ ready: true }));
 

@@ -15,22 +15,13 @@
 // Usage: node stall_bench_client.mjs <url> <interval ms> <origin ns>
 import { createInterface } from 'node:readline';
 
-const sdkRoot = new URL('../tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm/', import.meta.url);
-const load = (path) => import(new URL(path, sdkRoot).href);
-const { Client } = await load('client/index.js');
-const { StreamableHTTPClientTransport } = await load('client/streamableHttp.js');
+import { connectOrExit } from './sdk_http_client.mjs';
 
 const [url, intervalText, originText] = process.argv.slice(2);
 const intervalNs = BigInt(Math.round(Number(intervalText) * 1e6));
 const origin = BigInt(originText);
 
-const client = new Client({ name: 'stall-bench', version: '1.0.0' });
-try {
-  await client.connect(new StreamableHTTPClientTransport(new URL(url)));
-} catch (error) {
-  console.log(JSON.stringify({ error: `${url}: ${String(error?.message ?? error)}` }));
-  process.exit(1);
-}
+const client = await connectOrExit(url, 'stall-bench');
 console.log(JSON.stringify({ ready: true }));
 
 // Rounded to the microsecond: the reply line stays small and nothing below that is meaningful.

@@ -5,19 +5,10 @@
 // Usage: node stall_bench_lister.mjs <url>
 import { createInterface } from 'node:readline';
 
-const sdkRoot = new URL('../tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm/', import.meta.url);
-const load = (path) => import(new URL(path, sdkRoot).href);
-const { Client } = await load('client/index.js');
-const { StreamableHTTPClientTransport } = await load('client/streamableHttp.js');
+import { connectOrExit } from './sdk_http_client.mjs';
 
 const [url] = process.argv.slice(2);
-const client = new Client({ name: 'stall-bench-lister', version: '1.0.0' });
-try {
-  await client.connect(new StreamableHTTPClientTransport(new URL(url)));
-} catch (error) {
-  console.log(JSON.stringify({ error: `${url}: ${String(error?.message ?? error)}` }));
-  process.exit(1);
-}
+const client = await connectOrExit(url, 'stall-bench-lister');
 console.log(JSON.stringify({ ready: true }));
 
 const listAll = async () => {
