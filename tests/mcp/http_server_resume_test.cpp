@@ -8,6 +8,7 @@
 #include "mcp/http_server_test_support.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "mcp/server_session_transport.hpp"
+#include "mcp/sse_event.hpp"
 
 namespace korvane {
 namespace {
@@ -85,6 +86,61 @@ TEST_F(McpHttpServerResumeTest, ASessionThatNobodyHoldsEndsAfterItsIdleTime) {
   const Json ping = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}};
   EXPECT_EQ(send(mcp_post(ping, left)).status, 404u) << "the left session is gone";
   EXPECT_EQ(send(mcp_post(ping, held)).status, 200u);
+}
+
+// An answer handed over as text is one event on its POST stream, whatever its size. A large one
+// leaves as three pieces, its data handed over whole rather than copied, which join to exactly
+// the event the replay keeps; a client that resumes the broken stream gets that event whole.
+TEST_F(McpHttpServerResumeTest, AnAnswerGivenAsTextIsOneEventLiveAndInTheReplay) {
+  struct Case {
+    std::size_t bytes;
+    std::size_t live_pieces;
+  } cases[] = {{100, 1}, {300 * 1024, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    auto transport = std::make_shared<ServerSessionTransport>(runtime.executor());
+    auto poll_all = [](ResponseBodyStream& stream) {
+      std::vector<std::string> pieces;
+      for (BodyPoll polled = stream.poll(); polled.kind == BodyPoll::Kind::Piece; polled = stream.poll()) {
+        pieces.push_back(std::move(polled.piece));
+      }
+      return pieces;
+    };
+    auto answer_text = [&](int id) { return make_response(Json(id), Json{{"text", numbered_text(c.bytes)}}).dump(); };
+    auto call = [](int id) { return JsonRpcRequest{Json(id), "tools/call", Json::object()}; };
+    auto next_event_id = [](const std::string& priming) {
+      const std::string seen = event_id_of(priming);
+      return seen.substr(0, seen.find('-')) + "-1";
+    };
+
+    // Answered while its response is attached.
+    auto live = transport->submit_streamed_request(call(1), Json(), true);
+    ASSERT_TRUE(live);
+    const std::string live_priming = poll_all(*live).at(0);
+    const std::string text = answer_text(1);
+    ASSERT_TRUE(transport->send_answer_text_at_once(Json(1), text));
+    const auto pieces = poll_all(*live);
+    ASSERT_EQ(pieces.size(), c.live_pieces);
+    std::string joined;
+    for (const auto& piece : pieces) joined += piece;
+    EXPECT_TRUE(joined == format_sse_data(next_event_id(live_priming), text)) << "the pieces are not the event";
+    if (c.live_pieces == 3) {
+      EXPECT_TRUE(pieces[1] == text) << "the data did not leave whole";
+    }
+
+    // Answered while its response is broken, then resumed.
+    auto broken = transport->submit_streamed_request(call(2), Json(), true);
+    ASSERT_TRUE(broken);
+    const std::string broken_priming = poll_all(*broken).at(0);
+    broken.reset();
+    const std::string later = answer_text(2);
+    ASSERT_TRUE(transport->send_answer_text_at_once(Json(2), later));
+    auto resumed = transport->open_get_stream(event_id_of(broken_priming), false);
+    ASSERT_TRUE(resumed);
+    const auto replayed = poll_all(**resumed);
+    ASSERT_EQ(replayed.size(), 1u);
+    EXPECT_TRUE(replayed[0] == format_sse_data(next_event_id(broken_priming), later)) << "the replay lost the event";
+  }
 }
 
 TEST(ServerSessionTransportTest, MessagesForAClientWithoutAStreamAreBounded) {

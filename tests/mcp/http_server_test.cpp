@@ -13,9 +13,11 @@
 #include "mcp/http_server_listener.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "mcp/http_server_test_support.hpp"
+#include "mcp/sse_event.hpp"
 #include "mcp/streamable_http_rules.hpp"
 #include "support/node_process.hpp"
 #include "support/raw_http.hpp"
+#include "support/raw_mcp.hpp"
 
 namespace korvane {
 namespace {
@@ -353,6 +355,85 @@ TEST_F(McpHttpServerSdkTest, ExpectContinueIsAnsweredBeforeTheBody) {
   asio::write(socket, asio::buffer(body));
   while (received.find("serverInfo") == std::string::npos) received.append(buffer, socket.read_some(asio::buffer(buffer)));
   EXPECT_NE(received.find("HTTP/1.1 200 OK"), std::string::npos) << received;
+}
+
+// The answer to a call of the "large" tool as its client reads it: compact JSON.
+std::string large_answer_text(int id, std::size_t bytes) {
+  const Json result = {{"content", Json::array({{{"type", "text"}, {"text", numbered_text(bytes)}}})}};
+  return make_response(Json(id), result).dump();
+}
+
+Json large_call(int id, std::size_t bytes, int after_ms = 0) {
+  return {{"jsonrpc", "2.0"},
+          {"id", id},
+          {"method", "tools/call"},
+          {"params", {{"name", "large"}, {"arguments", {{"bytes", bytes}, {"after_ms", after_ms}}}}}};
+}
+
+// The id of the first event of a body, and the event after it on the same stream.
+std::pair<std::string, std::string> first_and_next_event_id(std::string_view body) {
+  const std::size_t end = body.find('\n');
+  const std::string first(body.starts_with("id: ") ? body.substr(4, end - 4) : std::string_view());
+  return {first, first.substr(0, first.find('-')) + "-1"};
+}
+
+// A large answer (written out off the event loop, and past the size from which a streamed piece
+// leaves without a copy) over a real connection: as the JSON body to a client that accepts
+// nothing else, and as the event after the priming one on the POST's stream. Byte for byte.
+TEST_F(McpHttpServerSdkTest, ALargeAnswerArrivesWholeAsABodyAndAsAnEvent) {
+  const std::string session = korvane::testing::raw_mcp_initialize(port, "/mcp", "large-client");
+  ASSERT_FALSE(session.empty());
+  constexpr std::size_t kBytes = 400 * 1024;
+  struct Case {
+    const char* accept;
+    bool streamed;
+  } cases[] = {{"application/json", false}, {"application/json, text/event-stream", true}};
+  int id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accept);
+    ++id;
+    korvane::testing::RawHttpConnection client(port);
+    ASSERT_TRUE(client.send(korvane::testing::raw_mcp_post("/mcp", session, c.accept, large_call(id, kBytes).dump())));
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    ASSERT_EQ(korvane::testing::response_status(*response), 200);
+    const std::string body = korvane::testing::response_body(*response);
+    const std::string expected = large_answer_text(id, kBytes);
+    if (!c.streamed) {
+      EXPECT_TRUE(body == expected) << "the body is not the answer";
+      continue;
+    }
+    const std::size_t after_priming = body.find("\n\n") + 2;
+    const auto [priming, answer] = first_and_next_event_id(body);
+    EXPECT_TRUE(body.substr(after_priming) == format_sse_data(answer, expected)) << "the event is not the answer";
+  }
+}
+
+// A client whose POST stream broke before its large answer came gets the whole answer from the
+// replay, on the GET that resumes after the last event it saw.
+TEST_F(McpHttpServerSdkTest, ALargeAnswerThatCameWhileTheStreamWasBrokenIsReplayedWhole) {
+  const std::string session = korvane::testing::raw_mcp_initialize(port, "/mcp", "resuming-client");
+  ASSERT_FALSE(session.empty());
+  constexpr std::size_t kBytes = 400 * 1024;
+  std::string priming;
+  std::string answer;
+  {
+    korvane::testing::RawHttpConnection client(port);
+    ASSERT_TRUE(client.send(korvane::testing::raw_mcp_post("/mcp", session, "application/json, text/event-stream",
+                                                           large_call(3, kBytes, 300).dump())));
+    ASSERT_TRUE(client.received("data: \n\n"));  // the priming event's end
+    std::tie(priming, answer) = first_and_next_event_id(korvane::testing::response_body(client.unread()));
+    ASSERT_FALSE(priming.empty()) << client.unread();
+  }  // the client's connection broke
+  std::this_thread::sleep_for(600ms);  // the answer comes meanwhile
+  korvane::testing::RawHttpConnection resuming(port);
+  const std::string last_seen = "Last-Event-ID: " + priming + "\r\n";
+  ASSERT_TRUE(resuming.send(korvane::testing::raw_mcp_head("GET", "/mcp", session, last_seen)));
+  const auto response = resuming.read_response();
+  ASSERT_TRUE(response);
+  ASSERT_EQ(korvane::testing::response_status(*response), 200);
+  EXPECT_TRUE(korvane::testing::response_body(*response) == format_sse_data(answer, large_answer_text(3, kBytes)))
+      << "the replay is not the whole answer";
 }
 
 // Over a real connection as in-process: a request with two Host fields is refused whatever the

@@ -21,7 +21,8 @@ namespace korvane::test {
 
 // Tools: "echo" {message}, "progress" (two progress notifications for the call's token), "ask"
 // {question} (asks the client to sample), "notify" (a logging message to the client), "slow"
-// (answers after 300 ms).
+// (answers after 300 ms), "large" {bytes, after_ms} (answers numbered_text(bytes), after
+// after_ms when given).
 class ToolServerHandler : public PeerHandler {
  public:
   boost::asio::awaitable<std::expected<Json, JsonRpcError>> handle_request(const PeerHandle& peer,
@@ -57,6 +58,12 @@ class ToolServerHandler : public PeerHandler {
       auto pause = sleep_for(std::chrono::milliseconds(300));
       co_await std::move(pause);
       text = "slowly";
+    } else if (name == "large") {
+      if (const int after = arguments.value("after_ms", 0); after > 0) {
+        auto pause = sleep_for(std::chrono::milliseconds(after));
+        co_await std::move(pause);
+      }
+      text = numbered_text(arguments.value("bytes", std::size_t(0)));
     } else if (name == "notify") {
       Json params = {{"level", "info"}, {"data", "hello from the server"}};
       auto sending = peer.notify("notifications/message", std::move(params));
@@ -125,23 +132,24 @@ inline int log_while_reachable(Runtime& runtime, const PeerHandle& server, int m
   return sent;
 }
 
-// Serves the service behind a real listener on 127.0.0.1, as the proxy runs it, until
-// `shutdown`; the port it listens on.
-inline int serve_on_loopback(Runtime& runtime, const StreamableHttpService& service, const CancellationToken& shutdown) {
+// Serves every request with `serve` behind a real listener on 127.0.0.1 until `shutdown`; the
+// port it listens on.
+inline int serve_on_loopback(Runtime& runtime, HttpRequestHook serve, const CancellationToken& shutdown) {
   using boost::asio::ip::tcp;
   tcp::acceptor listener(runtime.executor(), tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
   const int port = listener.local_endpoint().port();
-  boost::asio::co_spawn(runtime.executor(),
-                        run_http_accept_loop(
-                            std::move(listener),
-                            [service](const tcp::endpoint&) {
-                              return HttpRequestHandlers{{}, [service](HttpServerRequest request) {
-                                                           return service.handle(std::move(request));
-                                                         }};
-                            },
-                            shutdown),
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      runtime.executor(),
+      run_http_accept_loop(
+          std::move(listener), [serve](const tcp::endpoint&) { return HttpRequestHandlers{{}, serve}; }, shutdown),
+      boost::asio::detached);
   return port;
+}
+
+// The same for the service, as the proxy runs it.
+inline int serve_on_loopback(Runtime& runtime, const StreamableHttpService& service, const CancellationToken& shutdown) {
+  return serve_on_loopback(
+      runtime, [service](HttpServerRequest request) { return service.handle(std::move(request)); }, shutdown);
 }
 
 inline HttpServerRequest mcp_post(const Json& message, std::optional<std::string> session = std::nullopt,

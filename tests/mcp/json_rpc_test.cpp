@@ -11,7 +11,10 @@
 #include "mcp/payload_text.hpp"
 #include "mcp/peer.hpp"
 #include "mcp_test_support.hpp"
+#include "records/json_size.hpp"
+#include "runtime/compute_pool.hpp"
 #include "runtime/timeout.hpp"
+#include "support/eventually.hpp"
 
 namespace korvane {
 namespace {
@@ -222,6 +225,116 @@ TEST_F(JsonRpcPeerTest, ASendFailureIsToldApart) {
   EXPECT_TRUE(outcome.error().is_dead_connection());
   client.cancel();
   run_on(runtime, client.wait_closed());
+}
+
+// Takes the peer's messages the ways it offers (through the writer or at once; answers as text
+// or not) and keeps each with the way it came. What the other side sends comes in from a memory
+// connection.
+class WayRecordingTransport : public McpTransport {
+ public:
+  enum class Way { Writer, AtOnce, AnswerText };
+  struct Handed {
+    Way way;
+    Json message;      // for an answer handed as text, the id it answers
+    std::string text;  // that answer's text
+  };
+  WayRecordingTransport(std::shared_ptr<MemoryTransport> incoming, bool at_once, bool takes_text)
+      : incoming_(std::move(incoming)), at_once_(at_once), takes_text_(takes_text) {}
+
+  asio::awaitable<std::expected<void, std::string>> send(Json message) override {
+    keep({Way::Writer, std::move(message), {}});
+    co_return std::expected<void, std::string>{};
+  }
+  asio::awaitable<std::expected<Json, std::string>> receive() override { co_return co_await incoming_->receive(); }
+  asio::awaitable<void> close() override { co_await incoming_->close(); }
+  bool sends_at_once() const override { return at_once_; }
+  std::expected<void, std::string> send_at_once(Json message) override {
+    keep({Way::AtOnce, std::move(message), {}});
+    return {};
+  }
+  bool takes_answer_text() const override { return takes_text_; }
+  std::expected<void, std::string> send_answer_text_at_once(const Json& id, std::string text) override {
+    keep({Way::AnswerText, id, std::move(text)});
+    return {};
+  }
+
+  // The first message handed on; none when nothing came in time.
+  std::optional<Handed> first() {
+    std::optional<Handed> seen;
+    korvane::testing::eventually(
+        [&] {
+          std::lock_guard lock(mutex_);
+          if (handed_.empty()) return false;
+          seen = handed_.front();
+          return true;
+        },
+        10s);
+    return seen;
+  }
+
+ private:
+  void keep(Handed handed) {
+    std::lock_guard lock(mutex_);
+    handed_.push_back(std::move(handed));
+  }
+
+  std::shared_ptr<MemoryTransport> incoming_;
+  bool at_once_;
+  bool takes_text_;
+  std::mutex mutex_;
+  std::vector<Handed> handed_;
+};
+
+// A large answer is written out on the compute pool and handed on as text, when the transport
+// takes text; a small one, or one for a transport that takes none, goes on as the tree. The text
+// is the answer's compact JSON, byte for byte.
+TEST_F(JsonRpcPeerTest, ALargeAnswerGoesOnAsTextWrittenOffTheLoop) {
+  using Way = WayRecordingTransport::Way;
+  Json tools = Json::array();
+  for (int i = 0; i < 3000; ++i) {
+    tools.push_back({{"name", "tool_" + std::to_string(i)},
+                     {"description", "Tool number " + std::to_string(i) + " of a long list, with a description."},
+                     {"inputSchema", {{"type", "object"}}}});
+  }
+  const Json large{{"tools", std::move(tools)}};
+  ASSERT_TRUE(json_holds_at_least(large, kComputeOffLoopBytes));
+  const Json small{{"tools", Json::array({{{"name", "only"}, {"inputSchema", {{"type", "object"}}}}})}};
+  struct Case {
+    const char* name;
+    bool at_once;
+    bool takes_text;
+    const Json* result;
+    Way way;
+  } cases[] = {
+      {"large, handed on at once", true, true, &large, Way::AnswerText},
+      {"large, through the writer", false, true, &large, Way::AnswerText},
+      {"small", true, true, &small, Way::AtOnce},
+      {"small, through the writer", false, true, &small, Way::Writer},
+      {"large, to a transport that takes no text", true, false, &large, Way::AtOnce},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ours, theirs] = memory_pair(runtime.executor());
+    auto transport = std::make_shared<WayRecordingTransport>(theirs, c.at_once, c.takes_text);
+    auto answers = std::make_shared<ScriptedHandler>(
+        [result = c.result](JsonRpcRequest) -> asio::awaitable<std::expected<Json, JsonRpcError>> {
+          co_return *result;
+        });
+    PeerService server(runtime.executor(), transport, answers);
+    ASSERT_TRUE(run_on(runtime, ours->send(make_request(7, "tools/list", Json()))));
+    const auto handed = transport->first();
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->way, c.way);
+    const Json expected = make_response(Json(7), *c.result);
+    if (handed->way == Way::AnswerText) {
+      EXPECT_EQ(handed->message, Json(7));
+      EXPECT_TRUE(handed->text == expected.dump()) << "the text is not the answer's compact JSON";
+    } else {
+      EXPECT_EQ(handed->message, expected);
+    }
+    server.cancel();
+    run_on(runtime, server.wait_closed());
+  }
 }
 
 TEST(JsonRpcTexts, FailureTextsAndDurations) {

@@ -151,6 +151,15 @@ class RecordingSink : public DownstreamSink {
   std::vector<Json> resource_updates;
 };
 
+// "0 1 2 3 ..." up to at least `bytes` bytes: a large text in which a piece out of place or
+// missing shows. The test peers' large answers (the Node ones too) are made the same way.
+inline std::string numbered_text(std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 8);
+  for (std::size_t i = 0; text.size() < bytes; ++i) (text += std::to_string(i)) += ' ';
+  return text;
+}
+
 // The params of a tools/call, with a progress token when one is given.
 inline Json tool_call(const std::string& name, Json arguments, std::optional<std::string> progress_token = std::nullopt) {
   Json params = {{"name", name}, {"arguments", std::move(arguments)}};

@@ -29,6 +29,8 @@ class RawHttpConnection {
   bool closed_within(std::chrono::milliseconds limit);
   // Everything not yet read up to the peer's close; none when it does not close within `limit`.
   std::optional<std::string> read_to_close(std::chrono::milliseconds limit);
+  // What has arrived and was not read yet (what received() waited for, say).
+  const std::string& unread() const { return buffer_; }
 
  private:
   // Waits up to `limit` for more bytes; false on close, error or time-out.

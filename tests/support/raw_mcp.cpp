@@ -51,4 +51,12 @@ std::string raw_mcp_head(std::string_view method, std::string_view path, std::st
          "\r\nMCP-Protocol-Version: 2025-11-25\r\n" + std::string(extra_fields) + "\r\n";
 }
 
+std::string raw_mcp_post(std::string_view path, std::string_view session, std::string_view accept,
+                         std::string_view body) {
+  return "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: " +
+         std::string(accept) + "\r\nMcp-Session-Id: " + std::string(session) +
+         "\r\nMCP-Protocol-Version: 2025-11-25\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
 }  // namespace korvane::testing

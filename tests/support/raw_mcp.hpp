@@ -20,4 +20,8 @@ std::string raw_mcp_initialize(int port, std::string_view path, std::string_view
 std::string raw_mcp_head(std::string_view method, std::string_view path, std::string_view session,
                          std::string_view extra_fields = {});
 
+// A POST of the JSON-RPC message `body` in the session, answered as `accept` allows.
+std::string raw_mcp_post(std::string_view path, std::string_view session, std::string_view accept,
+                         std::string_view body);
+
 }  // namespace korvane::testing

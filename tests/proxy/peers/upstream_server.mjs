@@ -2,7 +2,10 @@
 // (its prompts/list is method not found), a tool whose name holds "__", resources over two
 // pages, a tool that waits for its cancellation (after a progress notice when given a token) and one that reports the cancel reason seen.
 // Two tools it does not list end the connection instead of answering: "long_line" writes a line
-// of 400 kB, "exit" exits with status 3.
+// of 400 kB, "exit" exits with status 3. A third one it does not list, "large_text" {bytes},
+// answers the text "0 1 2 3 ..." up to at least that many bytes.
+// Its first argument, when given, is a number of tools it lists after its own, "bulk_0", ...,
+// each with the description "Bulk tool {i}: a scripted tool in a long list of them."
 import { pathToFileURL } from 'node:url';
 
 const sdkRoot = `${process.env.KORVANE_SOURCE_DIR}/tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm`;
@@ -17,8 +20,13 @@ const server = new Server(
 );
 
 const tools = ['echo', 'a__b', 'wait_for_cancel', 'last_cancel'];
+const bulk = Array.from({ length: Number(process.argv[2] ?? 0) }, (_, i) => ({
+  name: `bulk_${i}`,
+  description: `Bulk tool ${i}: a scripted tool in a long list of them.`,
+  inputSchema: { type: 'object' },
+}));
 server.setRequestHandler(types.ListToolsRequestSchema, async () => ({
-  tools: tools.map((name) => ({ name, description: `scripted ${name}`, inputSchema: { type: 'object' } })),
+  tools: [...tools.map((name) => ({ name, description: `scripted ${name}`, inputSchema: { type: 'object' } })), ...bulk],
 }));
 
 const text = (value) => ({ content: [{ type: 'text', text: typeof value === 'string' ? value : JSON.stringify(value) }] });
@@ -47,6 +55,11 @@ server.setRequestHandler(types.CallToolRequestSchema, async (request, extra) => 
     return new Promise(() => {});
   }
   if (name === 'exit') process.exit(3);
+  if (name === 'large_text') {
+    let numbered = '';
+    for (let i = 0; numbered.length < Number(args?.bytes ?? 0); i++) numbered += `${i} `;
+    return text(numbered);
+  }
   throw new types.McpError(-32602, `unknown tool ${name}`);
 });
 
