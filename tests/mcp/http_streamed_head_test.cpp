@@ -140,6 +140,7 @@ TEST(HttpStreamedBody, LargePiecesBetweenSmallOnesArriveByteForByte) {
       {"two large in one write", {{large('c'), large('d')}, {"id: 3\n\n"}}},
       {"just below and at a write's size", {{std::string(kWrite - 1, 'e'), std::string(kWrite, 'f')}, {"id: 4\n\n"}}},
       {"empty pieces around", {{"id: 0\n\n", "", large('g')}, {"", "id: 5\n\n"}}},
+      {"large last, with the body's end", {{"id: 0\n\n"}, {large('h')}}},
   };
   struct Version {
     const char* request;

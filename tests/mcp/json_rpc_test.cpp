@@ -233,6 +233,9 @@ TEST_F(JsonRpcPeerTest, ASendFailureIsToldApart) {
 class WayRecordingTransport : public McpTransport {
  public:
   enum class Way { Writer, AtOnce, AnswerText };
+  friend std::ostream& operator<<(std::ostream& out, Way way) {
+    return out << (way == Way::Writer ? "through the writer" : way == Way::AtOnce ? "at once" : "as answer text");
+  }
   struct Handed {
     Way way;
     Json message;      // for an answer handed as text, the id it answers
