@@ -87,6 +87,23 @@ class ProxyLargeAnswers : public ProxyHandlerFixture {
     return tools;
   }
 
+  // The one flow of `method`: a success whose response text, capped, is the start of the
+  // answer's pretty JSON.
+  void expect_large_success_flow(const std::string& method, const Json& result) {
+    settle_flows(*proxy);
+    std::vector<ProxyFlowDetail> found;
+    for (auto& flow : flows()) {
+      if (flow.method == method) found.push_back(std::move(flow));
+    }
+    ASSERT_EQ(found.size(), 1u) << method;
+    EXPECT_EQ(found[0].status, 200);
+    const std::string& recorded = found[0].res_json;
+    ASSERT_TRUE(recorded.ends_with(kFlowTruncatedMarker)) << recorded.substr(0, 200);
+    const std::string shown = recorded.substr(0, recorded.size() - kFlowTruncatedMarker.size());
+    EXPECT_GT(shown.size(), 60'000u);
+    EXPECT_TRUE(result.dump(2).starts_with(shown)) << shown.substr(0, 200);
+  }
+
   std::uint16_t port = 0;
   std::filesystem::path dir;
 };
@@ -100,20 +117,7 @@ TEST_F(ProxyLargeAnswers, TheAggregateListOfThousandsOfToolsReachesAnSdkClientWh
     ASSERT_EQ(seen["tools"][i], expected[i]) << "tool " << i;
   }
 
-  // Its flow: a success whose response text (capped) is the start of the answer's pretty JSON.
-  settle_flows(*proxy);
-  std::vector<ProxyFlowDetail> listings;
-  for (auto& flow : flows()) {
-    if (flow.method == "tools/list") listings.push_back(std::move(flow));
-  }
-  ASSERT_EQ(listings.size(), 1u);
-  EXPECT_EQ(listings[0].status, 200);
-  const std::string& recorded = listings[0].res_json;
-  ASSERT_TRUE(recorded.ends_with(kFlowTruncatedMarker)) << recorded.substr(0, 200);
-  const std::string shown = recorded.substr(0, recorded.size() - kFlowTruncatedMarker.size());
-  EXPECT_GT(shown.size(), 60'000u);
-  const std::string pretty = Json{{"tools", expected}}.dump(2);
-  EXPECT_TRUE(pretty.starts_with(shown)) << shown.substr(0, 200);
+  expect_large_success_flow("tools/list", Json{{"tools", expected}});
 }
 
 TEST_F(ProxyLargeAnswers, ALargeToolResultReachesAnSdkClientOfTheServersEndpointWhole) {
@@ -125,6 +129,7 @@ TEST_F(ProxyLargeAnswers, ALargeToolResultReachesAnSdkClientOfTheServersEndpoint
   ASSERT_EQ(content.size(), 1u);
   EXPECT_EQ(content[0]["type"], "text");
   EXPECT_TRUE(content[0]["text"] == test::numbered_text(kBytes)) << "the text came changed";
+  expect_large_success_flow("tools/call large_text", Json{{"content", content}});
 }
 
 }  // namespace
