@@ -111,7 +111,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   void send_answer(Json answer) {
     std::optional<std::string> failure;
     std::lock_guard lock(mutex);
-    if (!closed) send_or_queue_locked(Outgoing{std::move(answer), std::nullopt, nullptr}, failure);
+    if (!closed) send_or_queue_locked(Outgoing{std::move(answer), std::nullopt, nullptr, std::nullopt}, failure);
   }
 
   // The same for an answer to request `id` written out already.
@@ -410,7 +410,7 @@ asio::awaitable<RequestResult> PendingRequest::response() {
       // Tell the server it can stop; its late answer, if any, is dropped.
       if (core && id.is_number_integer() && core->take_pending(id.get<std::int64_t>())) {
         Json params = {{"requestId", id}, {"reason", "request timeout after " + format_duration(limit)}};
-        core->enqueue(Outgoing{make_notification("notifications/cancelled", params), std::nullopt, nullptr});
+        core->enqueue(Outgoing{make_notification("notifications/cancelled", params), std::nullopt, nullptr, std::nullopt});
       }
       co_return std::unexpected(ServiceError{ServiceError::Timeout{limit}});
     }
@@ -440,7 +440,7 @@ PendingRequest PeerHandle::start_request(std::string method, Json params, Reques
       // Filed before the request leaves: its answer may come back on another thread at once.
       core_->pending.emplace(id, waiter);
       if (options.on_answer_text) core_->text_hooks.emplace(id, std::move(options.on_answer_text));
-      queued = core_->send_or_queue_locked(Outgoing{make_request(id, method, std::move(params)), id, nullptr}, failure);
+      queued = core_->send_or_queue_locked(Outgoing{make_request(id, method, std::move(params)), id, nullptr, std::nullopt}, failure);
       if (!queued || failure) {
         core_->pending.erase(id);
         core_->text_hooks.erase(id);
@@ -460,7 +460,7 @@ asio::awaitable<RequestResult> PeerHandle::request(std::string method, Json para
 
 asio::awaitable<SendResult> PeerHandle::notify(std::string method, Json params) const {
   auto sent = std::make_shared<OneShot<SendResult>>(core_->strand);
-  if (!core_->enqueue(Outgoing{make_notification(method, std::move(params)), std::nullopt, sent})) {
+  if (!core_->enqueue(Outgoing{make_notification(method, std::move(params)), std::nullopt, sent, std::nullopt})) {
     co_return std::unexpected(core_->closed_error());
   }
   auto wait = sent->wait();
@@ -470,7 +470,7 @@ asio::awaitable<SendResult> PeerHandle::notify(std::string method, Json params) 
 }
 
 bool PeerHandle::post_notification(std::string method, Json params) const {
-  return core_ && core_->enqueue(Outgoing{make_notification(method, std::move(params)), std::nullopt, nullptr});
+  return core_ && core_->enqueue(Outgoing{make_notification(method, std::move(params)), std::nullopt, nullptr, std::nullopt});
 }
 
 std::optional<CancellationToken> PeerHandle::incoming_request_cancellation(const JsonRpcId& id) const {

@@ -111,12 +111,15 @@ boost::asio::awaitable<void> finish_large_result_flow(PendingFlow flow, Json& re
   auto held = std::make_shared<Json>(std::move(result));
   auto writing = run_off_loop([held] { return flow_payload_text(std::as_const(*held)); });
   auto text = co_await std::move(writing);
-  result = std::move(*held);
   if (text) {
+    result = std::move(*held);  // the work has read it through
     finish_flow(std::move(flow), 200, std::move(*text));
-  } else {
-    finish_result_flow(std::move(flow), result);  // the pool could not write it: as for a small one
+    co_return;
   }
+  // The wait was called off or the work failed, and the work may still be reading the result:
+  // it is only read here too, as for a small one.
+  result = std::as_const(*held);
+  finish_result_flow(std::move(flow), result);
 }
 
 void finish_empty_result_flow(PendingFlow flow) { finish_flow(std::move(flow), 200, std::string(kEmptyResultText)); }
