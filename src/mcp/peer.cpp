@@ -39,10 +39,6 @@ struct Outgoing {
   std::optional<std::string> answer_text;     // an answer written out off the event loop
 };
 
-// An answer at least this large is written out off the event loop, when its transport takes
-// answers as text.
-constexpr std::size_t kAnswerTextOffLoopBytes = kComputeOffLoopBytes;
-
 // Who ended the connection: its reason is news to the caller of a request only when it came
 // from the transport (the server's exit, a line too long), not when we closed it ourselves.
 enum class EndedBy { Transport, Us };
@@ -124,7 +120,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   // Whether the answer is written out on the compute pool rather than on the event loop, where
   // a merged list of ten thousand tools would hold every connection for a tenth of a second.
   bool answers_off_loop(const Json& answer) const {
-    return transport->takes_answer_text() && json_holds_at_least(answer, kAnswerTextOffLoopBytes);
+    return transport->takes_answer_text() && json_holds_at_least(answer, kComputeOffLoopBytes);
   }
 
   // A large answer, written out and freed on the compute pool, then handed on as text.

@@ -134,17 +134,13 @@ asio::awaitable<std::expected<void, std::string>> ServerSessionTransport::send(J
 }
 
 std::expected<void, std::string> ServerSessionTransport::send_at_once(Json message) {
-  std::optional<OneShot<std::string>> slot;
-  std::string slot_text;
+  // An answer is written out here, outside the lock, and goes the way of one given as text.
+  if (is_answer(message)) return send_answer_text_at_once(message["id"], sse_data_text(message));
   std::optional<Ended> ended;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return std::unexpected(std::string("session ended"));
-    if (is_answer(message)) {
-      if (auto reply = take_reply_locked(message["id"])) {
-        answer_reply_locked(std::move(*reply), sse_data_text(message), slot, slot_text);
-      }
-    } else if (!route_server_message_locked(message)) {
+    if (!route_server_message_locked(message)) {
       // Its client holds no stream and lets messages pile up: most likely it left without a
       // DELETE. Ending the session frees what it holds; a client still there opens a new one.
       spdlog::info("mcp server: ending a session whose client holds no stream: {} bytes wait for it",
@@ -152,7 +148,6 @@ std::expected<void, std::string> ServerSessionTransport::send_at_once(Json messa
       ended = end_locked();
     }
   }
-  if (slot) slot->set(std::move(slot_text));
   if (ended) {
     for (auto& [id, reply] : ended->replies) {
       if (reply.slot) reply.slot->close();
