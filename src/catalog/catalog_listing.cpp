@@ -69,6 +69,28 @@ awaitable<std::shared_ptr<std::vector<Entry>>> read_page_entries(Json page, Item
   co_return entries ? std::move(*entries) : nullptr;
 }
 
+// A page's definitions once their estimates are counted.
+template <class Entry>
+struct CountedPage {
+  std::shared_ptr<std::vector<Entry>> entries;
+  std::vector<std::uint64_t> tokens;
+};
+
+// The catalog items of the counted pages, in order; the pages' definitions are moved from and
+// freed.
+template <class Entry>
+std::vector<CatalogItem> build_items(std::vector<CountedPage<Entry>>& counted, std::size_t total) {
+  std::vector<CatalogItem> items;
+  items.reserve(total);
+  for (auto& page : counted) {
+    for (std::size_t i = 0; i < page.tokens.size(); ++i) {
+      items.push_back(catalog_item(std::move((*page.entries)[i]), page.tokens[i]));
+    }
+  }
+  counted.clear();
+  return items;
+}
+
 // One kind's catalog items, page by page.
 template <class Entry>
 awaitable<ListOutcome<CatalogItem>> list_items(const PageFetcher& fetch, ItemKind kind, PagingLimits limits) {
@@ -92,15 +114,28 @@ awaitable<ListOutcome<CatalogItem>> list_items(const PageFetcher& fetch, ItemKin
         });
       });
   if (!end) co_return std::unexpected(std::move(end.error()));
-  ListedKind<CatalogItem> listed;
-  listed.warning = std::move(*end);
+  const auto cancelled = [] { return std::unexpected(ListFailure::cancelled("the listing was cancelled")); };
+  std::vector<CountedPage<Entry>> counted;
+  std::size_t total = 0;
   for (auto& page : pages) {
     auto tokens = co_await page.tokens->result();
-    if (!tokens) co_return std::unexpected(ListFailure::cancelled("the listing was cancelled"));
-    for (std::size_t i = 0; i < tokens->size(); ++i) {
-      listed.entries.push_back(catalog_item(std::move((*page.entries)[i]), (*tokens)[i]));
-    }
+    if (!tokens) co_return cancelled();
+    total += tokens->size();
+    counted.push_back({std::move(page.entries), std::move(*tokens)});
   }
+  pages.clear();
+  ListedKind<CatalogItem> listed;
+  listed.warning = std::move(*end);
+  if (total < kItemsReadOffLoop) {
+    listed.entries = build_items(counted, total);
+    co_return listed;
+  }
+  // Ten thousand items are tens of milliseconds of fresh memory to fill, and the entries they are
+  // made from are freed as they go: neither is the loop's work.
+  auto building = run_off_loop([counted = std::move(counted), total]() mutable { return build_items(counted, total); });
+  auto items = co_await std::move(building);
+  if (!items) co_return cancelled();
+  listed.entries = std::move(*items);
   co_return listed;
 }
 

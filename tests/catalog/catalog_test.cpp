@@ -8,6 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <map>
 #include <memory>
+#ifndef __SANITIZE_ADDRESS__
+#include <mimalloc.h>
+#endif
 
 #include "catalog/catalog_listing.hpp"
 #include "catalog/next_cursor_text.hpp"
@@ -358,6 +361,27 @@ TEST(CatalogListing, TenThousandToolsComeThroughInOrder) {
   EXPECT_NE(text.find(R"("name":"tool_9999")"), std::string::npos);
 }
 
+// Ten thousand items are tens of milliseconds of fresh memory: a large kind's items are built
+// (and the definitions they are made from freed) on the compute pool, a few in place. Which
+// thread built them shows in whose heap their vector lies.
+TEST(CatalogListing, ManyItemsAreBuiltOffTheLoopAndAFewInPlace) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' allocator does not tell which thread a block belongs to";
+#else
+  for (const auto& [count, in_place] : {std::pair{std::size_t(1000), false}, std::pair{std::size_t(10), true}}) {
+    auto script = std::make_shared<Script>();
+    script->answers[{"tools/list", {}}] = page("tools", tools_named(0, count));
+    for (const char* method : {"resources/list", "resources/templates/list", "prompts/list"})
+      script->answers[{method, {}}] = std::unexpected(ListFailure::rpc(kMethodNotFound, "Method not found"));
+    auto catalog = run(list_catalog(fetcher_of(script)));  // the loop runs on this thread
+    ASSERT_TRUE(catalog) << catalog.error().text;
+    ASSERT_EQ(catalog->tools.size(), count);
+    EXPECT_EQ(catalog->tools.back().name, "t" + std::to_string(count - 1));
+    EXPECT_EQ(mi_heap_check_owned(mi_heap_get_default(), catalog->tools.data()), in_place) << count;
+  }
+#endif
+}
+
 // The next page is asked for as soon as a page has been appended, and the page's remaining work
 // runs after that; a stop (the last page, a repeated cursor, the bound) asks for nothing more.
 TEST(CatalogListing, TheNextPageIsAskedForBeforeThePageIsDoneWith) {
@@ -406,6 +430,22 @@ TEST(NextCursorText, GuessesThePagesCursorFromItsText) {
       {"", std::nullopt},
   };
   for (const auto& [text, cursor] : cases) EXPECT_EQ(guess_next_cursor(text), cursor) << text;
+}
+
+// A page of thousands of tools is megabytes read on the connection's thread: only its ends are
+// searched, where servers put the cursor (after the items, or first when members are sorted).
+TEST(NextCursorText, SearchesOnlyTheEndsOfALargePage) {
+  const std::string items = "[" + std::string(300 * 1024, ' ') + "]";
+  const std::string tail_items = "[" + std::string(80 * 1024, ' ') + "]";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {R"({"result":{"tools":)" + items + R"(,"nextCursor":"after"},"jsonrpc":"2.0","id":3})", "after"},
+      {R"({"id":3,"jsonrpc":"2.0","result":{"nextCursor":"sorted","tools":)" + items + "}}", "sorted"},
+      {R"({"result":{"nextCursor":"first","tools":)" + items + R"(,"nextCursor":"last"}})", "last"},
+      // Beyond both ends: left to the parse.
+      {R"({"result":{"tools":)" + items + R"(,"nextCursor":"middle","_meta":)" + tail_items + "}}", std::nullopt},
+      {R"({"result":{"tools":)" + items + "}}", std::nullopt},
+  };
+  for (const auto& [text, cursor] : cases) EXPECT_EQ(guess_next_cursor(text), cursor) << text.size();
 }
 
 }  // namespace
