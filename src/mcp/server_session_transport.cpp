@@ -353,6 +353,21 @@ bool ServerSessionTransport::send_event_locked(Stream& stream, const std::string
   return true;
 }
 
+bool ServerSessionTransport::send_last_answer_locked(std::uint64_t stream_id, Stream& stream, std::string& data) {
+  std::string head = format_sse_data(event_id(stream_id, stream.next_event), "");
+  head.resize(head.size() - kEventEnd.size());
+  const std::size_t size = head.size() + data.size() + kEventEnd.size();
+  if (!stream.backlog->admit(size)) return false;
+  std::array<std::string, 3> pieces{std::move(head), std::move(data), std::string(kEventEnd)};
+  if (!stream.writer.send_all(pieces)) {
+    data = std::move(pieces[1]);
+    stream.backlog->release(size);
+    return false;
+  }
+  ++stream.next_event;
+  return true;
+}
+
 bool ServerSessionTransport::emit_locked(std::uint64_t stream_id, Stream& stream, std::string_view data,
                                          EventKind kind, std::string* owned) {
   std::string event = format_sse_data(event_id(stream_id, stream.next_event), data);
@@ -435,7 +450,12 @@ void ServerSessionTransport::answer_reply_locked(Reply reply, std::string text,
   if (!reply.stream) return;
   auto stream = streams_.find(*reply.stream);
   if (stream == streams_.end()) return;
-  emit_locked(stream->first, stream->second, text, EventKind::Owned, &text);
+  // The stream ends with its last answer once its response takes it: a replay copy of a large
+  // one (megabytes, made on the loop) would be freed unread.
+  const bool last = stream->second.unanswered == 1 && stream->second.writer && text.size() >= kLargeEventBytes;
+  if (!last || !send_last_answer_locked(stream->first, stream->second, text)) {
+    emit_locked(stream->first, stream->second, text, EventKind::Owned, &text);
+  }
   if (--stream->second.unanswered == 0) finish_stream_locked(stream->first);
 }
 

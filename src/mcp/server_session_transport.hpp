@@ -146,6 +146,9 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   bool emit_locked(std::uint64_t stream_id, Stream& stream, std::string_view data, EventKind kind,
                    std::string* owned = nullptr);
   bool send_event_locked(Stream& stream, const std::string& event, std::string* owned);
+  // Hands a large last answer of an attached stream to its response as it is, unnumbered in the
+  // replay; false (nothing charged, `data` as it was) when the response does not take it.
+  bool send_last_answer_locked(std::uint64_t stream_id, Stream& stream, std::string& data);
   bool queue_waiting_locked(std::string data);
   void clear_waiting_locked();
   // Lets the attached response go: it ends, its client resumes from the replay.

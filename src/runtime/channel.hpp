@@ -3,6 +3,7 @@
 // The channel closes when the last sender is dropped (the receiver drains what is left and then
 // gets no value) or when the receiver is dropped (sends then report false and drop the item).
 #include <memory>
+#include <span>
 #include <optional>
 #include <utility>
 
@@ -31,6 +32,8 @@ class ChannelSender {
 
   // False when the receiver is gone (or this sender is empty); the item is dropped.
   bool send(T item) const { return link_ && link_->queue->push(std::move(item)); }
+  // Every item in order, or none: when false the items are left as they were.
+  bool send_all(std::span<T> items) const { return link_ && link_->queue->push_all(items); }
   explicit operator bool() const { return static_cast<bool>(link_); }
 
  private:

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -47,6 +48,25 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue<T>>, public Drop
     waiters_.pop_front();
     lock.unlock();
     complete(std::move(waiter.handler), std::move(value));
+    return true;
+  }
+
+  // Hands over every value in order, or none: false once closed, and then the values are left as
+  // they were, for a caller that keeps what could not be handed over.
+  bool push_all(std::span<T> values) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return false;
+    std::optional<Waiter> waiter;
+    std::size_t queued_from = 0;
+    // A waiter waits only while nothing is queued, so the first value is its and order holds.
+    if (!waiters_.empty() && !values.empty()) {
+      waiter.emplace(std::move(waiters_.front()));
+      waiters_.pop_front();
+      queued_from = 1;
+    }
+    for (std::size_t i = queued_from; i < values.size(); ++i) items_.push_back(std::move(values[i]));
+    lock.unlock();
+    if (waiter) complete(std::move(waiter->handler), std::move(values[0]));
     return true;
   }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "mcp/http_server_test_support.hpp"
+#include "mcp/large_allocations.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "mcp/server_session_transport.hpp"
 #include "mcp/sse_event.hpp"
@@ -91,6 +92,8 @@ TEST_F(McpHttpServerResumeTest, ASessionThatNobodyHoldsEndsAfterItsIdleTime) {
 // An answer handed over as text is one event on its POST stream, whatever its size. A large one
 // leaves as three pieces, its data handed over whole rather than copied, which join to exactly
 // the event the replay keeps; a client that resumes the broken stream gets that event whole.
+// The replay's copy of a large answer is made only when the stream outlives it: the last answer
+// of an attached stream ends the stream.
 TEST_F(McpHttpServerResumeTest, AnAnswerGivenAsTextIsOneEventLiveAndInTheReplay) {
   struct Case {
     std::size_t bytes;
@@ -118,7 +121,15 @@ TEST_F(McpHttpServerResumeTest, AnAnswerGivenAsTextIsOneEventLiveAndInTheReplay)
     ASSERT_TRUE(live);
     const std::string live_priming = poll_all(*live).at(0);
     const std::string text = answer_text(1);
-    ASSERT_TRUE(transport->send_answer_text_at_once(Json(1), text));
+    const auto send_counting_copies = [&](int id, std::string handed) {
+      LargeAllocations copies(text.size());
+      EXPECT_TRUE(transport->send_answer_text_at_once(Json(id), std::move(handed)));
+      return copies.count();
+    };
+    const std::size_t live_copies = send_counting_copies(1, text);
+    if (LargeAllocations::counts() && c.live_pieces == 3) {
+      EXPECT_EQ(live_copies, 0u) << "a replay copy of the last answer";
+    }
     const auto pieces = poll_all(*live);
     ASSERT_EQ(pieces.size(), c.live_pieces);
     std::string joined;
@@ -134,7 +145,10 @@ TEST_F(McpHttpServerResumeTest, AnAnswerGivenAsTextIsOneEventLiveAndInTheReplay)
     const std::string broken_priming = poll_all(*broken).at(0);
     broken.reset();
     const std::string later = answer_text(2);
-    ASSERT_TRUE(transport->send_answer_text_at_once(Json(2), later));
+    const std::size_t kept_copies = send_counting_copies(2, later);
+    if (LargeAllocations::counts() && c.live_pieces == 3) {
+      EXPECT_EQ(kept_copies, 1u) << "the replay's own copy";
+    }
     auto resumed = transport->open_get_stream(event_id_of(broken_priming), false);
     ASSERT_TRUE(resumed);
     const auto replayed = poll_all(**resumed);

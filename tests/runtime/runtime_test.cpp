@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -63,6 +64,34 @@ TEST(RuntimeChannel, SendAfterReceiverDroppedReportsFalse) {
   { auto gone = std::move(receiver); }
   EXPECT_FALSE(sender.send("dropped"));
   EXPECT_FALSE(ChannelSender<std::string>{}.send("no channel"));
+}
+
+// All of a group of items, in order and to a receiver already waiting; or, once the receiver is
+// gone, none of them, left with the sender.
+TEST(RuntimeChannel, AGroupOfItemsGoesWholeOrStaysWithTheSender) {
+  Runtime runtime(2);
+  auto [sender, receiver] = make_unbounded_channel<std::string>(runtime.executor());
+  auto receiving = asio::co_spawn(
+      runtime.executor(),
+      [](ChannelReceiver<std::string>& rx) -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> items;
+        while (auto item = co_await rx.recv()) items.push_back(std::move(*item));
+        co_return items;
+      }(receiver),
+      asio::use_future);
+  std::this_thread::sleep_for(50ms);  // the receiver waits meanwhile
+  std::array<std::string, 3> group{"head", std::string(1000, 'd'), "end"};
+  ASSERT_TRUE(sender.send_all(group));
+  ASSERT_TRUE(sender.send("after"));
+  sender = {};
+  EXPECT_EQ(receiving.get(), (std::vector<std::string>{"head", std::string(1000, 'd'), "end", "after"}));
+
+  auto [kept_sender, dropped] = make_unbounded_channel<std::string>(runtime.executor());
+  { auto gone = std::move(dropped); }
+  std::array<std::string, 2> refused{"head", std::string(1000, 'd')};
+  EXPECT_FALSE(kept_sender.send_all(refused));
+  EXPECT_EQ(refused[0], "head");
+  EXPECT_EQ(refused[1], std::string(1000, 'd'));
 }
 
 TEST(RuntimeChannel, CancelledReceiveEndsAtOnce) {
