@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "proxy/run_all.hpp"
+#include "runtime/compute_pool.hpp"
 
 namespace korvane {
 namespace {
@@ -13,6 +14,27 @@ Json list_result(ListKind kind, std::vector<Json> items) {
   Json result = Json::object();
   result[std::string(kind.items)] = Json(std::move(items));
   return result;
+}
+
+// Lists of fewer items are merged in place: handing them to the pool costs more.
+constexpr std::size_t kItemsMergedOffLoop = 256;
+
+// The servers' lists as one result, in route order. A server that failed its list is left out
+// without a word; the answer still succeeds.
+Json merge_lists(std::vector<ItemsOutcome> outcomes, const std::vector<std::string>& slugs, ListKind kind) {
+  std::size_t items = 0;
+  for (const auto& outcome : outcomes) items += outcome ? outcome->size() : 0;
+  std::vector<Json> merged;
+  merged.reserve(items);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!outcomes[i]) continue;
+    if (kind.prefixed) {
+      prefix_aggregate_items(merged, std::move(*outcomes[i]), slugs[i]);
+    } else {
+      for (auto& item : *outcomes[i]) merged.push_back(std::move(item));
+    }
+  }
+  return list_result(kind, std::move(merged));
 }
 
 boost::asio::awaitable<ProxyAnswer> answer_aggregate_list(const HandlerEndpoint& endpoint, PendingFlow flow,
@@ -27,17 +49,26 @@ boost::asio::awaitable<ProxyAnswer> answer_aggregate_list(const HandlerEndpoint&
   auto all = run_all(std::move(listings), std::move(failed));
   auto outcomes = co_await std::move(all);
 
-  // A server that fails its list is left out without a word; the answer still succeeds.
-  std::vector<Json> merged;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (!outcomes[i]) continue;
-    if (kind.prefixed) {
-      prefix_aggregate_items(merged, std::move(*outcomes[i]), upstreams[i].route.slug);
-    } else {
-      for (auto& item : *outcomes[i]) merged.push_back(std::move(item));
+  std::vector<std::string> slugs;
+  slugs.reserve(upstreams.size());
+  for (const auto& upstream : upstreams) slugs.push_back(upstream.route.slug);
+  std::size_t items = 0;
+  for (const auto& outcome : outcomes) items += outcome ? outcome->size() : 0;
+  Json result;
+  if (items < kItemsMergedOffLoop) {
+    result = merge_lists(std::move(outcomes), slugs, kind);
+  } else {
+    // Ten thousand names prefixed, and the lists' trees moved into one, are milliseconds.
+    auto merging = run_off_loop([outcomes = std::move(outcomes), slugs = std::move(slugs), kind]() mutable {
+      return merge_lists(std::move(outcomes), slugs, kind);
+    });
+    auto merged = co_await std::move(merging);
+    if (!merged) {
+      co_return fail_flow(std::move(flow), kFlowStatusFailed,
+                          JsonRpcError{kJsonRpcInternalError, "the lists could not be merged", std::nullopt});
     }
+    result = std::move(*merged);
   }
-  Json result = list_result(kind, std::move(merged));
   auto recording = finish_large_result_flow(std::move(flow), result);
   co_await std::move(recording);
   co_return result;
