@@ -1,15 +1,19 @@
-// A stdio MCP server on @modelcontextprotocol/sdk that offers only tools: a large, deterministic
-// tool list, for timing catalog listings.
-// Usage: node catalog_server.mjs [tools (default 10000)] [page size (default 0: one page)]
+// An MCP server on @modelcontextprotocol/sdk that offers only tools: a large, deterministic tool
+// list, for timing catalog listings.
+// Usage: node catalog_server.mjs [tools (default 10000)] [page size (default 0: one page)] [stdio|json|sse]
+// Over stdio by default; "json" and "sse" serve streamable HTTP (answers as JSON bodies or on event
+// streams) on 127.0.0.1 at a port the system picks, printed as "port <n>" on stdout.
 
 const sdkRoot = new URL('../tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm/', import.meta.url);
 const load = (path) => import(new URL(path, sdkRoot).href);
 const { Server } = await load('server/index.js');
 const { StdioServerTransport } = await load('server/stdio.js');
+const { StreamableHTTPServerTransport } = await load('server/streamableHttp.js');
 const types = await load('types.js');
 
 const count = Number(process.argv[2] ?? 10000);
 const pageSize = Number(process.argv[3] ?? 0) || count;
+const mode = process.argv[4] ?? 'stdio';
 
 // A small linear congruential generator: the same catalog on every run.
 let seed = 20261215;
@@ -39,10 +43,42 @@ const tools = Array.from({ length: count }, (_, i) => {
   };
 });
 
-const server = new Server({ name: 'catalog-bench', version: '1.0.0' }, { capabilities: { tools: {} } });
-server.setRequestHandler(types.ListToolsRequestSchema, async (request) => {
-  const start = Number(request.params?.cursor ?? 0);
-  const end = Math.min(start + pageSize, tools.length);
-  return { tools: tools.slice(start, end), ...(end < tools.length && { nextCursor: String(end) }) };
-});
-await server.connect(new StdioServerTransport());
+function newServer() {
+  const server = new Server({ name: 'catalog-bench', version: '1.0.0' }, { capabilities: { tools: {} } });
+  server.setRequestHandler(types.ListToolsRequestSchema, async (request) => {
+    const start = Number(request.params?.cursor ?? 0);
+    const end = Math.min(start + pageSize, tools.length);
+    return { tools: tools.slice(start, end), ...(end < tools.length && { nextCursor: String(end) }) };
+  });
+  return server;
+}
+
+if (mode === 'stdio') {
+  await newServer().connect(new StdioServerTransport());
+} else {
+  const { createServer } = await import('node:http');
+  const { randomUUID } = await import('node:crypto');
+  const sessions = new Map();
+  const newSession = async () => {
+    const transport = new StreamableHTTPServerTransport({
+      sessionIdGenerator: () => randomUUID(),
+      enableJsonResponse: mode === 'json',
+      onsessioninitialized: (id) => sessions.set(id, transport),
+    });
+    transport.onclose = () => transport.sessionId && sessions.delete(transport.sessionId);
+    await newServer().connect(transport);
+    return transport;
+  };
+  const http = createServer(async (req, res) => {
+    const session = req.headers['mcp-session-id'];
+    const transport = session ? sessions.get(session) : await newSession();
+    if (!transport) {
+      res.writeHead(404, { 'Content-Type': 'application/json' })
+        .end(JSON.stringify({ jsonrpc: '2.0', error: { code: -32001, message: 'Session not found' }, id: null }));
+      return;
+    }
+    await transport.handleRequest(req, res);
+  });
+  http.keepAliveTimeout = 60000;
+  http.listen(0, '127.0.0.1', () => console.log(`port ${http.address().port}`));
+}

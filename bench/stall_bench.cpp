@@ -10,8 +10,11 @@
 // outside and during the listings, each listing's time, and this process's processor time per
 // second of each stretch. With "proxy" last, the listings go through the proxy instead: a second SDK
 // client lists every tool of the aggregate endpoint /mcp, whose answer (the catalog's tools and
-// the everything server's, merged) the proxy writes for it.
+// the everything server's, merged) the proxy writes for it. With "json" or "sse" after that, the
+// catalog server is reached over streamable HTTP (its answers as JSON bodies or on event streams)
+// instead of as a child process.
 // Usage: stall_bench [tools (default 10000)] [listings (default 3)] [interval ms (default 5)] [window|proxy]
+//        [stdio|json|sse]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,6 +38,7 @@
 #include "commands/app_state.hpp"
 #include "commands/catalog_command.hpp"
 #include "commands/tool_run_commands.hpp"
+#include "mcp/http_connect.hpp"
 #include "mcp/stdio_connect.hpp"
 #include "oauth/oauth_flows.hpp"
 #include "platform/temp_folder.hpp"
@@ -290,10 +294,13 @@ int main(int argc, char** argv) {
   const int listings = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const double interval_ms = argc > 3 ? std::max(0.1, std::atof(argv[3])) : 5.0;
   const std::string through = argc > 4 ? argv[4] : "window";
-  if (argc > 5 || (through != "window" && through != "proxy")) {
-    std::fprintf(stderr, "usage: stall_bench [tools] [listings] [interval ms] [window|proxy]\n");
+  const std::string catalog_over = argc > 5 ? argv[5] : "stdio";
+  if (argc > 6 || (through != "window" && through != "proxy") ||
+      (catalog_over != "stdio" && catalog_over != "json" && catalog_over != "sse")) {
+    std::fprintf(stderr, "usage: stall_bench [tools] [listings] [interval ms] [window|proxy] [stdio|json|sse]\n");
     return 2;
   }
+  const bool catalog_over_http = catalog_over != "stdio";
   const bool through_proxy = through == "proxy";
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(interval_ms));
   const Clock::time_point origin = Clock::now();
@@ -313,20 +320,34 @@ int main(int argc, char** argv) {
                           data / "app_state.json", korvane::AppData{},
                           korvane::SecretStore{data / "secrets.enc", korvane::MasterKeys{}});
   const std::string catalog_server = (source_dir() / "bench/catalog_server.mjs").string();
-  if (auto connected = run_on(runtime, korvane::connect_stdio(proxied.mcp, kCatalogServerId, korvane::testing::node_program(),
-                                                              {catalog_server, std::to_string(tools)}, {}));
-      !connected) {
+  std::unique_ptr<korvane::testing::NodeProcess> http_catalog;
+  std::expected<void, korvane::McpError> connected;
+  if (catalog_over_http) {
+    http_catalog = std::make_unique<korvane::testing::NodeProcess>(
+        std::vector<std::string>{catalog_server, std::to_string(tools), "0", catalog_over});
+    connected = http_catalog->ready()
+                    ? run_on(runtime, korvane::connect_http(proxied.mcp, kCatalogServerId,
+                                                            korvane::bench::mcp_url(http_catalog->port()), std::nullopt, {}))
+                    : std::unexpected(korvane::McpError::protocol("the catalog server did not start"));
+  } else {
+    connected = run_on(runtime, korvane::connect_stdio(proxied.mcp, kCatalogServerId, korvane::testing::node_program(),
+                                                       {catalog_server, std::to_string(tools)}, {}));
+  }
+  if (!connected) {
     std::fprintf(stderr, "could not start the catalog server: %s\n", connected.error().to_string().c_str());
     return 1;
   }
 
-  std::printf("stall_bench: %zu tools listed %d times, %s; every %.1f ms\n"
+  std::printf("stall_bench: %zu tools of a server reached %s, listed %d times, %s; every %.1f ms\n"
               "  a ping and an echo call through %s (SDK client, one Node process), and\n"
               "  an echo call of the window's tool_call on the manager's own connection to the everything server\n"
               "  (%.0f requests/s, %.0f of them echo calls the everything server answers);\n"
               "  %.1f s of load alone before the listings and after them, the first %.1f s not counted\n",
-              tools, listings,
-              through_proxy ? ("by an SDK client through " + proxied.aggregate_url()).c_str()
+              tools,
+              catalog_over == "stdio"  ? "as a child process"
+              : catalog_over == "json" ? "over streamable HTTP (JSON bodies)"
+                                       : "over streamable HTTP (event streams)",
+              listings, through_proxy ? ("by an SDK client through " + proxied.aggregate_url()).c_str()
                             : "as the window's server_catalog lists them",
               interval_ms, proxied.server_url().c_str(), 3 * 1000 / interval_ms, 2 * 1000 / interval_ms,
               std::chrono::duration<double>(kAlone).count(), std::chrono::duration<double>(kWarmup).count());
@@ -345,7 +366,8 @@ int main(int argc, char** argv) {
   if (through_proxy) {
     // The catalog server joins the proxy's endpoints, as a server connected after the proxy started.
     auto routes = korvane::snapshot_proxy_routes(*proxied.proxy);
-    routes.push_back({kCatalogServerId, "Catalog", "catalog", std::string(korvane::kTransportLabelStdio),
+    routes.push_back({kCatalogServerId, "Catalog", "catalog",
+                      std::string(catalog_over_http ? korvane::kTransportLabelHttp : korvane::kTransportLabelStdio),
                       std::string(korvane::kRouteConnected)});
     korvane::set_proxy_routes(*proxied.proxy, std::move(routes));
     lister = std::make_unique<korvane::bench::NodeLineClient>(

@@ -1,5 +1,6 @@
 #include "http/sse_parser.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace korvane {
@@ -44,13 +45,22 @@ std::expected<std::vector<SseEvent>, SseError> SseParser::feed(std::string_view 
   while (pos < bytes.size()) {
     std::size_t end = find_line_end(bytes, pos);
     if (end == std::string_view::npos) {
-      line_.append(bytes.substr(pos));
+      if (in_data_line_) {
+        data_.append(bytes.substr(pos));
+      } else {
+        line_.append(bytes.substr(pos));
+        start_data_line_if_sure();
+      }
       break;
     }
-    line_.append(bytes.substr(pos, end - pos));
+    if (in_data_line_) {
+      data_.append(bytes.substr(pos, end - pos));
+    } else {
+      line_.append(bytes.substr(pos, end - pos));
+    }
     // A whole line counts against the limit as an unfinished one does, so that where the chunks
     // end does not decide whether the stream fails.
-    if (line_.size() + data_.size() > max_event_bytes_) break;
+    if (held_bytes() > max_event_bytes_) break;
     if (bytes[end] == '\r') {
       if (end + 1 < bytes.size()) {
         pos = bytes[end + 1] == '\n' ? end + 2 : end + 1;
@@ -61,11 +71,18 @@ std::expected<std::vector<SseEvent>, SseError> SseParser::feed(std::string_view 
     } else {
       pos = end + 1;
     }
-    take_line(line_, out);
+    if (in_data_line_) {
+      data_.push_back('\n');
+      has_data_ = true;
+      in_data_line_ = false;
+      data_field_bytes_ = 0;
+    } else {
+      take_line(line_, out);
+    }
     line_.clear();
     if (data_.size() > max_event_bytes_) break;
   }
-  if (line_.size() + data_.size() > max_event_bytes_) {
+  if (held_bytes() > max_event_bytes_) {
     failed_ = true;
     return std::unexpected(
         SseError{"event stream event exceeds the limit of " + std::to_string(max_event_bytes_) + " bytes"});
@@ -73,7 +90,27 @@ std::expected<std::vector<SseEvent>, SseError> SseParser::feed(std::string_view 
   return out;
 }
 
+std::size_t SseParser::growth_for(std::size_t size) const {
+  if (!in_data_line_) return 0;
+  const std::size_t needed = data_.size() + size;
+  if (needed <= data_.capacity()) return 0;
+  return std::max(needed, 2 * data_.capacity());
+}
+
+void SseParser::start_data_line_if_sure() {
+  constexpr std::string_view kField = "data:";
+  // The value starts after one optional space, so the byte after the colon must be known.
+  if (line_.size() <= kField.size() || !line_.starts_with(kField)) return;
+  const std::size_t value = line_[kField.size()] == ' ' ? kField.size() + 1 : kField.size();
+  data_.append(std::string_view(line_).substr(value));
+  line_.clear();
+  in_data_line_ = true;
+  data_field_bytes_ = value;
+}
+
 void SseParser::finish() {
+  in_data_line_ = false;
+  data_field_bytes_ = 0;
   line_.clear();
   event_type_.clear();
   data_.clear();

@@ -39,6 +39,14 @@ class SseParser {
   // and the retry time are kept for a reconnection.
   void finish();
 
+  // Growing a large event's data means copying it into fresh memory, which takes a virtual
+  // machine tens of milliseconds for megabytes; a reader can have that done elsewhere: the
+  // capacity the data must grow to before `size` more bytes of a data line are fed (0 when it has
+  // room, or when no data line is being read), then the data lent out to be grown and given back.
+  std::size_t growth_for(std::size_t size) const;
+  std::string lend_data() { return std::move(data_); }
+  void give_back_data(std::string data) { data_ = std::move(data); }
+
   // The id to send as Last-Event-ID on reconnection; an "id" field without data updates it too.
   const std::string& last_event_id() const { return last_event_id_; }
   // The server's latest valid "retry" field.
@@ -46,6 +54,11 @@ class SseParser {
 
  private:
   void take_line(std::string_view line, std::vector<SseEvent>& out);
+  // Once the line read so far shows it is a data line, its value goes straight to the event's
+  // data, so a line of megabytes is not collected and then copied.
+  void start_data_line_if_sure();
+  // What the current event holds, its unfinished line whole.
+  std::size_t held_bytes() const { return line_.size() + data_field_bytes_ + data_.size(); }
   void take_field(std::string_view field, std::string_view value);
   void dispatch(std::vector<SseEvent>& out);
 
@@ -57,6 +70,8 @@ class SseParser {
   std::string event_type_;
   std::string data_;
   bool has_data_ = false;
+  bool in_data_line_ = false;  // the current line's value is being appended to data_
+  std::size_t data_field_bytes_ = 0;  // that line's "data:" and space, counted as if collected
   std::string last_event_id_;
   std::optional<std::chrono::milliseconds> retry_;
 };

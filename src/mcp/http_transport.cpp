@@ -24,8 +24,10 @@
 #include "mcp/http_reply.hpp"
 #include "mcp/off_loop_read.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/message_lines.hpp"
 #include "records/json_text.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/compute_pool.hpp"
 #include "runtime/idle_turn.hpp"
 #include "runtime/runtime_strand.hpp"
 
@@ -321,6 +323,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           break;
         }
         if (!*chunk) break;
+        if (const std::size_t capacity = parser.growth_for((*chunk)->size()); capacity >= kComputeOffLoopBytes) {
+          auto growing = run_off_loop([data = parser.lend_data(), capacity]() mutable {
+            return grow_buffer(std::move(data), capacity);
+          });
+          auto grown = co_await std::move(growing);
+          if (!grown) {
+            if (answers && !answered) fail_request(*answers, std::string(kReadCancelledText));
+            co_return;
+          }
+          parser.give_back_data(std::move(*grown));
+        }
         auto events = parser.feed(**chunk);
         if (!events) {
           // The only failure of the parser: an event past the limit, after which the stream is lost.

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "mcp/http_server_test_support.hpp"
-#include "mcp/large_allocations.hpp"
+#include "support/large_allocations.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "mcp/server_session_transport.hpp"
 #include "mcp/sse_event.hpp"

@@ -1,4 +1,4 @@
-#include "mcp/large_allocations.hpp"
+#include "support/large_allocations.hpp"
 
 #include <cstdlib>
 #include <new>
