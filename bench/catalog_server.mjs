@@ -8,7 +8,6 @@ const sdkRoot = new URL('../tests/peers/node_modules/@modelcontextprotocol/sdk/d
 const load = (path) => import(new URL(path, sdkRoot).href);
 const { Server } = await load('server/index.js');
 const { StdioServerTransport } = await load('server/stdio.js');
-const { StreamableHTTPServerTransport } = await load('server/streamableHttp.js');
 const types = await load('types.js');
 
 const count = Number(process.argv[2] ?? 10000);
@@ -56,29 +55,6 @@ function newServer() {
 if (mode === 'stdio') {
   await newServer().connect(new StdioServerTransport());
 } else {
-  const { createServer } = await import('node:http');
-  const { randomUUID } = await import('node:crypto');
-  const sessions = new Map();
-  const newSession = async () => {
-    const transport = new StreamableHTTPServerTransport({
-      sessionIdGenerator: () => randomUUID(),
-      enableJsonResponse: mode === 'json',
-      onsessioninitialized: (id) => sessions.set(id, transport),
-    });
-    transport.onclose = () => transport.sessionId && sessions.delete(transport.sessionId);
-    await newServer().connect(transport);
-    return transport;
-  };
-  const http = createServer(async (req, res) => {
-    const session = req.headers['mcp-session-id'];
-    const transport = session ? sessions.get(session) : await newSession();
-    if (!transport) {
-      res.writeHead(404, { 'Content-Type': 'application/json' })
-        .end(JSON.stringify({ jsonrpc: '2.0', error: { code: -32001, message: 'Session not found' }, id: null }));
-      return;
-    }
-    await transport.handleRequest(req, res);
-  });
-  http.keepAliveTimeout = 60000;
-  http.listen(0, '127.0.0.1', () => console.log(`port ${http.address().port}`));
+  const { serveStreamableHttp } = await import('./sdk_http_server.mjs');
+  serveStreamableHttp(newServer, { json: mode === 'json' });
 }
