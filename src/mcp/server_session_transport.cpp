@@ -332,38 +332,30 @@ ServerSessionTransport::open_get_stream(std::optional<std::string_view> last_eve
 
 // Hands the event to the attached response. A large one that the caller gave up (`owned`, the
 // data of `event`) goes as three pieces, its data moved rather than copied: the event itself stays
-// for the replay. The pieces not handed over are released from the backlog.
+// for the replay. What is not handed over is released from the backlog.
 bool ServerSessionTransport::send_event_locked(Stream& stream, const std::string& event, std::string* owned) {
   if (!owned || owned->size() < kLargeEventBytes) {
     if (stream.writer.send(event)) return true;
     stream.backlog->release(event.size());
     return false;
   }
-  const std::size_t head_size = event.size() - owned->size() - kEventEnd.size();
-  std::size_t unsent = event.size();
-  std::array<std::string, 3> pieces{event.substr(0, head_size), std::move(*owned), std::string(kEventEnd)};
-  for (std::string& piece : pieces) {
-    const std::size_t size = piece.size();
-    if (!stream.writer.send(std::move(piece))) {
-      stream.backlog->release(unsent);
-      return false;
-    }
-    unsent -= size;
-  }
-  return true;
+  return send_pieces_locked(stream, event.substr(0, event.size() - owned->size() - kEventEnd.size()), *owned);
+}
+
+bool ServerSessionTransport::send_pieces_locked(Stream& stream, std::string head, std::string& data) {
+  const std::size_t size = head.size() + data.size() + kEventEnd.size();
+  std::array<std::string, 3> pieces{std::move(head), std::move(data), std::string(kEventEnd)};
+  if (stream.writer.send_all(pieces)) return true;
+  data = std::move(pieces[1]);
+  stream.backlog->release(size);
+  return false;
 }
 
 bool ServerSessionTransport::send_last_answer_locked(std::uint64_t stream_id, Stream& stream, std::string& data) {
   std::string head = format_sse_data(event_id(stream_id, stream.next_event), "");
   head.resize(head.size() - kEventEnd.size());
-  const std::size_t size = head.size() + data.size() + kEventEnd.size();
-  if (!stream.backlog->admit(size)) return false;
-  std::array<std::string, 3> pieces{std::move(head), std::move(data), std::string(kEventEnd)};
-  if (!stream.writer.send_all(pieces)) {
-    data = std::move(pieces[1]);
-    stream.backlog->release(size);
-    return false;
-  }
+  if (!stream.backlog->admit(head.size() + data.size() + kEventEnd.size())) return false;
+  if (!send_pieces_locked(stream, std::move(head), data)) return false;
   ++stream.next_event;
   return true;
 }

@@ -146,6 +146,9 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   bool emit_locked(std::uint64_t stream_id, Stream& stream, std::string_view data, EventKind kind,
                    std::string* owned = nullptr);
   bool send_event_locked(Stream& stream, const std::string& event, std::string* owned);
+  // An event's head, its data and its end, handed to the attached response all at once, or
+  // released from its backlog with `data` left as it was.
+  bool send_pieces_locked(Stream& stream, std::string head, std::string& data);
   // Hands a large last answer of an attached stream to its response as it is, unnumbered in the
   // replay; false (nothing charged, `data` as it was) when the response does not take it.
   bool send_last_answer_locked(std::uint64_t stream_id, Stream& stream, std::string& data);
