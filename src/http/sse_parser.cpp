@@ -45,19 +45,11 @@ std::expected<std::vector<SseEvent>, SseError> SseParser::feed(std::string_view 
   while (pos < bytes.size()) {
     std::size_t end = find_line_end(bytes, pos);
     if (end == std::string_view::npos) {
-      if (in_data_line_) {
-        data_.append(bytes.substr(pos));
-      } else {
-        line_.append(bytes.substr(pos));
-        start_data_line_if_sure();
-      }
+      collect(bytes.substr(pos));
+      start_data_line_if_sure();
       break;
     }
-    if (in_data_line_) {
-      data_.append(bytes.substr(pos, end - pos));
-    } else {
-      line_.append(bytes.substr(pos, end - pos));
-    }
+    collect(bytes.substr(pos, end - pos));
     // A whole line counts against the limit as an unfinished one does, so that where the chunks
     // end does not decide whether the stream fails.
     if (held_bytes() > max_event_bytes_) break;
@@ -71,10 +63,8 @@ std::expected<std::vector<SseEvent>, SseError> SseParser::feed(std::string_view 
     } else {
       pos = end + 1;
     }
-    if (in_data_line_) {
-      data_.push_back('\n');
-      has_data_ = true;
-      in_data_line_ = false;
+    if (in_data_line()) {
+      take_field("data", {});  // its value is in the data already
       data_field_bytes_ = 0;
     } else {
       take_line(line_, out);
@@ -91,7 +81,7 @@ std::expected<std::vector<SseEvent>, SseError> SseParser::feed(std::string_view 
 }
 
 std::size_t SseParser::growth_for(std::size_t size) const {
-  if (!in_data_line_) return 0;
+  if (!in_data_line()) return 0;
   const std::size_t needed = data_.size() + size;
   if (needed <= data_.capacity()) return 0;
   return std::max(needed, 2 * data_.capacity());
@@ -100,16 +90,14 @@ std::size_t SseParser::growth_for(std::size_t size) const {
 void SseParser::start_data_line_if_sure() {
   constexpr std::string_view kField = "data:";
   // The value starts after one optional space, so the byte after the colon must be known.
-  if (line_.size() <= kField.size() || !line_.starts_with(kField)) return;
+  if (in_data_line() || line_.size() <= kField.size() || !line_.starts_with(kField)) return;
   const std::size_t value = line_[kField.size()] == ' ' ? kField.size() + 1 : kField.size();
   data_.append(std::string_view(line_).substr(value));
   line_.clear();
-  in_data_line_ = true;
   data_field_bytes_ = value;
 }
 
 void SseParser::finish() {
-  in_data_line_ = false;
   data_field_bytes_ = 0;
   line_.clear();
   event_type_.clear();

@@ -57,6 +57,10 @@ class SseParser {
   // Once the line read so far shows it is a data line, its value goes straight to the event's
   // data, so a line of megabytes is not collected and then copied.
   void start_data_line_if_sure();
+  // Whether the current line's value is being appended to the event's data.
+  bool in_data_line() const { return data_field_bytes_ != 0; }
+  // Where the bytes of the current line go.
+  void collect(std::string_view bytes) { (in_data_line() ? data_ : line_).append(bytes); }
   // What the current event holds, its unfinished line whole.
   std::size_t held_bytes() const { return line_.size() + data_field_bytes_ + data_.size(); }
   void take_field(std::string_view field, std::string_view value);
@@ -70,8 +74,8 @@ class SseParser {
   std::string event_type_;
   std::string data_;
   bool has_data_ = false;
-  bool in_data_line_ = false;  // the current line's value is being appended to data_
-  std::size_t data_field_bytes_ = 0;  // that line's "data:" and space, counted as if collected
+  // While the current line's value goes to data_: its "data:" and space, counted as if collected.
+  std::size_t data_field_bytes_ = 0;
   std::string last_event_id_;
   std::optional<std::chrono::milliseconds> retry_;
 };
