@@ -19,11 +19,10 @@ Json list_result(ListKind kind, std::vector<Json> items) {
 // Lists of fewer items are merged in place: handing them to the pool costs more.
 constexpr std::size_t kItemsMergedOffLoop = 256;
 
-// The servers' lists as one result, in route order. A server that failed its list is left out
-// without a word; the answer still succeeds.
-Json merge_lists(std::vector<ItemsOutcome> outcomes, const std::vector<std::string>& slugs, ListKind kind) {
-  std::size_t items = 0;
-  for (const auto& outcome : outcomes) items += outcome ? outcome->size() : 0;
+// The servers' lists (`items` in all) as one result, in route order. A server that failed its
+// list is left out without a word; the answer still succeeds.
+Json merge_lists(std::vector<ItemsOutcome> outcomes, std::size_t items, const std::vector<std::string>& slugs,
+                 ListKind kind) {
   std::vector<Json> merged;
   merged.reserve(items);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -56,11 +55,11 @@ boost::asio::awaitable<ProxyAnswer> answer_aggregate_list(const HandlerEndpoint&
   for (const auto& outcome : outcomes) items += outcome ? outcome->size() : 0;
   Json result;
   if (items < kItemsMergedOffLoop) {
-    result = merge_lists(std::move(outcomes), slugs, kind);
+    result = merge_lists(std::move(outcomes), items, slugs, kind);
   } else {
     // Ten thousand names prefixed, and the lists' trees moved into one, are milliseconds.
-    auto merging = run_off_loop([outcomes = std::move(outcomes), slugs = std::move(slugs), kind]() mutable {
-      return merge_lists(std::move(outcomes), slugs, kind);
+    auto merging = run_off_loop([outcomes = std::move(outcomes), items, slugs = std::move(slugs), kind]() mutable {
+      return merge_lists(std::move(outcomes), items, slugs, kind);
     });
     auto merged = co_await std::move(merging);
     if (!merged) {
