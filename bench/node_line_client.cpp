@@ -68,6 +68,13 @@ std::optional<korvane::Json> NodeLineClient::read() {
   return answer;
 }
 
+std::optional<std::string> NodeLineClient::why_not_ready() {
+  const auto ready = read();
+  if (!ready) return "its process ended";
+  if (ready->value("ready", false)) return std::nullopt;
+  return ready->value("error", std::string("?"));
+}
+
 bool NodeLineClient::write(const std::string& line) {
   const std::string text = line + "\n";
   return input_ >= 0 && ::write(input_, text.data(), text.size()) == ssize_t(text.size());

@@ -23,6 +23,9 @@ class NodeLineClient {
 
   // The next JSON object it prints (other lines are skipped); none once it has ended.
   std::optional<korvane::Json> read();
+  // Reads the line a script prints once it has connected: none when it says {"ready": true},
+  // else why it is not ready (the error it printed, or that its process ended).
+  std::optional<std::string> why_not_ready();
   // One line to its input (the newline is added); false when it can no longer be written.
   bool write(const std::string& line);
 

@@ -53,6 +53,7 @@ class SdkClients {
 
   // The next JSON line the client prints; none when it ended.
   std::optional<Json> read() { return process_.read(); }
+  std::optional<std::string> why_not_ready() { return process_.why_not_ready(); }
   // `calls` calls to the target at `target` (in the order given) with `width` in flight after
   // `warmup` of their own: {"phase", "warmup"}.
   std::optional<Json> slice(std::size_t target, std::size_t calls, int width, int warmup) {
@@ -179,9 +180,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   auto clients = std::make_unique<SdkClients>(client_targets);
   bool failed = false;
-  if (auto ready = clients->read(); !ready || !ready->value("ready", false)) {
-    std::fprintf(stderr, "the SDK clients did not connect: %s\n",
-                 ready ? ready->value("error", std::string("?")).c_str() : "their process ended");
+  if (const auto why = clients->why_not_ready()) {
+    std::fprintf(stderr, "the SDK clients did not connect: %s\n", why->c_str());
     failed = true;
   }
 

@@ -356,9 +356,8 @@ int main(int argc, char** argv) {
   auto client = std::make_unique<korvane::bench::NodeLineClient>(std::vector<std::string>{
       (source_dir() / "bench/stall_bench_client.mjs").string(), proxied.server_url(), std::to_string(interval_ms),
       std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(origin.time_since_epoch()).count())});
-  if (auto ready = client->read(); !ready || !ready->value("ready", false)) {
-    std::fprintf(stderr, "the SDK client did not connect: %s\n",
-                 ready ? ready->value("error", std::string("?")).c_str() : "its process ended");
+  if (const auto why = client->why_not_ready()) {
+    std::fprintf(stderr, "the SDK client did not connect: %s\n", why->c_str());
     return 1;
   }
 
@@ -372,9 +371,8 @@ int main(int argc, char** argv) {
     korvane::set_proxy_routes(*proxied.proxy, std::move(routes));
     lister = std::make_unique<korvane::bench::NodeLineClient>(
         std::vector<std::string>{(source_dir() / "bench/stall_bench_lister.mjs").string(), proxied.aggregate_url()});
-    if (auto ready = lister->read(); !ready || !ready->value("ready", false)) {
-      std::fprintf(stderr, "the listing SDK client did not connect: %s\n",
-                   ready ? ready->value("error", std::string("?")).c_str() : "its process ended");
+    if (const auto why = lister->why_not_ready()) {
+      std::fprintf(stderr, "the listing SDK client did not connect: %s\n", why->c_str());
       return 1;
     }
   }
