@@ -1,5 +1,7 @@
 #include "http/http_client.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -12,6 +14,8 @@
 #include "http/loop_marker.hpp"
 #include "http/plain_transfer.hpp"
 #include "http/transfer.hpp"
+#include "runtime/compute_pool.hpp"
+#include "runtime/room_growth.hpp"
 
 namespace korvane {
 
@@ -121,6 +125,8 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_up_to(
   // co_return leaves.
   std::expected<std::string, HttpError> body{std::string()};
   ChunkResult chunk;
+  std::size_t taken = 0;
+  std::optional<std::string> grown;
   for (;;) {
     if (overflow == Overflow::Cut && body->size() >= limit) {
       cancel();
@@ -142,7 +148,20 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_up_to(
       body = std::unexpected(body_too_large_error(limit));
       break;
     }
-    body->append(**chunk, 0, limit - body->size());
+    taken = std::min((*chunk)->size(), limit - body->size());
+    // A body of megabytes grows on the compute pool (never past its limit): its last doubling
+    // alone would hold the loop for tens of milliseconds, moving the text and faulting in pages.
+    if (const std::size_t room = std::min(room_to_grow(body->size(), body->capacity(), taken), limit);
+        room >= kComputeOffLoopBytes) {
+      grown = co_await grow_buffer_off_loop(std::move(*body), room);
+      if (!grown) {
+        cancel();
+        body = std::unexpected(cancelled_error("request cancelled"));
+        break;
+      }
+      *body = std::move(*grown);
+    }
+    body->append(**chunk, 0, taken);
   }
   co_return body;
 }

@@ -1,5 +1,6 @@
 #include "http/plain_transfer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <tuple>
@@ -8,6 +9,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
@@ -31,6 +33,8 @@ constexpr std::uint32_t kHeadLimit = 300 * 1024;
 constexpr std::size_t kReadPiece = 16 * 1024;
 // What one read of the socket may take: a small answer's head and body in one go.
 constexpr std::size_t kSocketRead = 16 * 1024;
+// Held body bytes up to this grow as any text does.
+constexpr std::size_t kHeldInPlace = 64 * 1024;
 
 // A peer that went away under a kept connection: the server closed it while it was idle.
 bool is_departure(const boost::system::error_code& error) {
@@ -193,6 +197,11 @@ asio::awaitable<void> PlainTransfer::read_body() {
       mark_activity();
       take_body(std::string_view(piece.get(), got));
       if (done_) co_return;
+      // While the server sends faster than the caller takes, the socket never runs dry and this
+      // loop would hold the event loop for the whole body, gathering it in a held text of up to
+      // the buffer limit. Bytes held unread let the caller (and every other task) have a turn.
+      if (!unread_.empty() && !parser_->is_done()) co_await asio::post(strand(), asio::use_awaitable);
+      if (done_) co_return;
     }
     if (error == http::error::need_buffer) continue;
     if (error == http::error::partial_message || is_departure(error)) {
@@ -269,6 +278,11 @@ void PlainTransfer::take_body(std::string_view bytes) {
   if (chunk_waiter_) {
     complete_chunk(ChunkResult(std::optional<std::string>(std::string(bytes))));
   } else {
+    // Bytes held for a caller that lags take their room in one step, up to what the transfer
+    // holds before it pauses: doubling would move the held text again at every step, and once
+    // more past the limit.
+    const std::size_t held = unread_.size() + bytes.size();
+    if (held > unread_.capacity() && held > kHeldInPlace) unread_.reserve(std::max(held, buffer_limit() + kReadPiece));
     unread_.append(bytes);
   }
 }

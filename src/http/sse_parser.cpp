@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "runtime/room_growth.hpp"
+
 namespace korvane {
 namespace {
 
@@ -82,9 +84,7 @@ std::expected<std::vector<SseEvent>, SseError> SseParser::feed(std::string_view 
 
 std::size_t SseParser::growth_for(std::size_t size) const {
   if (!in_data_line()) return 0;
-  const std::size_t needed = data_.size() + size;
-  if (needed <= data_.capacity()) return 0;
-  return std::max(needed, 2 * data_.capacity());
+  return room_to_grow(data_.size(), data_.capacity(), size);
 }
 
 void SseParser::start_data_line_if_sure() {

@@ -28,6 +28,7 @@
 #include "records/json_text.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/compute_pool.hpp"
+#include "runtime/room_growth.hpp"
 #include "runtime/idle_turn.hpp"
 #include "runtime/runtime_strand.hpp"
 
@@ -324,9 +325,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         }
         if (!*chunk) break;
         if (const std::size_t capacity = parser.growth_for((*chunk)->size()); capacity >= kComputeOffLoopBytes) {
-          auto growing = run_off_loop([data = parser.lend_data(), capacity]() mutable {
-            return grow_buffer(std::move(data), capacity);
-          });
+          auto growing = grow_buffer_off_loop(parser.lend_data(), capacity);
           auto grown = co_await std::move(growing);
           if (!grown) {
             if (answers && !answered) fail_request(*answers, std::string(kReadCancelledText));

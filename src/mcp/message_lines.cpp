@@ -6,6 +6,7 @@
 #include "mcp/json_rpc.hpp"
 #include "records/json_fast_reader.hpp"
 #include "records/json_scan.hpp"
+#include "runtime/room_growth.hpp"
 
 namespace korvane {
 
@@ -145,25 +146,11 @@ void LineSplitter::reuse(std::string taken) {
 
 std::size_t LineSplitter::growth_for(std::size_t size) {
   drop_consumed();
-  const std::size_t needed = buffer_.size() + size;
-  if (needed <= buffer_.capacity()) return 0;
-  return std::max(needed, 2 * buffer_.capacity());
+  return room_to_grow(buffer_.size(), buffer_.capacity(), size);
 }
 
 std::string LineSplitter::lend_buffer() { return std::move(buffer_); }
 
 void LineSplitter::give_back(std::string buffer) { buffer_ = std::move(buffer); }
-
-std::string grow_buffer(std::string buffer, std::size_t capacity) {
-  std::string grown;
-  grown.reserve(capacity);
-  grown.append(buffer);
-  const std::size_t kept = grown.size();
-  grown.resize_and_overwrite(grown.capacity(), [kept](char* data, std::size_t room) {
-    std::memset(data + kept, 0, room - kept);
-    return kept;
-  });
-  return grown;
-}
 
 }  // namespace korvane

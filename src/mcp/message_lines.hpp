@@ -9,6 +9,7 @@
 
 #include "records/json_depth.hpp"
 #include "records/json_types.hpp"
+#include "runtime/room_growth.hpp"
 
 namespace korvane {
 
@@ -38,10 +39,6 @@ std::string line_too_long_text(std::size_t max_line_bytes);
 // answer that fails the request it answers, -32700 "the server's answer cannot be read: {reason}".
 // None for a request, a notification, or a line without a string or integer id.
 std::optional<Json> unreadable_answer(std::string_view line, std::string_view reason);
-
-// `buffer` with room for `capacity` bytes, every page of that room written once already, so that
-// the reads that fill it take no page faults.
-std::string grow_buffer(std::string buffer, std::size_t capacity);
 
 // Collects bytes and cuts them into lines; a line that grows past the limit is an error at
 // once, before its end arrives. Bytes can be read straight into the buffer (prepare, then

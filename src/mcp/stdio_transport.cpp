@@ -26,6 +26,7 @@
 #include "records/json_compact_writer.hpp"
 #include "platform/signal_stack.hpp"
 #include "runtime/compute_pool.hpp"
+#include "runtime/room_growth.hpp"
 #include "runtime/timeout.hpp"
 
 extern char** environ;
@@ -156,9 +157,7 @@ class StdioTransport final : public McpTransport {
       }
       if (closed_) co_return std::unexpected(std::string("connection closed"));
       if (const std::size_t capacity = lines_.growth_for(kReadChunk); capacity >= kComputeOffLoopBytes) {
-        auto growing = run_off_loop([buffer = lines_.lend_buffer(), capacity]() mutable {
-          return grow_buffer(std::move(buffer), capacity);
-        });
+        auto growing = grow_buffer_off_loop(lines_.lend_buffer(), capacity);
         auto grown = co_await std::move(growing);
         if (!grown) {
           failure_ = std::string(kReadCancelledText);

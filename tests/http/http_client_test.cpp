@@ -11,6 +11,7 @@
 
 #include "client_fixture.hpp"
 #include "http/sse_parser.hpp"
+#include "support/large_allocations.hpp"
 #include "test_server.hpp"
 
 namespace korvane {
@@ -404,6 +405,60 @@ TEST_F(HttpClientTest, ReadStartTakesAtMostTheLimit) {
   auto again = start_of("/short", 5);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(*again, "short");
+}
+
+// A body of megabytes from a fast server, as a 10,000-tool page is: the bytes pass through the
+// transfer piece by piece while the caller waits for them, and the body they fill grows on the
+// compute pool, so the event loop's thread never holds a text of the body's size.
+std::string patterned_body(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 23);
+  return body;
+}
+
+TEST_F(HttpClientTest, ALargeBodyGrowsOffTheLoopInPiecesTheReaderTakesAsTheyCome) {
+  const std::string body = patterned_body(6 * 1024 * 1024);
+  TestHttpServer server([&](const RecordedRequest&) {
+    ReplyScript script;
+    script.headers = {{"Content-Type", "application/json"}};
+    script.body = body;
+    return script;
+  });
+  HttpClient client(io.get_executor());
+
+  {
+    SCOPED_TRACE("read whole");
+    std::optional<test::LargeAllocations> on_loop;
+    if (test::LargeAllocations::counts()) on_loop.emplace(2 * 1024 * 1024);
+    auto whole = run(client.fetch(request_for(HttpMethod::Get, server.url("/page"))));
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_TRUE(whole->body == body) << "got " << whole->body.size() << " bytes";
+    if (on_loop) {
+      EXPECT_EQ(on_loop->count(), 0u) << "the body grew on the event loop's thread";
+    }
+  }
+  {
+    SCOPED_TRACE("read chunk by chunk");
+    auto [received, largest, in_order] =
+        run([&]() -> asio::awaitable<std::tuple<std::size_t, std::size_t, bool>> {
+          auto response = co_await client.send(request_for(HttpMethod::Get, server.url("/page")));
+          std::size_t got = 0, largest_chunk = 0;
+          bool same = bool(response);
+          while (same) {
+            auto chunk = co_await response->next_chunk();
+            if (!chunk || !*chunk) break;
+            same = std::string_view(body).substr(got, (*chunk)->size()) == **chunk;
+            got += (*chunk)->size();
+            largest_chunk = std::max(largest_chunk, (*chunk)->size());
+          }
+          co_return std::tuple{got, largest_chunk, same};
+        }());
+    EXPECT_EQ(received, body.size());
+    EXPECT_TRUE(in_order);
+    // A waiting reader gets what one read of the socket brought, a piece or two, never the
+    // megabyte the transfer may hold for a reader that lags.
+    EXPECT_LE(largest, 64u * 1024);
+  }
 }
 
 TEST_F(HttpClientTest, SlowReaderHoldsOnlyABoundedBuffer) {
