@@ -1,6 +1,5 @@
 #include "http/plain_transfer.hpp"
 
-#include <algorithm>
 #include <array>
 #include <exception>
 #include <tuple>
@@ -33,8 +32,6 @@ constexpr std::uint32_t kHeadLimit = 300 * 1024;
 constexpr std::size_t kReadPiece = 16 * 1024;
 // What one read of the socket may take: a small answer's head and body in one go.
 constexpr std::size_t kSocketRead = 16 * 1024;
-// Held body bytes up to this grow as any text does.
-constexpr std::size_t kHeldInPlace = 64 * 1024;
 
 // A peer that went away under a kept connection: the server closed it while it was idle.
 bool is_departure(const boost::system::error_code& error) {
@@ -278,12 +275,7 @@ void PlainTransfer::take_body(std::string_view bytes) {
   if (chunk_waiter_) {
     complete_chunk(ChunkResult(std::optional<std::string>(std::string(bytes))));
   } else {
-    // Bytes held for a caller that lags take their room in one step, up to what the transfer
-    // holds before it pauses: doubling would move the held text again at every step, and once
-    // more past the limit.
-    const std::size_t held = unread_.size() + bytes.size();
-    if (held > unread_.capacity() && held > kHeldInPlace) unread_.reserve(std::max(held, buffer_limit() + kReadPiece));
-    unread_.append(bytes);
+    hold(unread_, bytes, buffer_limit());
   }
 }
 

@@ -213,7 +213,7 @@ std::size_t Transfer::take_body(std::string_view bytes) {
   if (chunk_waiter_) {
     complete_chunk(ChunkResult(std::optional<std::string>(std::string(bytes))));
   } else {
-    buffer_.append(bytes);
+    hold(buffer_, bytes, buffer_limit());
   }
   return bytes.size();
 }

@@ -1,5 +1,7 @@
 #include "http/transfer_base.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/append.hpp>
 #include <boost/asio/defer.hpp>
 
@@ -54,6 +56,15 @@ TransferBase::ChunkWait TransferBase::take_chunk_wait(ChunkHandler handler, std:
     return had_bytes ? ChunkWait::HandedOut : ChunkWait::Ended;
   }
   return ChunkWait::Waiting;
+}
+
+void TransferBase::hold(std::string& held, std::string_view bytes, std::size_t limit) {
+  // A body piece is at most 16 KB from either transport; held bytes up to this grow as any text.
+  constexpr std::size_t kPiece = 16 * 1024;
+  constexpr std::size_t kHeldInPlace = 64 * 1024;
+  const std::size_t needed = held.size() + bytes.size();
+  if (needed > held.capacity() && needed > kHeldInPlace) held.reserve(std::max(needed, limit + kPiece));
+  held.append(bytes);
 }
 
 std::optional<ChunkResult> TransferBase::ready_chunk(std::string& held, bool done,

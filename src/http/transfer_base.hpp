@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_completion_handler.hpp>
 
@@ -52,6 +53,10 @@ class TransferBase {
   enum class ChunkWait { Refused, HandedOut, Ended, Waiting };
   ChunkWait take_chunk_wait(ChunkHandler handler, std::uint64_t operation, std::string& held, bool done,
                             const std::optional<HttpError>& failure);
+  // Keeps `bytes` for a reader that lags, in `held`. Past a small size the room is taken in one
+  // step, up to what the transfer holds before it pauses (`limit`, and one more piece past it):
+  // doubling would move the held text again at every step, and once more past the limit.
+  static void hold(std::string& held, std::string_view bytes, std::size_t limit);
   // The answer such a wait would get at once, if any.
   std::optional<ChunkResult> ready_chunk(std::string& held, bool done, const std::optional<HttpError>& failure);
 
