@@ -64,8 +64,10 @@ using korvane::bench::run_on;
 using korvane::bench::source_dir;
 
 constexpr const char* kCatalogServerId = "catalog";
-// The first requests open connections and warm the JIT: counted only when they fail.
-constexpr auto kWarmup = 500ms;
+// The first requests open connections and warm the JIT: counted only when they fail. The peers
+// answer their first second or so of calls with stalls of up to a second of their own (their JIT
+// and first collections), which would count as outside the listings.
+constexpr auto kWarmup = 1500ms;
 constexpr auto kAlone = 2s;  // load alone before the listings and after them
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
