@@ -15,6 +15,7 @@
 #include "mcp/server_session.hpp"
 #include "mcp/streamable_http_rules.hpp"
 #include "records/json_fast_reader.hpp"
+#include "runtime/compute_pool.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/spawn.hpp"
 
@@ -37,6 +38,21 @@ HttpServerResponse event_stream_response(std::shared_ptr<ResponseBodyStream> str
   response.headers.add(std::string(kMcpSessionIdHeader), session_id);
   response.stream = std::move(stream);
   return response;
+}
+
+// What a posted body reads as: a message, or why it is refused before any routing.
+enum class PostedBodyRead { Read, TooDeep, NotJson };
+struct PostedBody {
+  PostedBodyRead outcome = PostedBodyRead::NotJson;
+  Json message;
+};
+
+PostedBody read_posted_body(std::string_view body) {
+  // Refused before parsing: a deep value would be copied and destroyed recursively.
+  if (nesting_exceeds(body, kMaxMessageDepth)) return {PostedBodyRead::TooDeep, {}};
+  Json message = read_json_or_discarded(body);
+  if (message.is_discarded()) return {PostedBodyRead::NotJson, {}};
+  return {PostedBodyRead::Read, std::move(message)};
 }
 
 // Clients of 2025-11-25 and later skip an event without data; older ones may not.
@@ -231,13 +247,25 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
 
   asio::awaitable<HttpServerResponse> handle_post(HttpServerRequest request) {
     const AcceptedReplies accepted = parse_accept(request.headers.get("accept"));
-    // Refused before parsing: a deep value would be copied and destroyed recursively.
-    if (nesting_exceeds(request.body, kMaxMessageDepth)) {
+    // A body of megabytes (a tool call with a large argument) is read, and freed, on the compute
+    // pool: in place it would hold every other connection for tens of milliseconds.
+    PostedBody posted;
+    if (request.body.size() < kComputeOffLoopBytes) {
+      posted = read_posted_body(request.body);
+    } else {
+      auto reading = run_off_loop([body = std::move(request.body)] { return read_posted_body(body); });
+      auto read = co_await std::move(reading);
+      if (!read) co_return json_rpc_refusal(500, kJsonRpcInternalError, "Internal error: the request could not be read");
+      posted = std::move(*read);
+    }
+    if (posted.outcome == PostedBodyRead::TooDeep) {
       co_return json_rpc_refusal(400, kJsonRpcParseError,
                                  "Parse error: JSON nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
     }
-    Json message = read_json_or_discarded(request.body);
-    if (message.is_discarded()) co_return json_rpc_refusal(400, kJsonRpcParseError, "Parse error: Invalid JSON");
+    if (posted.outcome == PostedBodyRead::NotJson) {
+      co_return json_rpc_refusal(400, kJsonRpcParseError, "Parse error: Invalid JSON");
+    }
+    Json message = std::move(posted.message);
     if (message.is_array()) {
       co_return json_rpc_refusal(400, kJsonRpcInvalidRequest, "Invalid Request: batched messages are not supported");
     }

@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <mimalloc.h>
 
 #include "mcp/http_server_listener.hpp"
 #include "mcp/mcp_test_support.hpp"
@@ -407,6 +408,58 @@ TEST_F(McpHttpServerSdkTest, ALargeAnswerArrivesWholeAsABodyAndAsAnEvent) {
     const auto [priming, answer] = first_and_next_event_id(body);
     EXPECT_TRUE(body.substr(after_priming) == format_sse_data(answer, expected)) << "the event is not the answer";
   }
+}
+
+// A client may post megabytes (a tool call with a large argument); reading them would hold the
+// event loop for tens of milliseconds, so a large body is read on the compute pool. The handler
+// runs on the one loop thread and tells whether the argument it got lies in that thread's heap,
+// that is, whether it was read there. A small body is still read in place.
+class ArgumentHeapHandler : public ToolServerHandler {
+ public:
+  boost::asio::awaitable<std::expected<Json, JsonRpcError>> handle_request(const PeerHandle& peer,
+                                                                          JsonRpcRequest request) override {
+    if (request.method != "tools/call") {
+      auto answering = ToolServerHandler::handle_request(peer, std::move(request));
+      co_return co_await std::move(answering);
+    }
+    const std::string& blob = request.params["arguments"]["blob"].get_ref<const std::string&>();
+    const bool read_here = mi_heap_check_owned(mi_heap_get_default(), blob.data());
+    co_return Json{{"content", Json::array({{{"type", "text"}, {"text", read_here ? "loop" : "pool"}}})},
+                   {"bytes", blob.size()}};
+  }
+};
+
+TEST(McpHttpServerLargePost, ALargeBodyIsReadOffTheLoopAndASmallOneInPlace) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' allocator does not tell which thread a block belongs to";
+#else
+  Runtime runtime{1};
+  CancellationToken shutdown(runtime.executor());
+  auto handler = std::make_shared<ArgumentHeapHandler>();
+  StreamableHttpService service{runtime.executor(), [handler] { return handler; }, {.shutdown = shutdown}};
+  const int port = serve_on_loopback(runtime, service, shutdown);
+  const std::string session = korvane::testing::raw_mcp_initialize(port, "/mcp", "large-poster");
+  ASSERT_FALSE(session.empty());
+  int id = 20;
+  for (const auto& [bytes, where] : {std::pair{std::size_t(3 * 1024 * 1024), "pool"}, std::pair{std::size_t(1000), "loop"}}) {
+    SCOPED_TRACE(bytes);
+    const std::string blob = numbered_text(bytes);
+    const Json call = {{"jsonrpc", "2.0"},
+                       {"id", ++id},
+                       {"method", "tools/call"},
+                       {"params", {{"name", "where"}, {"arguments", {{"blob", blob}}}}}};
+    korvane::testing::RawHttpConnection client(port);
+    ASSERT_TRUE(client.send(korvane::testing::raw_mcp_post("/mcp", session, "application/json", call.dump())));
+    const auto response = client.read_response();
+    ASSERT_TRUE(response);
+    ASSERT_EQ(korvane::testing::response_status(*response), 200);
+    const Json answer = Json::parse(korvane::testing::response_body(*response));
+    EXPECT_EQ(answer["id"], id);
+    EXPECT_EQ(answer["result"]["bytes"], blob.size());
+    EXPECT_EQ(answer["result"]["content"][0]["text"], where);
+  }
+  shutdown.cancel();
+#endif
 }
 
 // A client whose POST stream broke before its large answer came gets the whole answer from the
