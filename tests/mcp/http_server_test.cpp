@@ -414,6 +414,7 @@ TEST_F(McpHttpServerSdkTest, ALargeAnswerArrivesWholeAsABodyAndAsAnEvent) {
 // event loop for tens of milliseconds, so a large body is read on the compute pool. The handler
 // runs on the one loop thread and tells whether the argument it got lies in that thread's heap,
 // that is, whether it was read there. A small body is still read in place.
+#ifndef __SANITIZE_ADDRESS__
 class ArgumentHeapHandler : public ToolServerHandler {
  public:
   boost::asio::awaitable<std::expected<Json, JsonRpcError>> handle_request(const PeerHandle& peer,
@@ -428,6 +429,7 @@ class ArgumentHeapHandler : public ToolServerHandler {
                    {"bytes", blob.size()}};
   }
 };
+#endif
 
 TEST(McpHttpServerLargePost, ALargeBodyIsReadOffTheLoopAndASmallOneInPlace) {
 #ifdef __SANITIZE_ADDRESS__
