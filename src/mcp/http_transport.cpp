@@ -73,6 +73,19 @@ std::string what_was_posted(const Json& message) {
   return "a message";
 }
 
+// What the exchange of a posted message reads of it once its text is written: all but the
+// params and the result, which a large message is made of.
+Json message_head(const Json& message) {
+  if (!message.is_object()) return Json();
+  Json head = Json::object();
+  for (auto member = message.begin(); member != message.end(); ++member) {
+    if (member.key() != "params" && member.key() != "result") head[member.key()] = *member;
+  }
+  return head;
+}
+
+std::string write_compact_message(const Json& message) { return write_compact(message); }
+
 bool has_method(const Json& message, std::string_view method) {
   return message.is_object() && message.contains("method") && message["method"].is_string() &&
          message["method"].get_ref<const std::string&>() == method;
@@ -252,7 +265,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (has_method(message, "notifications/cancelled")) stop_request_stream(message);
     const bool is_initialize = has_method(message, "initialize");
     const auto id = request_id(message);
-    auto request = make_request(HttpMethod::Post, write_compact(message));
+    // A message of megabytes (a tool call with a large argument) is written out on the compute
+    // pool; what the rest of the exchange reads of it is kept here.
+    Json posted = message_head(message);
+    auto writing = write_message_off_loop(std::move(message), write_compact_message);
+    auto text = co_await std::move(writing);
+    if (!text) {
+      if (id) co_return fail_request(*id, std::move(text.error()));
+      spdlog::warn("mcp http: {} was not sent: {}", what_was_posted(posted), text.error());
+      co_return;
+    }
+    auto request = make_request(HttpMethod::Post, std::move(*text));
     request.headers.set("Accept", "application/json, text/event-stream");
     request.headers.set("Content-Type", "application/json");
     if (is_initialize) {
@@ -260,13 +283,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       initialize_id_ = id;
     }
     auto response = co_await client_.send(std::move(request));
-    if (!response) co_return exchange_failed(response.error(), id, message);
+    if (!response) co_return exchange_failed(response.error(), id, posted);
     if (is_initialize) {
       if (auto session = response->header("Mcp-Session-Id")) session_id_ = std::string(*session);
     }
     const int status = response->status();
-    if (status < 200 || status >= 300) co_return co_await refused(*response, id, what_was_posted(message));
-    if (has_method(message, "notifications/initialized") && !get_stream_started_) {
+    if (status < 200 || status >= 300) co_return co_await refused(*response, id, what_was_posted(posted));
+    if (has_method(posted, "notifications/initialized") && !get_stream_started_) {
       get_stream_started_ = true;
       spawn_tracked(open_get_stream(shared_from_this()));
     }
@@ -278,7 +301,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto body = co_await response->read_body(config_.options.limits.max_line_bytes);
     if (!body) {
       if (body.error().kind == HttpErrorKind::BodyTooLarge) co_return fail_request(*id, too_large_text("a reply"));
-      co_return exchange_failed(body.error(), id, message);
+      co_return exchange_failed(body.error(), id, posted);
     }
     co_await show_text(*body);
     auto reading = read_message_off_loop(*body, config_.options.limits, read_reply_json);

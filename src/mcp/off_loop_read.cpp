@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "records/json_size.hpp"
 #include "runtime/compute_pool.hpp"
 
 namespace korvane {
@@ -22,6 +23,31 @@ boost::asio::awaitable<std::expected<Json, std::string>> read_message_off_loop(s
   if (!done) co_return std::unexpected(std::string(kReadCancelledText));
   text = std::move(done->text);
   co_return std::move(done->message);
+}
+
+namespace {
+
+std::expected<std::string, std::string> write_or_say_why(const Json& message, MessageWriter write) {
+  try {
+    return write(message);
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string("message cannot be written as JSON: ") + e.what());
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<std::string, std::string>> write_message_off_loop(Json message,
+                                                                                      MessageWriter write) {
+  if (!json_holds_at_least(message, kComputeOffLoopBytes)) co_return write_or_say_why(message, write);
+  auto writing = run_off_loop([message = std::move(message), write]() mutable {
+    auto text = write_or_say_why(message, write);
+    message = Json();
+    return text;
+  });
+  auto written = co_await std::move(writing);
+  if (!written) co_return std::unexpected(std::string(kWriteCancelledText));
+  co_return std::move(*written);
 }
 
 }  // namespace korvane

@@ -1,8 +1,8 @@
 #pragma once
-// Reading a server's message off the event loop when it is large: a page of ten thousand tools
-// is about 9 MB of JSON and takes the parser tens of milliseconds, during which the loop would
-// serve no other connection. Smaller texts are read in place, where the hand-over would cost
-// more than the reading.
+// Reading a server's message off the event loop when it is large, and writing ours: a page of
+// ten thousand tools is about 9 MB of JSON and takes the parser tens of milliseconds, a tool call
+// with megabytes of arguments as long to write, during which the loop would serve no other
+// connection. Smaller ones are read and written in place, where the hand-over would cost more.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -26,5 +26,16 @@ using MessageReader = std::expected<Json, std::string> (*)(std::string_view text
 boost::asio::awaitable<std::expected<Json, std::string>> read_message_off_loop(std::string& text,
                                                                                MessageLineLimits limits,
                                                                                MessageReader read);
+
+// Why a write handed to the compute pool has no outcome: its wait was cancelled first.
+inline constexpr std::string_view kWriteCancelledText = "the writing of a message was cancelled";
+
+// One of the transports' writers: a message to its text.
+using MessageWriter = std::string (*)(const Json& message);
+
+// `write(message)`, on the compute pool (where the message is freed too) when it is large. A
+// message that cannot be written is "message cannot be written as JSON: {what}".
+boost::asio::awaitable<std::expected<std::string, std::string>> write_message_off_loop(Json message,
+                                                                                      MessageWriter write);
 
 }  // namespace korvane

@@ -94,15 +94,14 @@ class StdioTransport final : public McpTransport {
 
   asio::awaitable<std::expected<void, std::string>> send(Json message) override {
     if (closed_) co_return std::unexpected(std::string("the server's input is closed"));
-    std::string line;
-    try {
-      line = write_message_text(message);
-    } catch (const Json::exception& e) {
-      co_return std::unexpected(std::string("message cannot be written as JSON: ") + e.what());
-    }
-    line += '\n';
-    auto [error, written] =
-        co_await asio::async_write(to_child_, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+    // Sends go one at a time through the peer's writer, so a large one written on the pool
+    // keeps its place.
+    auto writing = write_message_off_loop(std::move(message), write_message_text);
+    auto text = co_await std::move(writing);
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    // The line's end goes as a piece of its own: appended, it could move a text of megabytes.
+    const std::array<asio::const_buffer, 2> line{asio::buffer(*text), asio::buffer("\n", 1)};
+    auto [error, written] = co_await asio::async_write(to_child_, line, asio::as_tuple(asio::use_awaitable));
     (void)written;
     if (error) co_return std::unexpected(describe(error));
     co_return std::expected<void, std::string>{};
