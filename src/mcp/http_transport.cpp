@@ -266,13 +266,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const bool is_initialize = has_method(message, "initialize");
     const auto id = request_id(message);
     // A message of megabytes (a tool call with a large argument) is written out on the compute
-    // pool; what the rest of the exchange reads of it is kept here.
-    Json posted = message_head(message);
-    auto writing = write_message_off_loop(std::move(message), write_compact_message);
-    auto text = co_await std::move(writing);
+    // pool; what the rest of the exchange reads of it stays here.
+    std::expected<std::string, std::string> text;
+    if (writes_off_loop(message)) {
+      Json head = message_head(message);
+      auto writing = write_message_off_loop(std::move(message), write_compact_message);
+      text = co_await std::move(writing);
+      message = std::move(head);
+    } else {
+      text = write_message(message, write_compact_message);
+    }
     if (!text) {
       if (id) co_return fail_request(*id, std::move(text.error()));
-      spdlog::warn("mcp http: {} was not sent: {}", what_was_posted(posted), text.error());
+      spdlog::warn("mcp http: {} was not sent: {}", what_was_posted(message), text.error());
       co_return;
     }
     auto request = make_request(HttpMethod::Post, std::move(*text));
@@ -283,13 +289,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       initialize_id_ = id;
     }
     auto response = co_await client_.send(std::move(request));
-    if (!response) co_return exchange_failed(response.error(), id, posted);
+    if (!response) co_return exchange_failed(response.error(), id, message);
     if (is_initialize) {
       if (auto session = response->header("Mcp-Session-Id")) session_id_ = std::string(*session);
     }
     const int status = response->status();
-    if (status < 200 || status >= 300) co_return co_await refused(*response, id, what_was_posted(posted));
-    if (has_method(posted, "notifications/initialized") && !get_stream_started_) {
+    if (status < 200 || status >= 300) co_return co_await refused(*response, id, what_was_posted(message));
+    if (has_method(message, "notifications/initialized") && !get_stream_started_) {
       get_stream_started_ = true;
       spawn_tracked(open_get_stream(shared_from_this()));
     }
@@ -301,7 +307,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto body = co_await response->read_body(config_.options.limits.max_line_bytes);
     if (!body) {
       if (body.error().kind == HttpErrorKind::BodyTooLarge) co_return fail_request(*id, too_large_text("a reply"));
-      co_return exchange_failed(body.error(), id, posted);
+      co_return exchange_failed(body.error(), id, message);
     }
     co_await show_text(*body);
     auto reading = read_message_off_loop(*body, config_.options.limits, read_reply_json);

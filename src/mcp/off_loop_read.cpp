@@ -25,9 +25,9 @@ boost::asio::awaitable<std::expected<Json, std::string>> read_message_off_loop(s
   co_return std::move(done->message);
 }
 
-namespace {
+bool writes_off_loop(const Json& message) { return json_holds_at_least(message, kComputeOffLoopBytes); }
 
-std::expected<std::string, std::string> write_or_say_why(const Json& message, MessageWriter write) {
+std::expected<std::string, std::string> write_message(const Json& message, MessageWriter write) {
   try {
     return write(message);
   } catch (const Json::exception& e) {
@@ -35,13 +35,11 @@ std::expected<std::string, std::string> write_or_say_why(const Json& message, Me
   }
 }
 
-}  // namespace
-
 boost::asio::awaitable<std::expected<std::string, std::string>> write_message_off_loop(Json message,
                                                                                       MessageWriter write) {
-  if (!json_holds_at_least(message, kComputeOffLoopBytes)) co_return write_or_say_why(message, write);
+  if (!writes_off_loop(message)) co_return write_message(message, write);
   auto writing = run_off_loop([message = std::move(message), write]() mutable {
-    auto text = write_or_say_why(message, write);
+    auto text = write_message(message, write);
     message = Json();
     return text;
   });

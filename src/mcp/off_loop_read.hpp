@@ -33,8 +33,15 @@ inline constexpr std::string_view kWriteCancelledText = "the writing of a messag
 // One of the transports' writers: a message to its text.
 using MessageWriter = std::string (*)(const Json& message);
 
-// `write(message)`, on the compute pool (where the message is freed too) when it is large. A
-// message that cannot be written is "message cannot be written as JSON: {what}".
+// Whether a message is large enough to be written on the compute pool.
+bool writes_off_loop(const Json& message);
+
+// `write(message)` in place; a message that cannot be written is "message cannot be written as
+// JSON: {what}".
+std::expected<std::string, std::string> write_message(const Json& message, MessageWriter write);
+
+// write_message on the compute pool (where the message is freed too) when the message is large,
+// else in place.
 boost::asio::awaitable<std::expected<std::string, std::string>> write_message_off_loop(Json message,
                                                                                       MessageWriter write);
 
