@@ -12,10 +12,10 @@
 
 #include "mcp/json_rpc.hpp"
 #include "mcp/message_lines.hpp"
+#include "mcp/off_loop_read.hpp"
 #include "mcp/server_session.hpp"
 #include "mcp/streamable_http_rules.hpp"
 #include "records/json_fast_reader.hpp"
-#include "runtime/compute_pool.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/spawn.hpp"
 
@@ -40,19 +40,15 @@ HttpServerResponse event_stream_response(std::shared_ptr<ResponseBodyStream> str
   return response;
 }
 
-// What a posted body reads as: a message, or why it is refused before any routing.
-enum class PostedBodyRead { Read, TooDeep, NotJson };
-struct PostedBody {
-  PostedBodyRead outcome = PostedBodyRead::NotJson;
-  Json message;
-};
-
-PostedBody read_posted_body(std::string_view body) {
+// A posted body as a message, or the text of its refusal as a parse error.
+std::expected<Json, std::string> read_posted_body(std::string_view body, const MessageLineLimits& limits) {
   // Refused before parsing: a deep value would be copied and destroyed recursively.
-  if (nesting_exceeds(body, kMaxMessageDepth)) return {PostedBodyRead::TooDeep, {}};
+  if (nesting_exceeds(body, limits.max_depth)) {
+    return std::unexpected("Parse error: JSON nested deeper than " + std::to_string(limits.max_depth) + " levels");
+  }
   Json message = read_json_or_discarded(body);
-  if (message.is_discarded()) return {PostedBodyRead::NotJson, {}};
-  return {PostedBodyRead::Read, std::move(message)};
+  if (message.is_discarded()) return std::unexpected(std::string("Parse error: Invalid JSON"));
+  return message;
 }
 
 // Clients of 2025-11-25 and later skip an event without data; older ones may not.
@@ -247,25 +243,15 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
 
   asio::awaitable<HttpServerResponse> handle_post(HttpServerRequest request) {
     const AcceptedReplies accepted = parse_accept(request.headers.get("accept"));
-    // A body of megabytes (a tool call with a large argument) is read, and freed, on the compute
-    // pool: in place it would hold every other connection for tens of milliseconds.
-    PostedBody posted;
-    if (request.body.size() < kComputeOffLoopBytes) {
-      posted = read_posted_body(request.body);
-    } else {
-      auto reading = run_off_loop([body = std::move(request.body)] { return read_posted_body(body); });
-      auto read = co_await std::move(reading);
-      if (!read) co_return json_rpc_refusal(500, kJsonRpcInternalError, "Internal error: the request could not be read");
-      posted = std::move(*read);
+    // A body of megabytes (a tool call with a large argument) is read on the compute pool: in
+    // place it would hold every other connection for tens of milliseconds.
+    auto reading = read_message_off_loop(request.body, {.max_depth = kMaxMessageDepth}, read_posted_body);
+    auto read = co_await std::move(reading);
+    if (!read && read.error() == kReadCancelledText) {
+      co_return json_rpc_refusal(500, kJsonRpcInternalError, "Internal error: the request could not be read");
     }
-    if (posted.outcome == PostedBodyRead::TooDeep) {
-      co_return json_rpc_refusal(400, kJsonRpcParseError,
-                                 "Parse error: JSON nested deeper than " + std::to_string(kMaxMessageDepth) + " levels");
-    }
-    if (posted.outcome == PostedBodyRead::NotJson) {
-      co_return json_rpc_refusal(400, kJsonRpcParseError, "Parse error: Invalid JSON");
-    }
-    Json message = std::move(posted.message);
+    if (!read) co_return json_rpc_refusal(400, kJsonRpcParseError, std::move(read.error()));
+    Json message = std::move(*read);
     if (message.is_array()) {
       co_return json_rpc_refusal(400, kJsonRpcInvalidRequest, "Invalid Request: batched messages are not supported");
     }

@@ -167,6 +167,35 @@ TEST_F(McpHttpServerServiceTest, RefusalsOfMalformedOrUnknownRequests) {
   EXPECT_EQ(Json::parse(answered.body)["result"], Json::object());
 }
 
+// A body that is not JSON, or nested too deep, is refused with the same parse error whether it
+// was read in place or, being large, on the compute pool.
+TEST_F(McpHttpServerServiceTest, ParseErrorsReadTheSameInPlaceAndOffTheLoop) {
+  const std::string session = open_session();
+  const std::string padding(200 * 1024, ' ');
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::string too_deep = "Parse error: JSON nested deeper than " + std::to_string(kMaxMessageDepth) + " levels";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"not JSON", "{nope", "Parse error: Invalid JSON"},
+      {"not JSON, large", "{nope" + padding, "Parse error: Invalid JSON"},
+      {"too deep", deep, too_deep},
+      {"too deep, large", deep + padding, too_deep},
+  };
+  for (const Case& c : cases) {
+    auto request = mcp_post(Json::object(), session);
+    request.body = c.body;
+    const auto response = send(std::move(request));
+    EXPECT_EQ(response.status, 400u) << c.name;
+    const Json body = Json::parse(response.body, nullptr, false);
+    EXPECT_EQ(body["error"]["code"], kJsonRpcParseError) << c.name;
+    EXPECT_EQ(body["error"]["message"], c.message) << c.name;
+  }
+}
+
 TEST_F(McpHttpServerServiceTest, HostCheckFollowsTheAllowList) {
   auto with_host = [](const char* host) {
     auto request = mcp_post(initialize_request());
