@@ -37,7 +37,6 @@ std::expected<std::string, std::string> write_message(const Json& message, Messa
 
 boost::asio::awaitable<std::expected<std::string, std::string>> write_message_off_loop(Json message,
                                                                                       MessageWriter write) {
-  if (!writes_off_loop(message)) co_return write_message(message, write);
   auto writing = run_off_loop([message = std::move(message), write]() mutable {
     auto text = write_message(message, write);
     message = Json();

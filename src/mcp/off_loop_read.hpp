@@ -40,8 +40,8 @@ bool writes_off_loop(const Json& message);
 // JSON: {what}".
 std::expected<std::string, std::string> write_message(const Json& message, MessageWriter write);
 
-// write_message on the compute pool (where the message is freed too) when the message is large,
-// else in place.
+// write_message on the compute pool, where the message is freed too: for a message that
+// writes_off_loop.
 boost::asio::awaitable<std::expected<std::string, std::string>> write_message_off_loop(Json message,
                                                                                       MessageWriter write);
 

@@ -96,8 +96,13 @@ class StdioTransport final : public McpTransport {
     if (closed_) co_return std::unexpected(std::string("the server's input is closed"));
     // Sends go one at a time through the peer's writer, so a large one written on the pool
     // keeps its place.
-    auto writing = write_message_off_loop(std::move(message), write_message_text);
-    auto text = co_await std::move(writing);
+    std::expected<std::string, std::string> text;
+    if (writes_off_loop(message)) {
+      auto writing = write_message_off_loop(std::move(message), write_message_text);
+      text = co_await std::move(writing);
+    } else {
+      text = write_message(message, write_message_text);
+    }
     if (!text) co_return std::unexpected(std::move(text.error()));
     // The line's end goes as a piece of its own: appended, it could move a text of megabytes.
     const std::array<asio::const_buffer, 2> line{asio::buffer(*text), asio::buffer("\n", 1)};
