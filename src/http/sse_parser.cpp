@@ -1,6 +1,5 @@
 #include "http/sse_parser.hpp"
 
-#include <algorithm>
 #include <charconv>
 
 #include "runtime/room_growth.hpp"

@@ -1,8 +1,5 @@
 #include "mcp/message_lines.hpp"
 
-#include <algorithm>
-#include <cstring>
-
 #include "mcp/json_rpc.hpp"
 #include "records/json_fast_reader.hpp"
 #include "records/json_scan.hpp"

@@ -9,7 +9,6 @@
 
 #include "records/json_depth.hpp"
 #include "records/json_types.hpp"
-#include "runtime/room_growth.hpp"
 
 namespace korvane {
 

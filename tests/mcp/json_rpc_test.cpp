@@ -11,6 +11,7 @@
 #include "mcp/payload_text.hpp"
 #include "mcp/peer.hpp"
 #include "mcp_test_support.hpp"
+#include "runtime/room_growth.hpp"
 #include "records/json_size.hpp"
 #include "runtime/compute_pool.hpp"
 #include "runtime/timeout.hpp"
