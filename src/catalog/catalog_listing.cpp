@@ -16,9 +16,6 @@ namespace {
 
 using boost::asio::awaitable;
 
-// Pages of fewer items are read in place: handing them to the pool costs more.
-constexpr std::size_t kItemsReadOffLoop = 256;
-
 std::size_t page_item_count(const Json& page, ItemKind kind) {
   if (!page.is_object()) return 0;
   auto list = page.find(list_result_member(kind));
@@ -59,7 +56,7 @@ awaitable<std::shared_ptr<std::vector<Entry>>> read_page_entries(Json page, Item
     if (!append_page_entries(page, *entries)) return nullptr;
     return entries;
   };
-  if (page_item_count(page, kind) < kItemsReadOffLoop) co_return read(page);
+  if (page_item_count(page, kind) < kComputeOffLoopItems) co_return read(page);
   auto reading = run_off_loop([page = std::move(page), read]() mutable {
     auto entries = read(page);
     Json().swap(page);
@@ -126,7 +123,7 @@ awaitable<ListOutcome<CatalogItem>> list_items(const PageFetcher& fetch, ItemKin
   pages.clear();
   ListedKind<CatalogItem> listed;
   listed.warning = std::move(*end);
-  if (total < kItemsReadOffLoop) {
+  if (total < kComputeOffLoopItems) {
     listed.entries = build_items(counted, total);
     co_return listed;
   }

@@ -16,9 +16,6 @@ Json list_result(ListKind kind, std::vector<Json> items) {
   return result;
 }
 
-// Lists of fewer items are merged in place: handing them to the pool costs more.
-constexpr std::size_t kItemsMergedOffLoop = 256;
-
 // The servers' lists (`items` in all) as one result, in route order. A server that failed its
 // list is left out without a word; the answer still succeeds.
 Json merge_lists(std::vector<ItemsOutcome> outcomes, std::size_t items, const std::vector<std::string>& slugs,
@@ -54,7 +51,7 @@ boost::asio::awaitable<ProxyAnswer> answer_aggregate_list(const HandlerEndpoint&
   std::size_t items = 0;
   for (const auto& outcome : outcomes) items += outcome ? outcome->size() : 0;
   Json result;
-  if (items < kItemsMergedOffLoop) {
+  if (items < kComputeOffLoopItems) {
     result = merge_lists(std::move(outcomes), items, slugs, kind);
   } else {
     // Ten thousand names prefixed, and the lists' trees moved into one, are milliseconds.

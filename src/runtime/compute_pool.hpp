@@ -28,6 +28,9 @@ bool post_compute(std::move_only_function<void()> work);
 // Texts of at least this many bytes are read or written on the pool; below it the hand-over
 // (a thread woken, the result posted back) costs more than the work.
 inline constexpr std::size_t kComputeOffLoopBytes = 128 * 1024;
+// The same for lists of values (a page's items read, a catalog built, lists merged): from this
+// many on they are handled on the pool.
+inline constexpr std::size_t kComputeOffLoopItems = 256;
 
 // Runs `work` on the pool and resumes the awaiting task on its own executor with the result.
 // `work` must own what it reads (captured by value or moved in): a task that is cancelled or torn
