@@ -100,7 +100,7 @@ int main() {
   }
   auto crash_reports = init_crash_reports(shell->app_data_dir().value_or(std::filesystem::path()));
 
-  Runtime runtime(kApplicationThreads);
+  Runtime runtime(kApplicationThreads, kApplicationLoopPlacement);
   auto services = default_setup_services();
   services.url_opener = std::make_shared<FakeUrlOpener>(
       [&out](const std::string& url) { out.write("{\"event\":\"harness:open-url\",\"payload\":" + write_compact(Json(url)) + "}"); });

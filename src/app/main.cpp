@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   const AppConfig config = build_config_on_large_stack();
   if (!gtk_init_check(&argc, &argv)) fatal("error while running MCP Korvane: cannot open the display");
 
-  Runtime runtime(kApplicationThreads);
+  Runtime runtime(kApplicationThreads, kApplicationLoopPlacement);
   auto shell = GtkShell::create(config, data_dir, test_options(argc, argv));
   auto core = setup_application(shell, runtime.executor(), default_setup_services());
   if (!core) fatal("error while running MCP Korvane: " + core.error());

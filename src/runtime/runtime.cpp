@@ -8,6 +8,7 @@
 
 #include "platform/signal_stack.hpp"
 #include "runtime/idle_turn.hpp"
+#include "runtime/loop_processors.hpp"
 
 namespace korvane {
 
@@ -17,11 +18,15 @@ struct Runtime::Impl {
   std::vector<std::thread> threads;
 };
 
-Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>()) {
+Runtime::Runtime(unsigned threads, LoopPlacement placement) : impl_(std::make_unique<Impl>()) {
   if (threads == 0) threads = 1;
   // One thread knows when its loop has nothing ready; on a pool another thread may be busy.
   if (threads == 1) {
-    impl_->threads.push_back(start_thread([context = &impl_->context] { run_with_idle_turns(*context); }));
+    const bool own_processors = placement == LoopPlacement::OwnProcessors;
+    impl_->threads.push_back(start_thread([context = &impl_->context, own_processors] {
+      if (own_processors) keep_loop_on_own_processors();
+      run_with_idle_turns(*context);
+    }));
     return;
   }
   for (unsigned i = 0; i < threads; ++i) {

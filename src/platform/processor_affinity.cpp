@@ -1,0 +1,71 @@
+#include "platform/processor_affinity.hpp"
+
+#include <sched.h>
+
+#include <charconv>
+#include <string>
+
+#include "platform/file_read.hpp"
+
+namespace korvane {
+
+std::vector<int> allowed_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return {};
+  std::vector<int> processors;
+  for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+    if (CPU_ISSET(processor, &set)) processors.push_back(processor);
+  }
+  return processors;
+}
+
+std::optional<int> current_processor() {
+  const int processor = ::sched_getcpu();
+  if (processor < 0) return std::nullopt;
+  return processor;
+}
+
+std::optional<std::uint64_t> processor_top_khz(int processor) {
+  const std::string path = "/sys/devices/system/cpu/cpu" + std::to_string(processor) + "/cpufreq/cpuinfo_max_freq";
+  auto text = read_whole_file(path);
+  if (!text) return std::nullopt;
+  std::uint64_t khz = 0;
+  const char* end = text->data() + text->size();
+  const auto parsed = std::from_chars(text->data(), end, khz);
+  if (parsed.ec != std::errc() || khz == 0) return std::nullopt;
+  return khz;
+}
+
+namespace {
+
+thread_local std::optional<std::vector<int>> wider_processors;
+
+bool run_this_thread_on(std::span<const int> processors) {
+  if (processors.empty()) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int processor : processors) {
+    if (processor < 0 || processor >= CPU_SETSIZE) return false;
+    CPU_SET(processor, &set);
+  }
+  // Zero names the calling thread, not the whole process.
+  return ::sched_setaffinity(0, sizeof(set), &set) == 0;
+}
+
+}  // namespace
+
+bool keep_this_thread_on(std::span<const int> processors) {
+  std::vector<int> before = allowed_processors();
+  if (!run_this_thread_on(processors)) return false;
+  if (!wider_processors && !before.empty()) wider_processors = std::move(before);
+  return true;
+}
+
+std::optional<std::vector<int>> processors_before_narrowing() { return wider_processors; }
+
+void undo_inherited_narrowing(const std::optional<std::vector<int>>& processors) {
+  if (processors) (void)run_this_thread_on(*processors);
+}
+
+}  // namespace korvane

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "platform/signal_stack.hpp"
+#include "runtime/loop_processors.hpp"
+#include "runtime/runtime.hpp"
+
+namespace korvane {
+namespace {
+
+std::vector<ProcessorFacts> same_speed(int count, std::optional<std::uint64_t> khz = std::nullopt) {
+  std::vector<ProcessorFacts> processors;
+  for (int i = 0; i < count; ++i) processors.push_back({i, khz});
+  return processors;
+}
+
+struct ChoiceCase {
+  std::string name;
+  std::vector<ProcessorFacts> allowed;
+  std::optional<int> current;
+  std::vector<int> chosen;
+};
+
+TEST(LoopProcessors, ChoosesTheCurrentAndTheNextOfTheFastest) {
+  // Processors 0-3 fast, 4-7 slow: the layout of a processor of fast and slow cores.
+  std::vector<ProcessorFacts> hybrid;
+  for (int i = 0; i < 8; ++i) hybrid.push_back({i, i < 4 ? 4'800'000u : 3'200'000u});
+  std::vector<ProcessorFacts> one_fast = same_speed(6, 2'000'000u);
+  one_fast[2].top_khz = 5'000'000u;
+  std::vector<ProcessorFacts> some_unknown = hybrid;
+  some_unknown[7].top_khz.reset();
+  // A set the system allows in pieces (a container or a cgroup).
+  const std::vector<ProcessorFacts> scattered = {{1, {}}, {3, {}}, {8, {}}, {9, {}}, {12, {}}};
+
+  const std::vector<ChoiceCase> cases = {
+      {"three processors are too few to keep two", same_speed(3), 1, {}},
+      {"one processor", same_speed(1), 0, {}},
+      {"nothing known", {}, std::nullopt, {}},
+      {"the current one and the next", same_speed(8), 5, {5, 6}},
+      {"the last wraps round to the first", same_speed(8), 7, {0, 7}},
+      {"an unknown current starts at the first", same_speed(8), std::nullopt, {0, 1}},
+      {"a current the system did not allow starts at the first", same_speed(4), 9, {0, 1}},
+      {"the fast cores only", hybrid, 2, {2, 3}},
+      {"from a slow core, the first fast ones", hybrid, 6, {0, 1}},
+      {"one fast core alone is not kept to", one_fast, 2, {2, 3}},
+      {"a speed unknown makes all alike", some_unknown, 6, {6, 7}},
+      {"numbers as the system allows them", scattered, 9, {9, 12}},
+      {"the last of a scattered set wraps round", scattered, 12, {1, 12}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choose_loop_processors(c.allowed, c.current), c.chosen) << c.name;
+  }
+}
+
+std::vector<int> affinity_of_this_thread() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return {};
+  std::vector<int> processors;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) processors.push_back(i);
+  }
+  return processors;
+}
+
+std::vector<int> loop_affinity(LoopPlacement placement) {
+  Runtime runtime(1, placement);
+  return boost::asio::post(runtime.executor(), boost::asio::use_future([] { return affinity_of_this_thread(); })).get();
+}
+
+// What a thread that the loop starts (a recorder's, the compute pool's, the one that starts child
+// programs) may run on.
+std::vector<int> affinity_of_a_thread_the_loop_starts() {
+  Runtime runtime(1, kApplicationLoopPlacement);
+  return boost::asio::post(runtime.executor(), boost::asio::use_future([] {
+           std::vector<int> seen;
+           start_thread([&seen] { seen = affinity_of_this_thread(); }).join();
+           return seen;
+         }))
+      .get();
+}
+
+TEST(LoopProcessors, TheApplicationLoopKeepsToTwoProcessorsOfItsOwn) {
+  const std::vector<int> allowed = affinity_of_this_thread();
+  ASSERT_FALSE(allowed.empty());
+  EXPECT_EQ(loop_affinity(LoopPlacement::Anywhere), allowed);
+  const std::vector<int> kept = loop_affinity(kApplicationLoopPlacement);
+  if (allowed.size() < kFewestProcessorsForOwnLoop) {
+    EXPECT_EQ(kept, allowed) << "too few processors to keep any to the loop";
+    return;
+  }
+  ASSERT_EQ(kept.size(), kLoopProcessors);
+  for (const int processor : kept) EXPECT_TRUE(std::ranges::find(allowed, processor) != allowed.end()) << processor;
+  EXPECT_EQ(affinity_of_a_thread_the_loop_starts(), allowed) << "the loop's narrow set is not inherited";
+}
+
+}  // namespace
+}  // namespace korvane
