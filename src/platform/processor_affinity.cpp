@@ -2,7 +2,10 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <mutex>
 #include <string>
 
 #include "platform/file_read.hpp"
@@ -66,6 +69,42 @@ std::optional<std::vector<int>> processors_before_narrowing() { return wider_pro
 
 void undo_inherited_narrowing(const std::optional<std::vector<int>>& processors) {
   if (processors) (void)run_this_thread_on(*processors);
+}
+
+namespace {
+
+std::mutex reserved_mutex;
+std::vector<int> reserved;  // guarded by reserved_mutex
+std::atomic<std::uint64_t> reservations_made{0};
+
+}  // namespace
+
+void reserve_processors(std::vector<int> processors) {
+  {
+    std::lock_guard lock(reserved_mutex);
+    reserved = std::move(processors);
+  }
+  reservations_made.fetch_add(1, std::memory_order_release);
+}
+
+void keep_off_reserved_processors() {
+  // The threads that ask are few and long-lived: each follows the reservations by their count.
+  thread_local std::uint64_t followed = 0;
+  const std::uint64_t now = reservations_made.load(std::memory_order_acquire);
+  if (now == followed) return;
+  followed = now;
+  std::vector<int> set_aside;
+  {
+    std::lock_guard lock(reserved_mutex);
+    set_aside = reserved;
+  }
+  thread_local std::optional<std::vector<int>> own;  // what this thread could use at first
+  if (!own) own = allowed_processors();
+  std::vector<int> rest;
+  for (const int processor : *own) {
+    if (std::find(set_aside.begin(), set_aside.end(), processor) == set_aside.end()) rest.push_back(processor);
+  }
+  if (!rest.empty()) (void)run_this_thread_on(rest);
 }
 
 }  // namespace korvane

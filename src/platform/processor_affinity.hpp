@@ -32,4 +32,13 @@ std::optional<std::vector<int>> processors_before_narrowing();
 // For a thread just started by a narrowed one: runs it on the processors its starter had before.
 void undo_inherited_narrowing(const std::optional<std::vector<int>>& processors);
 
+// Sets processors aside for one thread of the program (the event loop's); none ends that.
+void reserve_processors(std::vector<int> processors);
+
+// For a long-lived thread of ours that does heavy work or starts programs (the compute pool's, the
+// one that starts child servers), before each piece of it: keeps the thread, and what it starts,
+// off the reserved processors, or lets it back on them once none are. Costs a load when nothing
+// changed.
+void keep_off_reserved_processors();
+
 }  // namespace korvane

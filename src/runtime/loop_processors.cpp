@@ -45,17 +45,22 @@ std::vector<int> choose_loop_processors(std::span<const ProcessorFacts> allowed,
   return chosen;
 }
 
-std::vector<int> keep_loop_on_own_processors() {
+LoopProcessorsClaim::LoopProcessorsClaim() {
   std::vector<ProcessorFacts> allowed;
   for (const int number : allowed_processors()) allowed.push_back({number, processor_top_khz(number)});
   std::vector<int> chosen = choose_loop_processors(allowed, current_processor());
-  if (chosen.empty()) return {};
+  if (chosen.empty()) return;
   if (!keep_this_thread_on(chosen)) {
     spdlog::debug("runtime: the event loop could not be kept to its own processors; it runs where the system puts it");
-    return {};
+    return;
   }
   spdlog::debug("runtime: the event loop keeps to processors {} and {}", chosen.front(), chosen.back());
-  return chosen;
+  processors_ = std::move(chosen);
+  reserve_processors(processors_);
+}
+
+LoopProcessorsClaim::~LoopProcessorsClaim() {
+  if (!processors_.empty()) reserve_processors({});
 }
 
 }  // namespace korvane

@@ -7,8 +7,10 @@
 // the client's processor on every proxied request, more than the proxy's own work on it. Kept to
 // processors of its own, the loop is woken where it last ran, which is free and still holds its
 // caches. Two of them rather than one, so that a program busy on one does not hold the loop;
-// only on a machine of four processors or more, so that the rest keep room; and among the
-// fastest, so that on a processor of fast and slow cores the loop gets a fast one.
+// among the fastest, so that on a processor of fast and slow cores the loop gets a fast one; and
+// the threads of ours that work hard or start programs keep off them (keep_off_reserved_processors):
+// the compute pool's, and the child servers, which the kernel would otherwise bring beside the loop
+// that reads them. Only on a machine of six processors or more, so that the pool keeps four.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,7 +19,7 @@
 namespace korvane {
 
 inline constexpr std::size_t kLoopProcessors = 2;
-inline constexpr std::size_t kFewestProcessorsForOwnLoop = 4;
+inline constexpr std::size_t kFewestProcessorsForOwnLoop = 6;
 
 struct ProcessorFacts {
   int number = 0;
@@ -29,7 +31,18 @@ struct ProcessorFacts {
 std::vector<int> choose_loop_processors(std::span<const ProcessorFacts> allowed, std::optional<int> current);
 
 // Keeps the calling thread (the loop's) to the processors chosen for it, as far as the system
-// lets it; the processors kept to, none when it stays free.
-std::vector<int> keep_loop_on_own_processors();
+// lets it, until the claim goes (when the loop ends); the processors kept to, none when it stays
+// free.
+class LoopProcessorsClaim {
+ public:
+  LoopProcessorsClaim();
+  LoopProcessorsClaim(const LoopProcessorsClaim&) = delete;
+  LoopProcessorsClaim& operator=(const LoopProcessorsClaim&) = delete;
+  ~LoopProcessorsClaim();
+  const std::vector<int>& processors() const { return processors_; }
+
+ private:
+  std::vector<int> processors_;
+};
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
 #include "runtime/runtime.hpp"
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,7 +25,8 @@ Runtime::Runtime(unsigned threads, LoopPlacement placement) : impl_(std::make_un
   if (threads == 1) {
     const bool own_processors = placement == LoopPlacement::OwnProcessors;
     impl_->threads.push_back(start_thread([context = &impl_->context, own_processors] {
-      if (own_processors) keep_loop_on_own_processors();
+      std::optional<LoopProcessorsClaim> claim;
+      if (own_processors) claim.emplace();
       run_with_idle_turns(*context);
     }));
     return;

@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "platform/signal_stack.hpp"
+#include "runtime/compute_pool.hpp"
 #include "runtime/loop_processors.hpp"
 #include "runtime/runtime.hpp"
 
@@ -39,16 +40,16 @@ TEST(LoopProcessors, ChoosesTheCurrentAndTheNextOfTheFastest) {
   std::vector<ProcessorFacts> some_unknown = hybrid;
   some_unknown[7].top_khz.reset();
   // A set the system allows in pieces (a container or a cgroup).
-  const std::vector<ProcessorFacts> scattered = {{1, {}}, {3, {}}, {8, {}}, {9, {}}, {12, {}}};
+  const std::vector<ProcessorFacts> scattered = {{1, {}}, {3, {}}, {4, {}}, {8, {}}, {9, {}}, {12, {}}};
 
   const std::vector<ChoiceCase> cases = {
-      {"three processors are too few to keep two", same_speed(3), 1, {}},
+      {"five processors are too few: the pool keeps four", same_speed(5), 1, {}},
       {"one processor", same_speed(1), 0, {}},
       {"nothing known", {}, std::nullopt, {}},
       {"the current one and the next", same_speed(8), 5, {5, 6}},
       {"the last wraps round to the first", same_speed(8), 7, {0, 7}},
       {"an unknown current starts at the first", same_speed(8), std::nullopt, {0, 1}},
-      {"a current the system did not allow starts at the first", same_speed(4), 9, {0, 1}},
+      {"a current the system did not allow starts at the first", same_speed(6), 9, {0, 1}},
       {"the fast cores only", hybrid, 2, {2, 3}},
       {"from a slow core, the first fast ones", hybrid, 6, {0, 1}},
       {"one fast core alone is not kept to", one_fast, 2, {2, 3}},
@@ -70,6 +71,13 @@ std::vector<int> affinity_of_this_thread() {
     if (CPU_ISSET(i, &set)) processors.push_back(i);
   }
   return processors;
+}
+
+// What a piece of work on the compute pool may run on.
+std::vector<int> affinity_of_pool_work() {
+  std::promise<std::vector<int>> seen;
+  if (!post_compute([&seen] { seen.set_value(affinity_of_this_thread()); })) return {};
+  return seen.get_future().get();
 }
 
 std::vector<int> loop_affinity(LoopPlacement placement) {
@@ -101,6 +109,22 @@ TEST(LoopProcessors, TheApplicationLoopKeepsToTwoProcessorsOfItsOwn) {
   ASSERT_EQ(kept.size(), kLoopProcessors);
   for (const int processor : kept) EXPECT_TRUE(std::ranges::find(allowed, processor) != allowed.end()) << processor;
   EXPECT_EQ(affinity_of_a_thread_the_loop_starts(), allowed) << "the loop's narrow set is not inherited";
+}
+
+TEST(LoopProcessors, TheComputePoolKeepsOffTheLoopsProcessorsWhileTheLoopRuns) {
+  const std::vector<int> allowed = affinity_of_this_thread();
+  if (allowed.size() < kFewestProcessorsForOwnLoop) GTEST_SKIP() << "too few processors to keep any to the loop";
+  EXPECT_EQ(affinity_of_pool_work(), allowed);
+  {
+    Runtime runtime(kApplicationThreads, kApplicationLoopPlacement);
+    const std::vector<int> loop =
+        boost::asio::post(runtime.executor(), boost::asio::use_future([] { return affinity_of_this_thread(); })).get();
+    ASSERT_EQ(loop.size(), kLoopProcessors);
+    const std::vector<int> pool = affinity_of_pool_work();
+    EXPECT_EQ(pool.size(), allowed.size() - loop.size());
+    for (const int processor : loop) EXPECT_TRUE(std::ranges::find(pool, processor) == pool.end()) << processor;
+  }
+  EXPECT_EQ(affinity_of_pool_work(), allowed) << "once the loop is gone, the pool may use its processors again";
 }
 
 }  // namespace
