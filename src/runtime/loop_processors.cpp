@@ -55,12 +55,12 @@ LoopProcessorsClaim::LoopProcessorsClaim() {
     return;
   }
   spdlog::debug("runtime: the event loop keeps to processors {} and {}", chosen.front(), chosen.back());
-  processors_ = std::move(chosen);
-  reserve_processors(processors_);
+  reserve_processors(std::move(chosen));
+  reserved_ = true;
 }
 
 LoopProcessorsClaim::~LoopProcessorsClaim() {
-  if (!processors_.empty()) reserve_processors({});
+  if (reserved_) reserve_processors({});
 }
 
 }  // namespace korvane

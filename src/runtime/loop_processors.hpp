@@ -31,18 +31,17 @@ struct ProcessorFacts {
 std::vector<int> choose_loop_processors(std::span<const ProcessorFacts> allowed, std::optional<int> current);
 
 // Keeps the calling thread (the loop's) to the processors chosen for it, as far as the system
-// lets it, until the claim goes (when the loop ends); the processors kept to, none when it stays
-// free.
+// lets it, and sets them aside from our other heavy threads until the claim goes (when the loop
+// ends).
 class LoopProcessorsClaim {
  public:
   LoopProcessorsClaim();
   LoopProcessorsClaim(const LoopProcessorsClaim&) = delete;
   LoopProcessorsClaim& operator=(const LoopProcessorsClaim&) = delete;
   ~LoopProcessorsClaim();
-  const std::vector<int>& processors() const { return processors_; }
 
  private:
-  std::vector<int> processors_;
+  bool reserved_ = false;
 };
 
 }  // namespace korvane

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <future>
 #include <optional>
 #include <string>
@@ -10,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "platform/processor_affinity.hpp"
 #include "platform/signal_stack.hpp"
 #include "runtime/compute_pool.hpp"
 #include "runtime/loop_processors.hpp"
@@ -62,27 +61,16 @@ TEST(LoopProcessors, ChoosesTheCurrentAndTheNextOfTheFastest) {
   }
 }
 
-std::vector<int> affinity_of_this_thread() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return {};
-  std::vector<int> processors;
-  for (int i = 0; i < CPU_SETSIZE; ++i) {
-    if (CPU_ISSET(i, &set)) processors.push_back(i);
-  }
-  return processors;
-}
-
 // What a piece of work on the compute pool may run on.
 std::vector<int> affinity_of_pool_work() {
   std::promise<std::vector<int>> seen;
-  if (!post_compute([&seen] { seen.set_value(affinity_of_this_thread()); })) return {};
+  if (!post_compute([&seen] { seen.set_value(allowed_processors()); })) return {};
   return seen.get_future().get();
 }
 
 std::vector<int> loop_affinity(LoopPlacement placement) {
   Runtime runtime(1, placement);
-  return boost::asio::post(runtime.executor(), boost::asio::use_future([] { return affinity_of_this_thread(); })).get();
+  return boost::asio::post(runtime.executor(), boost::asio::use_future([] { return allowed_processors(); })).get();
 }
 
 // What a thread that the loop starts (a recorder's, the compute pool's, the one that starts child
@@ -91,14 +79,14 @@ std::vector<int> affinity_of_a_thread_the_loop_starts() {
   Runtime runtime(1, kApplicationLoopPlacement);
   return boost::asio::post(runtime.executor(), boost::asio::use_future([] {
            std::vector<int> seen;
-           start_thread([&seen] { seen = affinity_of_this_thread(); }).join();
+           start_thread([&seen] { seen = allowed_processors(); }).join();
            return seen;
          }))
       .get();
 }
 
 TEST(LoopProcessors, TheApplicationLoopKeepsToTwoProcessorsOfItsOwn) {
-  const std::vector<int> allowed = affinity_of_this_thread();
+  const std::vector<int> allowed = allowed_processors();
   ASSERT_FALSE(allowed.empty());
   EXPECT_EQ(loop_affinity(LoopPlacement::Anywhere), allowed);
   const std::vector<int> kept = loop_affinity(kApplicationLoopPlacement);
@@ -112,13 +100,13 @@ TEST(LoopProcessors, TheApplicationLoopKeepsToTwoProcessorsOfItsOwn) {
 }
 
 TEST(LoopProcessors, TheComputePoolKeepsOffTheLoopsProcessorsWhileTheLoopRuns) {
-  const std::vector<int> allowed = affinity_of_this_thread();
+  const std::vector<int> allowed = allowed_processors();
   if (allowed.size() < kFewestProcessorsForOwnLoop) GTEST_SKIP() << "too few processors to keep any to the loop";
   EXPECT_EQ(affinity_of_pool_work(), allowed);
   {
     Runtime runtime(kApplicationThreads, kApplicationLoopPlacement);
     const std::vector<int> loop =
-        boost::asio::post(runtime.executor(), boost::asio::use_future([] { return affinity_of_this_thread(); })).get();
+        boost::asio::post(runtime.executor(), boost::asio::use_future([] { return allowed_processors(); })).get();
     ASSERT_EQ(loop.size(), kLoopProcessors);
     const std::vector<int> pool = affinity_of_pool_work();
     EXPECT_EQ(pool.size(), allowed.size() - loop.size());
