@@ -89,19 +89,20 @@ int main() {
   });
   // The data folder is private to the user and this process's own before anything (crash
   // reports, logs, the state) reads or writes there; a second harness on it leaves it untouched.
-  std::optional<FolderLock> folder_lock;
+  std::shared_ptr<DataFolder> data_folder;
   if (auto dir = shell->app_data_dir()) {
     auto claim = claim_data_folder(*dir);
     if (!claim) {
       std::fprintf(stderr, "mcp-korvane: %s\n", claim.error().text.c_str());
       return 1;
     }
-    folder_lock.emplace(std::move(*claim));
+    data_folder = owned_data_folder(*dir, std::move(*claim));
   }
   auto crash_reports = init_crash_reports(shell->app_data_dir().value_or(std::filesystem::path()));
 
   Runtime runtime(kApplicationThreads, kApplicationLoopPlacement);
   auto services = default_setup_services();
+  services.data_folder = data_folder;
   services.url_opener = std::make_shared<FakeUrlOpener>(
       [&out](const std::string& url) { out.write("{\"event\":\"harness:open-url\",\"payload\":" + write_compact(Json(url)) + "}"); });
   auto core = setup_application(shell, runtime.executor(), services);

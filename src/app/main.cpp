@@ -88,14 +88,14 @@ int main(int argc, char** argv) {
   // The data folder is private to the user and this process's own before anything (crash
   // reports, logs, the state) reads or writes there. A second start on it only asks the first
   // to show its window, and leaves.
-  std::optional<FolderLock> folder_lock;
+  std::shared_ptr<DataFolder> data_folder;
   std::unique_ptr<InstanceChannel> present_channel;
   std::error_code present_channel_error;
   if (data_dir) {
     auto claim = claim_data_folder_for_window(*data_dir);
     if (!claim) fatal(claim.error());
     if (!*claim) return 0;  // the window of the folder's owner came to the front
-    folder_lock = std::move(*claim);
+    data_folder = owned_data_folder(*data_dir, std::move(**claim));
     // Listening at once: a second start that comes while this one is still starting waits in the
     // backlog until the window is there.
     if (auto channel = InstanceChannel::open(*data_dir)) present_channel = std::move(*channel);
@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
 
   Runtime runtime(kApplicationThreads, kApplicationLoopPlacement);
   auto shell = GtkShell::create(config, data_dir, test_options(argc, argv));
-  auto core = setup_application(shell, runtime.executor(), default_setup_services());
+  auto services = default_setup_services();
+  services.data_folder = data_folder;
+  auto core = setup_application(shell, runtime.executor(), services);
   if (!core) fatal("error while running MCP Korvane: " + core.error());
 
   DispatchContext context{core->state, shell, runtime.executor()};

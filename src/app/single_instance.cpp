@@ -25,6 +25,15 @@ std::expected<FolderLock, FolderClaimRefusal> claim_data_folder(const std::files
       false, "cannot lock the data folder " + data_dir.string() + ": " + os_error_text(lock.error().os_error)});
 }
 
+std::shared_ptr<DataFolder> owned_data_folder(const std::filesystem::path& data_dir, FolderLock lock) {
+  return std::make_shared<DataFolder>(data_dir / std::string(kInstanceLockFile), std::move(lock),
+                                      [data_dir]() -> std::expected<FolderLock, std::string> {
+                                        auto claim = claim_data_folder(data_dir);
+                                        if (!claim) return std::unexpected(std::move(claim.error().text));
+                                        return std::move(*claim);
+                                      });
+}
+
 std::expected<std::optional<FolderLock>, std::string> claim_data_folder_for_window(
     const std::filesystem::path& data_dir, std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+
+#include "platform/data_folder.hpp"
 #include "platform/folder_lock.hpp"
 
 namespace korvane {
@@ -37,5 +40,9 @@ std::expected<FolderLock, FolderClaimRefusal> claim_data_folder(const std::files
 // end the start with.
 std::expected<std::optional<FolderLock>, std::string> claim_data_folder_for_window(
     const std::filesystem::path& data_dir, std::chrono::milliseconds limit = kHandOverLimit);
+
+// The claimed folder for the core: before every write it is claimed again as above if it (or
+// its lock) has vanished, so the next start finds what was saved and no second program shares it.
+std::shared_ptr<DataFolder> owned_data_folder(const std::filesystem::path& data_dir, FolderLock lock);
 
 }  // namespace korvane

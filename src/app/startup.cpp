@@ -61,13 +61,14 @@ std::expected<RunningCore, std::string> setup_application(const AppHandlePtr& ap
 
   auto keys = services.load_master_key(*data_dir / "master.key");
   if (!keys) return std::unexpected("secrets store unavailable: " + keys.error().display());
-  SecretStore secrets{*data_dir / "secrets.enc", std::move(*keys)};
+  SecretStore secrets{*data_dir / "secrets.enc", std::move(*keys), services.data_folder};
 
   auto mcp = std::make_shared<McpManager>();
   auto oauth_flows = std::make_shared<OAuthFlows>(executor);
   auto proxy = std::make_shared<ProxyState>(executor);
   core.state = std::make_shared<AppState>(mcp, oauth_flows, proxy, state_file, std::move(data), std::move(secrets));
   core.state->url_opener = services.url_opener;
+  core.state->folder = services.data_folder;
   // Before any connection is made, so every server's notifications and requests can reach the
   // proxy's clients.
   mcp->set_downstream_sink(std::make_shared<ProxyDownstreamSink>(proxy));

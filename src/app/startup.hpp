@@ -9,6 +9,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "platform/data_folder.hpp"
 #include "platform/owner_only_mode.hpp"
 #include "records/app_data.hpp"
 #include "records/state_file.hpp"
@@ -32,6 +33,8 @@ struct SetupServices {
   ChangeMode change_mode = ::chmod;
   // Opens sign-in pages; the harness and tests put one in that only records the address.
   std::shared_ptr<UrlOpener> url_opener;
+  // The claimed data folder, asked before every write into it; none where tests own the folder.
+  std::shared_ptr<DataFolder> data_folder;
 };
 
 // The real services; the master key comes from the system credential store.

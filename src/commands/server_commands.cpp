@@ -1,6 +1,7 @@
 #include "commands/server_commands.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "commands/command_log.hpp"
 #include "commands/flow_credentials.hpp"
@@ -17,24 +18,46 @@ std::vector<ServerConfig>::iterator find_server(std::vector<ServerConfig>& serve
   return std::ranges::find(servers, id, &ServerConfig::id);
 }
 
-// Stores the bundle after the state file was saved; the caller holds the secrets lock. When
-// that fails the state edit is undone and saved again while the secrets lock is still held
-// (secrets, then data, then save), so no other secret write slips in between; a failure of that
-// second save is only logged.
+constexpr std::string_view kStoreFailure = "failed to store secrets: ";
+constexpr std::string_view kRemoveFailure = "failed to remove secrets: ";
+
+// A server's record and its secrets change as one: both new files are written in full before
+// either replaces its own, the state file first, so a full disk refuses the change and leaves
+// both files as they were. The caller holds the secrets lock and then the data lock and has made
+// its edit; every failure undoes it in memory. Only a failure between the two replacements needs
+// the state file written again; when that fails too, it is logged and the answer names both.
+// `bundle` is put under the id; none removes the id's entry.
 template <class Undo>
-std::expected<void, std::string> store_secrets_or_undo(AppState& state, const SecretStore& store,
-                                                       const std::string& id, const SecretBundle& bundle, Undo undo) {
-  auto put = put_server_secrets(store, id, bundle);
-  if (put) return {};
-  {
-    auto data = state.data.lock();
-    undo(*data);
-    if (auto saved = save_locked_data(state, *data); !saved) {
-      log_event(LogLevel::Error, kCommandsLogTarget, "rollback save failed",
-                OrderedJson{{"server_id", id}, {"error", saved.error()}});
+std::expected<void, std::string> save_with_secrets(AppState& state, AppData& data, const SecretStore& store,
+                                                   const std::string& id, const std::optional<SecretBundle>& bundle,
+                                                   std::string_view secrets_failure, Undo undo) {
+  auto refuse = [&](std::string text) -> std::expected<void, std::string> {
+    undo(data);
+    return std::unexpected(std::move(text));
+  };
+  auto staged_state = stage_locked_data(state, data);
+  if (!staged_state) return refuse(std::move(staged_state.error()));
+  auto staged_secrets = stage_server_secrets(store, id, bundle);
+  if (!staged_secrets) {
+    if (!bundle) {
+      log_event(LogLevel::Warn, kCommandsLogTarget, "failed to remove secrets",
+                OrderedJson{{"server_id", id}, {"error", staged_secrets.error().display()}});
     }
+    return refuse(std::string(secrets_failure) + staged_secrets.error().display());
   }
-  return std::unexpected("failed to store secrets: " + put.error().display());
+  if (auto committed = commit_staged_data(*staged_state); !committed) return refuse(std::move(committed.error()));
+  if (!*staged_secrets) return {};
+  auto committed = commit_secret_store(**staged_secrets);
+  if (committed) return {};
+
+  std::string text = std::string(secrets_failure) + committed.error().display();
+  undo(data);
+  if (auto saved = save_under(state, *staged_state, data); !saved) {
+    log_event(LogLevel::Error, kCommandsLogTarget, "rollback save failed",
+              OrderedJson{{"server_id", id}, {"error", saved.error()}});
+    text += " (rollback save failed: " + saved.error() + ")";
+  }
+  return std::unexpected(std::move(text));
 }
 
 // OAuth credentials belong to the authorization server they came from: an HTTP server that
@@ -44,13 +67,6 @@ bool points_elsewhere(const TransportConfig& before, const TransportConfig& afte
   if (!next) return false;
   const auto* previous = std::get_if<HttpTransport>(&before);
   return !previous || previous->url != next->url;
-}
-
-// Asked under the secrets lock (secrets, then data): a server deleted since the edit was saved
-// must not get its secrets back.
-bool still_configured(AppState& state, const std::string& id) {
-  auto data = state.data.lock();
-  return find_server(data->servers, id) != data->servers.end();
 }
 
 }  // namespace
@@ -86,23 +102,15 @@ boost::asio::awaitable<CommandResult> server_add(AppState& state, ServerLiveSide
   const SecretBundle bundle = merge_secret_bundle(std::move(secrets), std::nullopt, std::move(*taken));
   const ServerConfig config{new_uuid_v4(), std::move(name), std::move(transport)};
 
-  {
-    auto data = state.data.lock();
-    data->servers.push_back(clone_server_config(config));
-    if (auto saved = save_locked_data(state, *data); !saved) {
-      data->servers.pop_back();
-      co_return std::unexpected(saved.error());
-    }
-  }
-  // Between the two writes another command may have changed the list, so the undo goes by id.
-  std::expected<void, std::string> stored;
+  std::expected<void, std::string> saved;
   {
     auto store = state.secrets.lock();
-    stored = store_secrets_or_undo(state, *store, config.id, bundle, [&](AppData& data) {
-      std::erase_if(data.servers, [&](const ServerConfig& s) { return s.id == config.id; });
-    });
+    auto data = state.data.lock();
+    data->servers.push_back(clone_server_config(config));
+    saved = save_with_secrets(state, *data, *store, config.id, bundle, kStoreFailure,
+                              [](AppData& d) { d.servers.pop_back(); });
   }
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
 
   co_await release_flow_credentials(live, flow_id);
   co_await live.sync_proxy_endpoints();
@@ -116,38 +124,25 @@ boost::asio::awaitable<CommandResult> server_update(AppState& state, AppHandle& 
   if (!taken) co_return std::unexpected(std::move(taken.error()));
   const bool signed_in_anew = taken->has_value();
 
-  ServerConfig previous;
-  bool moved_elsewhere = false;
+  std::expected<void, std::string> saved;
   {
+    auto store = state.secrets.lock();
     auto data = state.data.lock();
     auto found = find_server(data->servers, config.id);
     if (found == data->servers.end()) co_return std::unexpected(std::string(kUnknownServer));
-    previous = clone_server_config(*found);
-    moved_elsewhere = points_elsewhere(previous.transport, config.transport);
-    *found = clone_server_config(config);
-    if (auto saved = save_locked_data(state, *data); !saved) {
-      *found = std::move(previous);
-      co_return std::unexpected(saved.error());
-    }
-  }
-  std::expected<void, std::string> stored;
-  {
-    auto store = state.secrets.lock();
-    if (!still_configured(state, config.id)) co_return std::unexpected(std::string(kUnknownServer));
-    // The stored credentials are read under the same lock as the write, so tokens refreshed by a
-    // connect since the edit began are carried over, not replaced by older ones. A store that
-    // cannot be read has nothing to carry over.
+    // The stored credentials are read under the lock of the write, so tokens refreshed by a
+    // connect since the edit began are carried over. A store that cannot be read has nothing to
+    // carry over.
     std::optional<SecretBundle> stored_bundle;
     if (auto read = get_server_secrets(*store, config.id)) stored_bundle = std::move(*read);
     SecretBundle bundle = merge_secret_bundle(std::move(secrets), stored_bundle, std::move(*taken));
-    if (!signed_in_anew && moved_elsewhere) bundle.oauth.reset();
-    stored = store_secrets_or_undo(state, *store, config.id, bundle, [&](AppData& data) {
-      if (auto again = find_server(data.servers, config.id); again != data.servers.end()) {
-        *again = clone_server_config(previous);
-      }
-    });
+    if (!signed_in_anew && points_elsewhere(found->transport, config.transport)) bundle.oauth.reset();
+    const auto index = static_cast<std::size_t>(found - data->servers.begin());
+    ServerConfig previous = std::exchange(*found, clone_server_config(config));
+    saved = save_with_secrets(state, *data, *store, config.id, bundle, kStoreFailure,
+                              [&](AppData& d) { d.servers[index] = std::move(previous); });
   }
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
 
   co_await release_flow_credentials(live, flow_id);
   co_await live.close_connection(config.id);
@@ -159,8 +154,9 @@ boost::asio::awaitable<CommandResult> server_delete(AppState& state, AppHandle& 
                                                     std::string id) {
   co_await live.close_connection(id);
 
-  std::optional<std::string> save_failure;
+  std::expected<void, std::string> saved;
   {
+    auto store = state.secrets.lock();
     auto data = state.data.lock();
     auto& servers = data->servers;
     auto found = find_server(servers, id);
@@ -170,25 +166,16 @@ boost::asio::awaitable<CommandResult> server_delete(AppState& state, AppHandle& 
     servers.erase(found);
     auto& auto_connect = data->auto_restore.auto_connect_servers;
     const bool auto_connect_changed = std::erase(auto_connect, id) > 0;
-    if (auto saved = save_locked_data(state, *data); !saved) {
-      servers.insert(servers.begin() + index, std::move(removed));
-      if (auto_connect_changed) push_unique_id(auto_connect, id);
-      save_failure = saved.error();
-    }
+    saved = save_with_secrets(state, *data, *store, id, std::nullopt, kRemoveFailure, [&](AppData& d) {
+      d.servers.insert(d.servers.begin() + index, std::move(removed));
+      if (auto_connect_changed) push_unique_id(d.auto_restore.auto_connect_servers, id);
+    });
   }
-  if (save_failure) {
+  if (!saved) {
     // The server stays, but its connection has already ended: the window and the proxy must
     // not go on showing it as connected.
     co_await report_server_disconnected(live, app, id);
-    co_return std::unexpected(std::move(*save_failure));
-  }
-
-  {
-    auto store = state.secrets.lock();
-    if (auto deleted = delete_server_secrets(*store, id); !deleted) {
-      log_event(LogLevel::Warn, kCommandsLogTarget, "failed to remove secrets",
-                OrderedJson{{"server_id", id}, {"error", deleted.error().display()}});
-    }
+    co_return std::unexpected(std::move(saved.error()));
   }
   co_await report_server_disconnected(live, app, id);
   co_return answer_null();

@@ -1,6 +1,7 @@
 #pragma once
-// The configured servers and their secret values. The state file is saved first, the secrets
-// after it; a failed write undoes the state change (and saves again when the secrets failed).
+// The configured servers and their secret values. A server's record and its secrets change as
+// one: both files are written before either is replaced (the state file first), and a refused
+// change leaves both as they were.
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -23,7 +24,8 @@ boost::asio::awaitable<CommandResult> server_add(AppState& state, ServerLiveSide
 // new settings.
 boost::asio::awaitable<CommandResult> server_update(AppState& state, AppHandle& app, ServerLiveSide& live,
                                                     ServerConfig config, SecretsInput secrets);
-// Ends the connection first, also for an id that is not configured. Saved inputs and flags stay.
+// Ends the connection first, also for an id that is not configured. Refused, with the server kept,
+// when its secrets cannot be removed. Saved inputs and flags stay.
 boost::asio::awaitable<CommandResult> server_delete(AppState& state, AppHandle& app, ServerLiveSide& live,
                                                     std::string id);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "platform/os_error.hpp"
 
@@ -58,23 +59,61 @@ std::expected<void, std::error_code> sync_folder(const std::filesystem::path& fo
   return result;
 }
 
-std::expected<void, std::error_code> replace_file_durably(const std::filesystem::path& target,
-                                                          const std::filesystem::path& temp,
-                                                          std::string_view content) {
+std::expected<StagedFile, std::error_code> StagedFile::write(std::filesystem::path target, std::filesystem::path temp,
+                                                             std::string_view content) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kOwnerOnly);
   if (fd < 0) return std::unexpected(last_os_error());
+  // From here on the temporary file is ours: the staged file removes it unless it is committed.
+  StagedFile staged(std::move(target), std::move(temp));
   // A temporary file left by an older version may carry wider permissions.
   if (::fchmod(fd, kOwnerOnly) != 0) {
     const auto error = last_os_error();
     ::close(fd);
     return std::unexpected(error);
   }
-  if (auto finished = finish_file(fd, content); !finished) return finished;
-  if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(last_os_error());
+  if (auto finished = finish_file(fd, content); !finished) return std::unexpected(finished.error());
+  return staged;
+}
+
+std::expected<void, std::error_code> StagedFile::commit() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const auto error = last_os_error();
+    discard();
+    return std::unexpected(error);
+  }
+  temp_.clear();
   // The new content is in place once the rename returns; a failed folder flush only weakens
   // durability, and reporting it would make the caller undo a change the file already holds.
-  (void)sync_folder(folder_of(target));
+  (void)sync_folder(folder_of(target_));
   return {};
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::exchange(other.temp_, {});
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+  if (temp_.empty()) return;
+  ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+std::expected<void, std::error_code> replace_file_durably(const std::filesystem::path& target,
+                                                          const std::filesystem::path& temp,
+                                                          std::string_view content) {
+  auto staged = StagedFile::write(target, temp, content);
+  if (!staged) return std::unexpected(staged.error());
+  return staged->commit();
 }
 
 std::expected<CreateOutcome, std::error_code> create_file_durably(const std::filesystem::path& target,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,13 @@ std::expected<FolderLock, FolderLock::Error> FolderLock::acquire(const std::file
     return std::unexpected(Error{held ? Failure::HeldElsewhere : Failure::Unavailable, error});
   }
   return FolderLock(fd);
+}
+
+bool FolderLock::holds(const std::filesystem::path& lock_file) const {
+  struct stat held {};
+  struct stat named {};
+  if (fd_ < 0 || ::fstat(fd_, &held) != 0 || ::stat(lock_file.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

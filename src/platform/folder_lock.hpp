@@ -24,6 +24,10 @@ class FolderLock {
   // file's content is never written; a second taker only opens it.
   static std::expected<FolderLock, Error> acquire(const std::filesystem::path& lock_file);
 
+  // Whether `lock_file` is still the file this lock holds: false once it was removed (with its
+  // folder, say) or replaced, when the lock no longer keeps anybody out.
+  bool holds(const std::filesystem::path& lock_file) const;
+
   FolderLock(FolderLock&& other) noexcept;
   FolderLock& operator=(FolderLock&& other) noexcept;
   FolderLock(const FolderLock&) = delete;

@@ -60,7 +60,7 @@ std::expected<AppData, StateError> load_app_data(const std::filesystem::path& st
   return AppData{};
 }
 
-std::expected<void, StateError> save_app_data(const std::filesystem::path& state_file, const AppData& data) {
+std::expected<StagedFile, StateError> stage_app_data(const std::filesystem::path& state_file, const AppData& data) {
   if (auto folder = state_file.parent_path(); !folder.empty()) {
     if (auto created = create_private_directories(folder); !created) return std::unexpected(io_error(created.error()));
   }
@@ -76,10 +76,20 @@ std::expected<void, StateError> save_app_data(const std::filesystem::path& state
                                             state_file.string()});
     }
   }
-  if (auto written = replace_file_durably(state_file, state_temp_path(state_file), content); !written) {
-    return std::unexpected(io_error(written.error()));
-  }
+  auto staged = StagedFile::write(state_file, state_temp_path(state_file), content);
+  if (!staged) return std::unexpected(io_error(staged.error()));
+  return std::move(*staged);
+}
+
+std::expected<void, StateError> commit_app_data(StagedFile& staged) {
+  if (auto committed = staged.commit(); !committed) return std::unexpected(io_error(committed.error()));
   return {};
+}
+
+std::expected<void, StateError> save_app_data(const std::filesystem::path& state_file, const AppData& data) {
+  auto staged = stage_app_data(state_file, data);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  return commit_app_data(*staged);
 }
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/durable_write.hpp"
 #include "records/app_data.hpp"
 
 namespace korvane {
@@ -33,10 +34,16 @@ std::expected<AppData, StateError> load_app_data(const std::filesystem::path& st
 // Reads and parses the file; a missing file is the defaults.
 std::expected<AppData, StateError> read_state_file(const std::filesystem::path& state_file);
 
-// Writes the whole AppData through the temporary file, flushed to disk before it replaces the
-// state file. A state file whose content cannot be used is never written over: it is set aside
-// first, and when that fails the save fails. When the system fails to read the current file the
-// save fails with that error and changes nothing.
+// Writes the whole AppData to the temporary file, flushed to disk, ready to replace the state
+// file. A state file whose content cannot be used is never written over: it is set aside first,
+// and when that fails the write is refused. When the system fails to read the current file the
+// write is refused with that error and changes nothing. Nothing is left behind on failure.
+std::expected<StagedFile, StateError> stage_app_data(const std::filesystem::path& state_file, const AppData& data);
+
+// Puts a staged state file in place; on failure the state file keeps its previous content.
+std::expected<void, StateError> commit_app_data(StagedFile& staged);
+
+// Stages and commits at once.
 std::expected<void, StateError> save_app_data(const std::filesystem::path& state_file, const AppData& data);
 
 }  // namespace korvane

@@ -29,10 +29,10 @@ std::expected<MasterKey, SecretStoreError> decode_stored_key(std::string_view te
 std::expected<MasterKeys, SecretStoreError> fallback_or_new_file_key(const std::filesystem::path& fallback_file) {
   auto existing = read_fallback_key(fallback_file);
   if (!existing) return std::unexpected(existing.error());
-  if (*existing) return MasterKeys{**existing, std::nullopt};
+  if (*existing) return MasterKeys{**existing, std::nullopt, fallback_file};
   auto written = write_fallback_key(fallback_file, random_master_key());
   if (!written) return std::unexpected(written.error());
-  return MasterKeys{*written, std::nullopt};
+  return MasterKeys{*written, std::nullopt, fallback_file};
 }
 
 }  // namespace
@@ -88,17 +88,17 @@ std::expected<MasterKeys, SecretStoreError> load_master_key(CredentialStore& cre
   if (stored.error().kind == CredentialError::Kind::NoEntry) {
     auto existing = read_fallback_key(fallback_file);
     if (!existing) return std::unexpected(existing.error());
-    if (*existing) return MasterKeys{**existing, std::nullopt};
+    if (*existing) return MasterKeys{**existing, std::nullopt, fallback_file};
     const MasterKey key = random_master_key();
     if ((*entry)->set_secret(encode_base64(key.data(), key.size()))) return MasterKeys{key, std::nullopt};
     auto written = write_fallback_key(fallback_file, key);
     if (!written) return std::unexpected(written.error());
-    return MasterKeys{*written, std::nullopt};
+    return MasterKeys{*written, std::nullopt, fallback_file};
   }
 
   auto existing = read_fallback_key(fallback_file);
   if (!existing) return std::unexpected(existing.error());
-  if (*existing) return MasterKeys{**existing, std::nullopt};
+  if (*existing) return MasterKeys{**existing, std::nullopt, fallback_file};
   return std::unexpected(SecretStoreError::key("keychain unavailable: " + stored.error().message));
 }
 

@@ -20,6 +20,8 @@ inline constexpr std::string_view kMasterKeyUser = "master-key";
 struct MasterKeys {
   MasterKey primary{};
   std::optional<MasterKey> alternative;
+  // The key file that holds the primary key; none when the credential store holds it.
+  std::optional<std::filesystem::path> primary_file = std::nullopt;
 };
 
 std::expected<MasterKeys, SecretStoreError> load_master_key(CredentialStore& credentials, std::string_view service,

@@ -61,10 +61,44 @@ std::expected<LoadedSecrets, SecretStoreError> load(const SecretStore& store) {
   return LoadedSecrets{SecretMap{}, !quarantine(store.path)};
 }
 
-std::expected<void, SecretStoreError> refuse_overwrite(const SecretStore& store) {
-  return std::unexpected(SecretStoreError{SecretStoreError::Kind::Io,
-                                          "the unreadable secrets file could not be set aside and is kept: " +
-                                              store.path.string()});
+SecretStoreError refused_overwrite(const SecretStore& store) {
+  return SecretStoreError{SecretStoreError::Kind::Io,
+                          "the unreadable secrets file could not be set aside and is kept: " + store.path.string()};
+}
+
+// The key that seals the store must be where the next start looks for it: a key file that went
+// (with its folder, say) while the program ran is written again before it seals anything.
+std::expected<void, SecretStoreError> keep_key_on_disk(const MasterKeys& keys) {
+  if (!keys.primary_file) return {};
+  auto on_disk = read_fallback_key(*keys.primary_file);
+  if (!on_disk) return std::unexpected(std::move(on_disk.error()));
+  std::optional<MasterKey> found = *on_disk;
+  if (!found) {
+    auto written = write_fallback_key(*keys.primary_file, keys.primary);
+    if (!written) return std::unexpected(std::move(written.error()));
+    found = *written;
+  }
+  if (*found != keys.primary) return std::unexpected(SecretStoreError::key("fallback key file holds another key"));
+  return {};
+}
+
+std::expected<StagedFile, SecretStoreError> stage_map(const SecretStore& store, const SecretMap& secrets) {
+  if (store.folder) {
+    if (auto ready = store.folder->ready_for_write(); !ready) {
+      return std::unexpected(SecretStoreError{SecretStoreError::Kind::Io, std::move(ready.error())});
+    }
+  }
+  if (auto folder = store.path.parent_path(); !folder.empty()) {
+    if (auto created = create_private_directories(folder); !created) {
+      return std::unexpected(SecretStoreError::io(created.error()));
+    }
+  }
+  if (auto kept = keep_key_on_disk(store.keys); !kept) return std::unexpected(std::move(kept.error()));
+  auto sealed = seal(write_secret_map_text(secrets), store.keys.primary);
+  if (!sealed) return std::unexpected(SecretStoreError{SecretStoreError::Kind::Crypto, "encrypt failed: " + sealed.error()});
+  auto staged = StagedFile::write(store.path, secrets_temp_path(store.path), *sealed);
+  if (!staged) return std::unexpected(SecretStoreError::io(staged.error()));
+  return std::move(*staged);
 }
 
 }  // namespace
@@ -83,17 +117,31 @@ std::expected<SecretMap, SecretStoreError> load_secret_store(const SecretStore& 
 }
 
 std::expected<void, SecretStoreError> save_secret_store(const SecretStore& store, const SecretMap& secrets) {
-  if (auto folder = store.path.parent_path(); !folder.empty()) {
-    if (auto created = create_private_directories(folder); !created) {
-      return std::unexpected(SecretStoreError::io(created.error()));
-    }
-  }
-  auto sealed = seal(write_secret_map_text(secrets), store.keys.primary);
-  if (!sealed) return std::unexpected(SecretStoreError{SecretStoreError::Kind::Crypto, "encrypt failed: " + sealed.error()});
-  if (auto written = replace_file_durably(store.path, secrets_temp_path(store.path), *sealed); !written) {
-    return std::unexpected(SecretStoreError::io(written.error()));
-  }
+  auto staged = stage_map(store, secrets);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  return commit_secret_store(*staged);
+}
+
+std::expected<void, SecretStoreError> commit_secret_store(StagedFile& staged) {
+  if (auto committed = staged.commit(); !committed) return std::unexpected(SecretStoreError::io(committed.error()));
   return {};
+}
+
+std::expected<std::optional<StagedFile>, SecretStoreError> stage_server_secrets(
+    const SecretStore& store, std::string_view server_id, const std::optional<SecretBundle>& bundle) {
+  auto loaded = load(store);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (bundle) {
+    // Refused while an unreadable file could not be moved aside, so that file is never lost.
+    if (loaded->unreadable_in_place) return std::unexpected(refused_overwrite(store));
+    loaded->secrets.insert_or_assign(std::string(server_id), *bundle);
+  } else if (loaded->secrets.erase(std::string(server_id)) == 0) {
+    // An unreadable file kept in place loads as empty, so nothing is written over it here.
+    return std::optional<StagedFile>{};
+  }
+  auto staged = stage_map(store, loaded->secrets);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  return std::optional<StagedFile>{std::move(*staged)};
 }
 
 std::expected<std::optional<SecretBundle>, SecretStoreError> get_server_secrets(const SecretStore& store,
@@ -105,21 +153,25 @@ std::expected<std::optional<SecretBundle>, SecretStoreError> get_server_secrets(
   return std::optional<SecretBundle>{std::move(found->second)};
 }
 
+namespace {
+
+std::expected<void, SecretStoreError> stage_and_commit(const SecretStore& store, std::string_view server_id,
+                                                       const std::optional<SecretBundle>& bundle) {
+  auto staged = stage_server_secrets(store, server_id, bundle);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  if (!*staged) return {};
+  return commit_secret_store(**staged);
+}
+
+}  // namespace
+
 std::expected<void, SecretStoreError> put_server_secrets(const SecretStore& store, std::string_view server_id,
                                                          const SecretBundle& bundle) {
-  auto loaded = load(store);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  if (loaded->unreadable_in_place) return refuse_overwrite(store);
-  loaded->secrets.insert_or_assign(std::string(server_id), bundle);
-  return save_secret_store(store, loaded->secrets);
+  return stage_and_commit(store, server_id, bundle);
 }
 
 std::expected<void, SecretStoreError> delete_server_secrets(const SecretStore& store, std::string_view server_id) {
-  // An unreadable file kept in place loads as empty, so nothing is written over it here.
-  auto secrets = load_secret_store(store);
-  if (!secrets) return std::unexpected(std::move(secrets.error()));
-  if (secrets->erase(std::string(server_id)) == 0) return {};
-  return save_secret_store(store, *secrets);
+  return stage_and_commit(store, server_id, std::nullopt);
 }
 
 }  // namespace korvane

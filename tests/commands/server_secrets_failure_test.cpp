@@ -21,13 +21,15 @@ class CommandsServerSecretFailures : public testing::CommandsFixture {
 
 TEST_F(CommandsServerSecretFailures, AFailedSecretWriteTakesTheNewServerOutAgain) {
   preload([&](AppData& d) { d.servers = {ServerConfig{"s0", "Kept", StdioTransport{"node", {}, {}}}}; });
+  ASSERT_TRUE(save_app_data(state_file, data_in_memory()));
+  const std::string state_before = testing::read_bytes(state_file);
   live.flows["f"] = testing::sample_creds("c");
   break_secret_saves();
   EXPECT_EQ(run(server_add(*state, live, "S", StdioTransport{"npx", {}, {}}, SecretsInput{"t", {}, {}, "f"})),
             std::unexpected(kSecretFailure));
   const std::vector<ServerConfig> kept{ServerConfig{"s0", "Kept", StdioTransport{"node", {}, {}}}};
   EXPECT_EQ(data_in_memory().servers, kept);
-  EXPECT_EQ(data_on_disk().servers, kept);
+  EXPECT_EQ(testing::read_bytes(state_file), state_before) << "the state file is not written at all";
   EXPECT_TRUE(live.flows.contains("f"));
   EXPECT_TRUE(log().empty()) << "no routes follow a failed add";
 }
@@ -35,6 +37,7 @@ TEST_F(CommandsServerSecretFailures, AFailedSecretWriteTakesTheNewServerOutAgain
 TEST_F(CommandsServerSecretFailures, AFailedSecretWriteRestoresTheEditedServer) {
   const ServerConfig before{"s1", "Before", HttpTransport{"https://a.test/mcp", AuthKind::Bearer, {}, {}}};
   preload([&](AppData& d) { d.servers = {before}; });
+  ASSERT_TRUE(save_app_data(state_file, data_in_memory()));
   ASSERT_TRUE(put_server_secrets(*state->secrets.lock(), "s1", SecretBundle{"old", {}, {}, std::nullopt}));
   break_secret_saves();
   const ServerConfig after{"s1", "After", HttpTransport{"https://b.test/mcp", AuthKind::None, {}, {}}};
@@ -46,10 +49,10 @@ TEST_F(CommandsServerSecretFailures, AFailedSecretWriteRestoresTheEditedServer) 
   EXPECT_TRUE(log().empty()) << "the connection stays as it was";
 }
 
-// The state file is saved with the data lock free before the secrets lock is taken; the undo
-// of a failed secret write then takes the data and save locks under the secrets lock. When that
-// second save fails too, the failure is logged and the answer is still the secret store's.
-TEST_F(CommandsServerSecretFailures, TheUndoRunsUnderTheSecretsLockAndLogsAFailedRollback) {
+// A change of a server and its secrets takes the secrets lock before anything else: while
+// another command holds it, the change has written nothing and holds no lock the window's quick
+// commands need. A failed removal of a deleted server's secrets refuses the delete and is logged.
+TEST_F(CommandsServerSecretFailures, AChangeWaitsForTheSecretsLockAndARefusedDeleteIsLogged) {
   testing::TempFolder log_folder;
   LoggingOptions options;
   options.filter_expression = "info";
@@ -59,31 +62,32 @@ TEST_F(CommandsServerSecretFailures, TheUndoRunsUnderTheSecretsLockAndLogsAFaile
   auto result = boost::asio::co_spawn(
       io, server_add(*state, live, "S", StdioTransport{"npx", {}, {}}, SecretsInput{}), boost::asio::use_future);
   std::thread runner([&] { io.run(); });
-
-  // The add waits for the secrets lock with its server saved and the data lock released.
-  while (!std::filesystem::exists(state_file)) std::this_thread::yield();
-  std::string id;
-  {
-    auto data = state->data.lock();
-    ASSERT_EQ(data->servers.size(), 1u);
-    id = data->servers.at(0).id;
-  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  break_state_saves();
-  break_secret_saves();
+  EXPECT_FALSE(std::filesystem::exists(state_file));
+  EXPECT_TRUE(data_in_memory().servers.empty()) << "the data lock is free while the add waits";
   secrets_held.reset();
-
-  EXPECT_EQ(result.get(), std::unexpected(kSecretFailure));
+  auto added = result.get();
   runner.join();
-  EXPECT_TRUE(data_in_memory().servers.empty());
-  EXPECT_EQ(data_on_disk().servers.size(), 1u) << "the rollback save failed, so the file still lists it";
+  ASSERT_TRUE(added) << added.error();
+  const std::string id = Json::parse(*added)["id"];
+  EXPECT_EQ(data_on_disk().servers.size(), 1u);
+  EXPECT_TRUE(secrets_on_disk().contains(id));
+
+  break_secret_saves();
+  EXPECT_EQ(run(server_delete(*state, *shell, live, id)),
+            std::unexpected("failed to remove secrets: " + std::string(kFailedSave)));
+  EXPECT_EQ(data_in_memory().servers.size(), 1u);
+  EXPECT_EQ(data_on_disk().servers.size(), 1u);
+  mend_secret_saves();
+  EXPECT_TRUE(secrets_on_disk().contains(id));
 
   logging.flush();
-  const auto rollbacks = testing::logged_events(log_folder.path(), "rollback save failed");
-  ASSERT_EQ(rollbacks.size(), 1u);
-  EXPECT_EQ(rollbacks[0]["level"], "ERROR");
-  EXPECT_EQ(rollbacks[0]["fields"]["server_id"], id);
-  EXPECT_EQ(rollbacks[0]["fields"]["error"], kFailedSave);
+  const auto refusals = testing::logged_events(log_folder.path(), "failed to remove secrets");
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0]["level"], "WARN");
+  EXPECT_EQ(refusals[0]["fields"]["server_id"], id);
+  EXPECT_EQ(refusals[0]["fields"]["error"], kFailedSave);
 }
 
 // A process out of descriptors (very many proxy connections, say) cannot read the state file or

@@ -1,5 +1,5 @@
-// An edit saves the state file with the data lock, then writes the secrets under the secrets
-// lock; what other commands do to the same server in between must survive the edit.
+// An edit holds the secrets lock from its read of the stored secrets to its write, with the data
+// lock under it; what other commands did to the same server before it got the lock must survive.
 #include <future>
 #include <thread>
 
@@ -29,23 +29,23 @@ class CommandsServerUpdateRaces : public testing::CommandsFixture {
     return saved && !saved->servers.empty() && saved->servers.front().name == "After";
   }
 
-  // Runs the edit until it has saved the state file and waits for the secrets lock, then runs
-  // `meanwhile` with that lock held, lets the edit go on and gives its answer.
+  // Runs the edit until it waits for the secrets lock, then runs `meanwhile` with that lock held,
+  // lets the edit go on and gives its answer.
   template <class Meanwhile>
   CommandResult update_with(Meanwhile meanwhile) {
-    auto data_held = std::make_unique<Guarded<AppData>::Access>(state->data.lock());
+    auto secrets_held = std::make_unique<Guarded<SecretStore>::Access>(state->secrets.lock());
     auto result = boost::asio::co_spawn(io, server_update(*state, *shell, live, after, SecretsInput{"new", {}, {}, {}}),
                                         boost::asio::use_future);
     std::thread runner([&] { io.run(); });
-    // Time for an edit that would read the stored secrets before the data lock to do so, so the
-    // test shows what that read would lose; the edit itself now reads them with its write.
+    // Time for an edit that would read or write anything before it holds the secrets lock to do so.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto secrets_held = std::make_unique<Guarded<SecretStore>::Access>(state->secrets.lock());
-    data_held.reset();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!saved_edit() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-    EXPECT_TRUE(saved_edit()) << "the edit must save the state file without the secrets lock";
+    EXPECT_FALSE(saved_edit()) << "the edit must not save the state file before it holds the secrets lock";
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    {
+      // The edit waits with the data lock free, so the window's quick commands are not held up.
+      auto data = state->data.lock();
+      EXPECT_EQ(data->servers, std::vector<ServerConfig>{before});
+    }
     meanwhile(**secrets_held);
     secrets_held.reset();
     auto answer = result.get();

@@ -116,9 +116,10 @@ TEST_F(IntegrationRecordsPrefs, TheLogTailShowsWhatWasLoggedWithSecretsMasked) {
   ASSERT_TRUE(before.is_string());
   EXPECT_EQ(before.get<std::string>().find("failed to remove secrets"), std::string::npos);
 
-  // The secret store refuses the removal: the delete succeeds and logs a warning.
+  // The secret store refuses the removal: the delete is refused and logs a warning.
   break_saves_of(session, "secrets.enc");
-  EXPECT_EQ(ok_value(session.call("server_delete", {{"id", kLeakyId}})), nullptr);
+  EXPECT_EQ(session.call("server_delete", {{"id", kLeakyId}}).value("err", ""),
+            "failed to remove secrets: " + std::string(kFailedWrite));
   const Json tail = poll_answer(session, "diagnostics_log_tail", [](const Json& answer) {
     return answer.contains("ok") && answer["ok"].is_string() &&
            answer["ok"].get<std::string>().find("failed to remove secrets") != std::string::npos;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os_error.hpp"
+#include "platform/small_disk.hpp"
 #include "platform/temp_folder.hpp"
 
 namespace korvane {
@@ -40,6 +41,39 @@ TEST(DataDirDurableReplace, AnUnwritableTemporaryPathLeavesTheTargetWhole) {
   ASSERT_FALSE(replaced.has_value());
   EXPECT_EQ(os_error_text(replaced.error()), "Is a directory (os error 21)");
   EXPECT_EQ(read_bytes(target), "old");
+}
+
+// A failed write takes its temporary file with it, so the room it took is free for the next write
+// (the undo of the change, say): a rename that cannot replace the target, a staged file that is
+// dropped uncommitted, and a write that runs out of disk.
+TEST(DataDirDurableReplace, NoFailedOrDroppedWriteLeavesItsTemporaryFile) {
+  testing::TempFolder temp;
+  const auto target = temp / "state.json";
+  const auto tmp = temp / "state.json.tmp";
+  std::filesystem::create_directories(target / "in-the-way");
+  auto replaced = replace_file_durably(target, tmp, "new");
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+
+  write_bytes(temp / "kept", "old");
+  {
+    auto staged = StagedFile::write(temp / "kept", temp / "kept.tmp", "new");
+    ASSERT_TRUE(staged.has_value());
+    EXPECT_TRUE(std::filesystem::exists(temp / "kept.tmp"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp / "kept.tmp"));
+  EXPECT_EQ(read_bytes(temp / "kept"), "old");
+
+  testing::SmallDisk disk(16 * testing::SmallDisk::kPage);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  write_bytes(disk / "file", "old");
+  ASSERT_TRUE(disk.leave_free_pages(2));
+  auto full = replace_file_durably(disk / "file", disk / "file.tmp", std::string(5 * testing::SmallDisk::kPage, 'x'));
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(os_error_text(full.error()), "No space left on device (os error 28)");
+  EXPECT_FALSE(std::filesystem::exists(disk / "file.tmp"));
+  EXPECT_EQ(disk.free_pages(), 2u);
+  EXPECT_EQ(read_bytes(disk / "file"), "old");
 }
 
 TEST(DataDirDurableCreate, CreatesOnceAndNeverReplaces) {

@@ -65,6 +65,20 @@ TEST(FolderLock, AChildProcessDoesNotKeepTheLock) {
   ::waitpid(child, nullptr, 0);
 }
 
+TEST(FolderLock, TellsWhetherItsFileIsStillInPlace) {
+  testing::TempFolder folder;
+  const auto file = folder / "instance.lock";
+  auto lock = take(file);
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_TRUE(lock->holds(file));
+  std::filesystem::remove(file);
+  EXPECT_FALSE(lock->holds(file));
+  auto other = take(file);  // a new file by the same name is no longer this lock's
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(lock->holds(file));
+  EXPECT_TRUE(other->holds(file));
+}
+
 TEST(FolderLock, AFolderThatIsNotThereCannotBeLocked) {
   TempFolder folder;
   auto lock = FolderLock::acquire(folder / "missing" / "instance.lock");

@@ -46,6 +46,7 @@ TEST_F(MasterKeyTest, AnEmptyStoreGetsANewKeyAsBase64AndNoFile) {
   EXPECT_EQ(stored_entry()->size(), 44u);
   EXPECT_EQ(*stored_entry(), encode_base64(first->primary.data(), first->primary.size()));
   EXPECT_FALSE(std::filesystem::exists(key_file));
+  EXPECT_EQ(first->primary_file, std::nullopt);
   auto second = load();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->primary, first->primary);
@@ -57,6 +58,7 @@ TEST_F(MasterKeyTest, AStoreThatRefusesWritesFallsBackToANewKeyFile) {
   auto first = load();
   ASSERT_TRUE(first.has_value()) << error_of(first);
   EXPECT_EQ(read_bytes(key_file).size(), 32u);
+  EXPECT_EQ(first->primary_file, key_file);
   EXPECT_EQ(testing::permission_bits(key_file), 0600u);
   EXPECT_EQ(testing::permission_bits(dir), 0700u);
   EXPECT_EQ(load()->primary, first->primary);
@@ -68,9 +70,12 @@ TEST_F(MasterKeyTest, AnUnusableStoreUsesOrCreatesTheKeyFile) {
   ASSERT_TRUE(created.has_value()) << error_of(created);
   EXPECT_EQ(read_bytes(key_file), std::string(reinterpret_cast<const char*>(created->primary.data()), 32));
 
+  EXPECT_EQ(created->primary_file, key_file);
+
   std::filesystem::remove(key_file);
   const MasterKey existing = put_key_file();
   EXPECT_EQ(load()->primary, existing);
+  EXPECT_EQ(load()->primary_file, key_file);
 
   write_bytes(key_file, std::string(31, 'k'));
   EXPECT_EQ(error_of(load()), "key: fallback key file is not 32 bytes");

@@ -226,5 +226,29 @@ TEST_F(SecretStoreTest, ATemporaryPathThatCannotBeWrittenFailsWithIoAndKeepsTheS
   EXPECT_EQ(read_bytes(store.path), before);
 }
 
+// With the key in its file, the file must hold it whenever something is sealed: one removed
+// while the program ran is written again first, one that now holds another key refuses the write,
+// so the next start never finds a store it cannot open.
+TEST_F(SecretStoreTest, TheKeyFileIsWrittenAgainBeforeAnythingIsSealedWithItsKey) {
+  const auto key_file = dir / "master.key";
+  auto key = write_fallback_key(key_file, random_master_key());
+  ASSERT_TRUE(key.has_value());
+  store.keys = MasterKeys{*key, std::nullopt, key_file};
+  ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle()).has_value());
+
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(put_server_secrets(store, "b", testing::sample_bundle()).has_value());
+  EXPECT_EQ(read_fallback_key(key_file).value(), *key);
+  EXPECT_TRUE(unseal(read_bytes(store.path), *key).has_value());
+
+  const std::string before = read_bytes(store.path);
+  write_bytes(key_file, std::string(32, 'x'));
+  auto put = put_server_secrets(store, "c", testing::sample_bundle());
+  ASSERT_FALSE(put.has_value());
+  EXPECT_EQ(put.error().display(), "key: fallback key file holds another key");
+  EXPECT_EQ(read_bytes(store.path), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "secrets.enc.tmp"));
+}
+
 }  // namespace
 }  // namespace korvane
