@@ -1,6 +1,10 @@
 #include "records/state_file.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +173,30 @@ TEST_F(StateFileTest, AnUnwritableTemporaryPathFailsWithIoAndKeepsTheOldFile) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().display(), "io: Is a directory (os error 21)");
   EXPECT_EQ(read_bytes(file), before);
+}
+
+// An immutable state file (chattr +i) cannot be replaced: the save fails and takes its temporary
+// file with it.
+TEST_F(StateFileTest, AStateFileThatCannotBeReplacedKeepsItsContentAndNoTemporaryStays) {
+  ASSERT_TRUE(save_app_data(file, AppData{}).has_value());
+  const std::string before = read_bytes(file);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (!immutable) {
+    ::close(fd);
+    GTEST_SKIP() << "this file system or user cannot make a file immutable";
+  }
+  auto saved = save_app_data(file, testing::sample_app_data());
+  flags &= ~FS_IMMUTABLE_FL;
+  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  ::close(fd);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().display(), "io: Operation not permitted (os error 1)");
+  EXPECT_EQ(read_bytes(file), before);
+  EXPECT_FALSE(std::filesystem::exists(state_temp_path(file)));
 }
 
 TEST_F(StateFileTest, AFolderInTheStateFilesPlaceIsSetAsideBeforeTheSave) {
