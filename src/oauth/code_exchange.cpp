@@ -72,7 +72,8 @@ asio::awaitable<std::expected<OAuthCreds, std::string>> exchange_authorization_c
   if (!reply) co_return exchange_failure(reply.error());
   auto token = token_from_reply(*reply, endpoint);
   if (!token) co_return exchange_failure(token.error());
-  co_return creds_of(authorization.client, write_token_response(normalized_token_response(std::move(*token))));
+  co_return issued_by(creds_of(authorization.client, write_token_response(normalized_token_response(std::move(*token)))),
+                      authorization.server);
 }
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "oauth/oauth_log.hpp"
 #include "oauth/oauth_state.hpp"
 #include "oauth/token_response.hpp"
 #include "telemetry/logging.hpp"
@@ -12,7 +13,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kOAuthLogTarget = "mcp_korvane::oauth";
 
 }  // namespace
 

@@ -53,6 +53,33 @@ bool path_within(std::string_view parent, std::string_view path) {
 
 }  // namespace
 
+bool same_issuer(std::string_view a, std::string_view b) {
+  auto left = parse_oauth_url(a);
+  auto right = parse_oauth_url(b);
+  if (!left || !right) return false;
+  auto trimmed = [](const OAuthUrl& url) {
+    std::string text = url.text();
+    while (text.ends_with('/')) text.pop_back();
+    return text;
+  };
+  return trimmed(*left) == trimmed(*right);
+}
+
+OAuthCreds issued_by(OAuthCreds creds, const OAuthServerInfo& server) {
+  creds.issuer = server.authorization_server;
+  creds.token_endpoint = server.metadata.token_endpoint;
+  return creds;
+}
+
+std::expected<void, std::string> keep_to_issuer(OAuthServerInfo& server, const OAuthCreds& creds) {
+  if (creds.issuer && !same_issuer(server.authorization_server, *creds.issuer)) {
+    return std::unexpected("the server now names the authorization server " + server.authorization_server +
+                           ", not " + *creds.issuer + " that issued its credentials: sign in again");
+  }
+  if (creds.token_endpoint) server.metadata.token_endpoint = *creds.token_endpoint;
+  return {};
+}
+
 std::vector<std::string> protected_resource_metadata_urls(const OAuthUrl& server) {
   std::vector<std::string> urls;
   if (server.path != "/") urls.push_back(well_known_inserted(server, kResourceMetadataName, true));
@@ -123,6 +150,12 @@ asio::awaitable<std::expected<OAuthServerInfo, std::string>> discover_oauth_serv
   if (!metadata) {
     co_return std::unexpected("unusable authorization server metadata at " + (*server_document)->url + ": " +
                               metadata.error());
+  }
+  // Metadata that names another issuer than the one it was fetched for must not be used
+  // (RFC 8414 section 3.3): its endpoints could send the sign-in anywhere.
+  if (metadata->issuer && !same_issuer(*metadata->issuer, issuer_text)) {
+    co_return std::unexpected("authorization server metadata at " + (*server_document)->url + " names the issuer " +
+                              *metadata->issuer + ", not " + issuer_text);
   }
   info.metadata = std::move(*metadata);
   info.metadata_found = true;

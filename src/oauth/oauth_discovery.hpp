@@ -15,6 +15,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,6 +23,7 @@
 #include "oauth/oauth_http.hpp"
 #include "oauth/oauth_metadata.hpp"
 #include "oauth/oauth_url.hpp"
+#include "secrets/secret_bundle.hpp"
 
 namespace korvane {
 
@@ -38,6 +40,14 @@ struct OAuthServerInfo {
   bool metadata_found = false;
 };
 
+// `creds` marked as issued by `server`'s authorization server, at its token endpoint.
+OAuthCreds issued_by(OAuthCreds creds, const OAuthServerInfo& server);
+
+// Holds a restored server to the authorization server that issued `creds`: refused (the text
+// asks for a new sign-in) when discovery now names another one; the stored token endpoint is the
+// one to use. Credentials that do not say who issued them are taken as they are.
+std::expected<void, std::string> keep_to_issuer(OAuthServerInfo& server, const OAuthCreds& creds);
+
 boost::asio::awaitable<std::expected<OAuthServerInfo, std::string>> discover_oauth_server(
     HttpClient& client, const OAuthUrl& server, const OAuthHttpOptions& options);
 
@@ -45,6 +55,10 @@ boost::asio::awaitable<std::expected<OAuthServerInfo, std::string>> discover_oau
 std::vector<std::string> authorization_server_metadata_urls(const OAuthUrl& issuer);
 // The candidate locations of a server's protected resource metadata, without a challenge's.
 std::vector<std::string> protected_resource_metadata_urls(const OAuthUrl& server);
+
+// Whether two issuer identifiers name one authorization server: equal in canonical form (small
+// letters in scheme and host, no default port), a trailing "/" aside.
+bool same_issuer(std::string_view a, std::string_view b);
 
 // True when the metadata's `resource` names this server: the same origin, and a path that is
 // the server's path or one of its parent paths.

@@ -8,6 +8,7 @@
 #include "oauth/oauth_state.hpp"
 #include "oauth/pkce.hpp"
 #include "oauth/query_params.hpp"
+#include "mcp/service_error.hpp"
 #include "runtime/timeout.hpp"
 #include "telemetry/install_id.hpp"
 
@@ -90,9 +91,13 @@ asio::awaitable<std::expected<OAuthFlowStart, std::string>> start_oauth_flow(std
 
   auto state = create_oauth_state(server_url);
   if (!state) co_return std::unexpected("authorization setup failed: " + state.error());
-  auto prepared = co_await prepare_authorization(*state, redirect_uri, options);
-  if (!prepared) co_return std::unexpected("authorization setup failed (discovery/registration): " + prepared.error());
-  AuthorizationInProgress authorization = std::move(*prepared);
+  auto prepared = co_await with_timeout(prepare_authorization(*state, redirect_uri, options), options.start_limit);
+  if (!prepared) {
+    co_return std::unexpected("authorization setup failed (discovery/registration): the server and its authorization "
+                              "server did not finish within " + format_duration(options.start_limit));
+  }
+  if (!*prepared) co_return std::unexpected("authorization setup failed (discovery/registration): " + prepared->error());
+  AuthorizationInProgress authorization = std::move(**prepared);
 
   const AuthorizationRequest request{authorization.server.metadata.authorization_endpoint,
                                      authorization.client.client_id,

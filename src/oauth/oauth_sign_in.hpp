@@ -30,6 +30,9 @@ struct OAuthSignInOptions {
   // Each read of one redirect request: a local client that connects and stays silent would
   // otherwise hold the one-at-a-time listener until the callback limit.
   std::chrono::steady_clock::duration callback_read_timeout = std::chrono::seconds(10);
+  // The whole start, discovery and registration included: servers that answer slowly at every
+  // location must not keep the window waiting without a flow to cancel.
+  std::chrono::steady_clock::duration start_limit = std::chrono::seconds(60);
   // Discovery, registration and the code exchange.
   HttpClientOptions client;
   OAuthHttpOptions http;

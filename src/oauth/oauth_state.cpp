@@ -8,7 +8,8 @@ namespace asio = boost::asio;
 
 std::optional<OAuthCreds> OAuthState::credentials() const {
   if (!authorization) return std::nullopt;
-  return creds_of(authorization->client, write_token_response(authorization->token));
+  return issued_by(creds_of(authorization->client, write_token_response(authorization->token)),
+                   authorization->server);
 }
 
 std::expected<OAuthState, std::string> create_oauth_state(std::string_view url) {
@@ -56,6 +57,10 @@ asio::awaitable<std::expected<OAuthState, McpError>> build_oauth_manager(HttpCli
   if (!state) co_return std::unexpected(McpError::transport("oauth init failed: " + state.error()));
   auto restored = co_await restore_oauth_state(*state, client, std::move(*oauth_client), std::move(*token), options);
   if (!restored) co_return std::unexpected(McpError::transport("oauth restore failed: " + restored.error()));
+  // Before anything carries the credentials: a refresh goes only where they came from.
+  if (auto kept = keep_to_issuer(state->authorization->server, creds); !kept) {
+    co_return std::unexpected(McpError::transport("oauth restore failed: " + kept.error()));
+  }
   co_return std::move(*state);
 }
 

@@ -1,18 +1,50 @@
 #include "oauth/token_response.hpp"
 
 #include <array>
+#include <charconv>
+#include <cmath>
+
+#include "oauth/oauth_log.hpp"
+#include "telemetry/logging.hpp"
 
 namespace korvane {
 
 namespace {
 
 constexpr std::string_view kExpected = "struct TokenResponse";
+// A float beyond this is no count of seconds anybody means (2^53: still exact in a double).
+constexpr double kMaxExpirySeconds = 9007199254740992.0;
 
-ReadStatus read_expires_in(const OrderedJson& v, JsonSource source, TokenResponse& token) {
+// Whole seconds, however the server wrote them: some send "3600" as a text. What is no usable
+// number of seconds (negative, fractional, too large, not a number) only loses the expiry.
+std::optional<std::uint64_t> seconds_of(const OrderedJson& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    const auto value = v.get<std::int64_t>();
+    if (value >= 0) return static_cast<std::uint64_t>(value);
+    return std::nullopt;
+  }
+  if (v.is_number_float()) {
+    const double value = v.get<double>();
+    if (value >= 0 && value <= kMaxExpirySeconds && value == std::floor(value)) return static_cast<std::uint64_t>(value);
+    return std::nullopt;
+  }
+  if (v.is_string()) {
+    const auto& text = v.get_ref<const std::string&>();
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && !text.empty()) return value;
+  }
+  return std::nullopt;
+}
+
+ReadStatus read_expires_in(const OrderedJson& v, JsonSource, TokenResponse& token) {
   if (v.is_null()) return {};
-  std::uint64_t seconds = 0;
-  if (auto status = read_json(v, source, seconds); !status) return status;
-  token.expires_in = seconds;
+  token.expires_in = seconds_of(v);
+  if (!token.expires_in) {
+    log_event(LogLevel::Warn, kOAuthLogTarget, "token response has an unusable expires_in; taken as absent",
+              OrderedJson{{"kind", std::string(v.type_name())}});
+  }
   return {};
 }
 

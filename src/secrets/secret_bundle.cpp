@@ -26,6 +26,8 @@ constexpr std::array kOAuthCredsFields{
     FieldSpec<OAuthCreds>{"token_response", Presence::Required, read_token_response},
     field<&OAuthCreds::client_secret>("client_secret"),
     field<&OAuthCreds::token_endpoint_auth_method>("token_endpoint_auth_method"),
+    field<&OAuthCreds::issuer>("issuer"),
+    field<&OAuthCreds::token_endpoint>("token_endpoint"),
 };
 
 constexpr std::array kSecretBundleFields{
@@ -57,6 +59,8 @@ OrderedJson write_oauth_creds(const OAuthCreds& creds) {
   j["token_response"] = OrderedJson(creds.token_response);
   if (creds.client_secret) j["client_secret"] = *creds.client_secret;
   if (creds.token_endpoint_auth_method) j["token_endpoint_auth_method"] = *creds.token_endpoint_auth_method;
+  if (creds.issuer) j["issuer"] = *creds.issuer;
+  if (creds.token_endpoint) j["token_endpoint"] = *creds.token_endpoint;
   return j;
 }
 

@@ -18,6 +18,10 @@ struct OAuthCreds {
   // endpoint takes it ("client_secret_basic" or "client_secret_post"); refreshes need both.
   std::optional<std::string> client_secret = std::nullopt;
   std::optional<std::string> token_endpoint_auth_method = std::nullopt;
+  // The authorization server that issued the tokens, and its token endpoint then: the tokens and
+  // the client secret go nowhere else. Absent in stores written before they were kept.
+  std::optional<std::string> issuer = std::nullopt;
+  std::optional<std::string> token_endpoint = std::nullopt;
 
   bool operator==(const OAuthCreds&) const = default;
 };

@@ -65,6 +65,15 @@ class OAuthConnect : public ::testing::Test {
     options.oauth.request_timeout = std::chrono::milliseconds(5000);
     return options;
   }
+  // What the server says from now on (see /_set in its script).
+  void change(const OAuthTestServer& server, const std::string& setting) {
+    run_on(runtime, [](std::string url, asio::any_io_executor executor) -> asio::awaitable<void> {
+      HttpClient client(executor);
+      HttpRequest request;
+      request.url = std::move(url);
+      (void)co_await client.fetch(std::move(request));
+    }(server.url("/_set?" + setting), runtime.executor()));
+  }
   std::vector<std::string> mcp_authorizations(const OAuthTestServer& server) {
     std::vector<std::string> out;
     for (auto& r : server.requests_to(runtime, "POST", "/mcp")) out.push_back(r["authorization"].is_string() ? r["authorization"].get<std::string>() : "");
@@ -181,6 +190,43 @@ TEST_F(OAuthConnect, ASuccessfulRefreshGivesTheNewTokenAndTheConnectionUsesIt) {
     for (const auto& value : used) EXPECT_EQ(value, "Bearer at-new") << c.token_mode;
     run_on(runtime, manager->close_connection("srv"));
   }
+}
+
+// Credentials remember the authorization server that issued them and its token endpoint; what
+// discovery says later never sends them anywhere else.
+TEST_F(OAuthConnect, CredentialsGoOnlyWhereTheyCameFrom) {
+  OAuthTestServer server(OAuthTestServer::Settings{{"TOKEN_MODE", "grant"}});
+  ASSERT_TRUE(server.running());
+  // Credentials of a store that did not keep their issuer are tied to it at their first refresh.
+  auto pinned = refresh(server.url(), stored_creds());
+  ASSERT_TRUE(pinned) << pinned.error().to_string();
+  EXPECT_EQ(pinned->issuer, server.url("/auth"));
+  EXPECT_EQ(pinned->token_endpoint, server.url("/auth/token"));
+  OAuthCreds with_refresh = *pinned;
+  with_refresh.token_response["refresh_token"] = "rt-old";
+
+  // The issuer's metadata now names another token endpoint: the refresh goes to the stored one.
+  change(server, "token=moved");
+  auto kept = refresh(server.url(), with_refresh);
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_EQ(kept->token_endpoint, server.url("/auth/token"));
+  EXPECT_EQ(server.requests_to(runtime, "POST", "/auth/token").size(), 2u);
+  EXPECT_TRUE(server.requests_to(runtime, "POST", "/moved/token").empty());
+
+  // The server now names another authorization server: nothing carries the credentials, and the
+  // user is asked to sign in again.
+  change(server, "as=other");
+  const std::string refusal = "transport: oauth restore failed: the server now names the authorization server " +
+                              server.url("/other") + ", not " + server.url("/auth") +
+                              " that issued its credentials: sign in again";
+  auto moved = refresh(server.url(), with_refresh);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().to_string(), refusal);
+  auto connected = connect(server.url(), with_refresh);
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().to_string(), refusal);
+  EXPECT_TRUE(server.requests_to(runtime, "POST", "/other/token").empty());
+  for (const auto& value : mcp_authorizations(server)) EXPECT_EQ(value, "") << "the token went to the server";
 }
 
 TEST_F(OAuthConnect, UnreadableStoredTokensFailBeforeAnyRequest) {

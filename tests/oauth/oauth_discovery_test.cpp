@@ -129,6 +129,32 @@ TEST(OAuthDiscoveryToken, ReadingAndWritingBack) {
   EXPECT_EQ(stored_refresh_token(Json("rt")), std::nullopt);
 }
 
+// Servers write the lifetime in more ways than RFC 6749 does; a numeric text counts, and what is
+// no usable number of seconds only loses the expiry, never the sign-in.
+TEST(OAuthDiscoveryToken, TheLifetimeIsReadHoweverItIsWritten) {
+  const std::vector<std::pair<Json, std::optional<std::uint64_t>>> cases = {
+      {Json(3600), 3600},
+      {Json("3600"), 3600},
+      {Json(3600.0), 3600},
+      {Json(0), 0},
+      {Json(-1), std::nullopt},
+      {Json("-1"), std::nullopt},
+      {Json::parse("18446744073709551616"), std::nullopt},
+      {Json::parse("1e308"), std::nullopt},
+      {Json(3600.5), std::nullopt},
+      {Json("soon"), std::nullopt},
+      {Json(""), std::nullopt},
+      {Json(true), std::nullopt},
+      {Json::object(), std::nullopt},
+  };
+  for (const auto& [value, seconds] : cases) {
+    auto token = read_token_response(Json{{"access_token", "at"}, {"token_type", "Bearer"}, {"expires_in", value}});
+    ASSERT_TRUE(token) << value.dump() << ": " << token.error();
+    EXPECT_EQ(token->expires_in, seconds) << value.dump();
+    EXPECT_EQ(write_token_response(*token).contains("expires_in"), seconds.has_value()) << value.dump();
+  }
+}
+
 TEST(OAuthDiscoveryToken, UnreadableResponsesNameTheProblemButNoToken) {
   const std::vector<std::pair<Json, std::string>> cases = {
       {Json("secret-token"), "invalid type: string, expected struct TokenResponse"},
@@ -138,8 +164,6 @@ TEST(OAuthDiscoveryToken, UnreadableResponsesNameTheProblemButNoToken) {
       {Json{{"token_type", "Bearer"}}, "missing field `access_token`"},
       {Json{{"access_token", "at"}}, "missing field `token_type`"},
       {Json{{"access_token", 7}, {"token_type", "Bearer"}}, "invalid type: integer `7`, expected a string"},
-      {Json{{"access_token", "at"}, {"token_type", "Bearer"}, {"expires_in", -1}},
-       "invalid value: integer `-1`, expected u64"},
   };
   for (const auto& [value, error] : cases) {
     auto token = read_token_response(value);
@@ -248,6 +272,30 @@ TEST_F(OAuthDiscoveryServer, MetadataOfAnotherResourceIsRefused) {
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error(), "protected resource metadata at " + server.url("/.well-known/oauth-protected-resource/mcp") +
                               " is for the resource http://elsewhere.example/mcp, not " + server.url());
+}
+
+// Metadata must name the issuer it was fetched for; a trailing "/" is all that may differ.
+TEST_F(OAuthDiscoveryServer, MetadataOfAnotherIssuerIsRefused) {
+  OAuthTestServer slash(OAuthTestServer::Settings{{"ISSUER", "slash"}});
+  auto tolerated = discover(slash.url());
+  ASSERT_TRUE(tolerated) << tolerated.error();
+  EXPECT_EQ(tolerated->metadata.issuer, slash.url("/auth/"));
+
+  OAuthTestServer foreign(OAuthTestServer::Settings{{"ISSUER", "foreign"}});
+  auto refused = discover(foreign.url());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "authorization server metadata at " +
+                                 foreign.url("/.well-known/oauth-authorization-server/auth") +
+                                 " names the issuer http://evil.example, not " + foreign.url("/auth"));
+}
+
+TEST(OAuthDiscoveryUrl, IssuersCompareInCanonicalFormUpToATrailingSlash) {
+  EXPECT_TRUE(same_issuer("https://as.example/tenant", "https://as.example/tenant/"));
+  EXPECT_TRUE(same_issuer("HTTPS://AS.example:443", "https://as.example/"));
+  EXPECT_FALSE(same_issuer("https://as.example/tenant", "https://as.example/other"));
+  EXPECT_FALSE(same_issuer("https://as.example", "http://as.example"));
+  EXPECT_FALSE(same_issuer("https://as.example", "https://as.example.evil"));
+  EXPECT_FALSE(same_issuer("not a url", "not a url"));
 }
 
 TEST_F(OAuthDiscoveryServer, MetadataNestedTooDeepIsNoJson) {

@@ -9,6 +9,7 @@
 #include "oauth/oauth_connect.hpp"
 #include "oauth/oauth_sign_in.hpp"
 #include "oauth/query_params.hpp"
+#include "oauth_test_peer.hpp"
 #include "sign_in_test_peer.hpp"
 
 namespace korvane {
@@ -107,6 +108,9 @@ TEST_F(OAuthSignInFlow, ASignInRegistersAClientAndExchangesTheCodeWithItsVerifie
     EXPECT_TRUE(token["refresh_token"].is_string());
     EXPECT_EQ(token["scope"], "mcp:read mcp:write");
     EXPECT_EQ(token["id_token"], "x.y.z");
+    // The credentials remember who issued them (the server's origin is its authorization server).
+    EXPECT_EQ((*done)->issuer, server.origin());
+    EXPECT_EQ((*done)->token_endpoint, server.url("/token"));
 
     // The token endpoint checked the verifier against the challenge, and the listener is gone.
     const auto exchanges = server.requests_to("POST", "/token");
@@ -366,6 +370,36 @@ TEST_F(OAuthSignInFlow, TwoStartsForOneServerAreIndependent) {
   EXPECT_TRUE(outcome(second->flow_id).has_value());
   EXPECT_FALSE(inspect(first->flow_id).has_value());
   run_on(runtime, remove_oauth_flow(*flows, first->flow_id));
+}
+
+// A lifetime the token endpoint writes as a text, or as no usable number, is no failed sign-in.
+TEST_F(OAuthSignInFlow, AnOddLifetimeStillSignsIn) {
+  for (const auto& [written, read] : std::vector<std::pair<std::string, Json>>{
+           {R"("3600")", Json(3600)}, {"-1", Json()}, {"1e308", Json()}, {"18446744073709551616", Json()}}) {
+    SCOPED_TRACE(written);
+    SignInServer server(SignInServer::Settings{{"EXPIRES_IN", written}});
+    ASSERT_TRUE(server.running());
+    auto started = start(server.url());
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(browser_get(redirect_of(started->auth_url)).status, 200);
+    auto done = outcome(started->flow_id);
+    ASSERT_TRUE(done && *done) << (done ? done->error() : "still pending");
+    EXPECT_EQ((*done)->token_response.value("expires_in", Json()), read);
+  }
+}
+
+// One limit for the whole start: servers that answer slowly at every location of discovery
+// fail it with a clear text, and no flow is left behind.
+TEST_F(OAuthSignInFlow, AStartThatTakesTooLongFailsAtItsLimit) {
+  OAuthTestServer server(OAuthTestServer::Settings{{"SLOW_METADATA_MS", "10000"}});
+  ASSERT_TRUE(server.running());
+  OAuthSignInOptions options = quick_options();
+  options.start_limit = 300ms;
+  auto started = start(server.url(), options);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(),
+            "authorization setup failed (discovery/registration): the server and its authorization server did not "
+            "finish within 300ms");
 }
 
 TEST_F(OAuthSignInFlow, AStartThatCannotPrepareTheAuthorizationLeavesNothingBehind) {

@@ -16,6 +16,12 @@
 //   SLOW_METADATA_MS  the authorization server's metadata is answered this much later.
 //   MCP_OPEN    "no" (default); "initialize": a request without a token is not challenged: a GET
 //               is answered 404 and a POST 200 with an initialize result and a session id.
+//   ISSUER      "exact" (default): the metadata's issuer is "<origin>/auth"; "slash": the same
+//               with a trailing "/"; "foreign": "http://evil.example".
+// What the server says can change while it runs: GET /_set?as=other makes the resource metadata
+// name another authorization server, "<origin>/other" (its metadata at the RFC 8414 location,
+// token endpoint "/other/token"); GET /_set?token=moved moves the token endpoint of "/auth" to
+// "/moved/token".
 import { createServer } from 'node:http';
 import { bearerOf, json, readBody, serveMcpRequest } from './protected_mcp.mjs';
 
@@ -24,6 +30,9 @@ const asMode = process.env.AS_MODE ?? 'path';
 const tokenMode = process.env.TOKEN_MODE ?? 'refuse';
 const slowMetadataMs = Number(process.env.SLOW_METADATA_MS ?? 0);
 const mcpOpen = (process.env.MCP_OPEN ?? 'no') === 'initialize';
+const issuerMode = process.env.ISSUER ?? 'exact';
+let namedServer = 'auth';
+let tokenPath = '/auth/token';
 
 const validTokens = new Set(['at-old']);
 const log = [];
@@ -32,17 +41,22 @@ let origin = '';
 function resourceMetadata() {
   return {
     resource: prmMode === 'foreign' ? 'http://elsewhere.example/mcp' : `${origin}/mcp`,
-    authorization_servers: [`${origin}/auth`],
+    authorization_servers: [`${origin}/${namedServer}`],
     scopes_supported: ['mcp'],
   };
 }
 
-function serverMetadata() {
+function issuerOf(name) {
+  if (issuerMode === 'foreign') return 'http://evil.example';
+  return issuerMode === 'slash' ? `${origin}/${name}/` : `${origin}/${name}`;
+}
+
+function serverMetadata(name = 'auth') {
   return {
-    issuer: `${origin}/auth`,
-    authorization_endpoint: `${origin}/auth/authorize`,
-    token_endpoint: `${origin}/auth/token`,
-    registration_endpoint: `${origin}/auth/register`,
+    issuer: issuerOf(name),
+    authorization_endpoint: `${origin}/${name}/authorize`,
+    token_endpoint: name === 'auth' ? `${origin}${tokenPath}` : `${origin}/${name}/token`,
+    registration_endpoint: `${origin}/${name}/register`,
     response_types_supported: ['code'],
     grant_types_supported: ['authorization_code', 'refresh_token'],
     code_challenge_methods_supported: ['S256'],
@@ -79,6 +93,12 @@ const http = createServer(async (req, res) => {
   const body = await readBody(req);
   const path = req.url;
   if (path === '/_log') return json(res, 200, log);
+  if (path.startsWith('/_set?')) {
+    const settings = new URLSearchParams(path.slice('/_set?'.length));
+    if (settings.get('as') === 'other') namedServer = 'other';
+    if (settings.get('token') === 'moved') tokenPath = '/moved/token';
+    return json(res, 200, {});
+  }
   log.push({
     method: req.method,
     path,
@@ -104,7 +124,12 @@ const http = createServer(async (req, res) => {
   if (req.method === 'GET' && path === '/auth/.well-known/openid-configuration' && asMode === 'oidc') {
     return json(res, 200, serverMetadata());
   }
-  if (req.method === 'POST' && (path === '/auth/token' || path === '/token')) return tokenAnswer(res);
+  if (req.method === 'GET' && path === '/.well-known/oauth-authorization-server/other') {
+    return json(res, 200, serverMetadata('other'));
+  }
+  if (req.method === 'POST' && ['/auth/token', '/token', '/moved/token', '/other/token'].includes(path)) {
+    return tokenAnswer(res);
+  }
   json(res, 404, { error: 'not_found' });
 });
 http.listen(0, '127.0.0.1', () => {

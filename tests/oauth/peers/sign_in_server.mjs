@@ -22,6 +22,7 @@
 //                   naming the origin as its authorization server; "custom": only at
 //                   "/custom/prm", which the challenge names, and the authorization server is
 //                   "<origin>/tenant" with its metadata and endpoints under that path.
+//   EXPIRES_IN      the JSON of the token answers' "expires_in" (default 3600).
 //   CLIENT_AUTH     "none" (default): a public client; "client_secret_basic" or
 //                   "client_secret_post": the registration answer issues a client secret and
 //                   that method, and the token endpoint wants them (401 invalid_client otherwise).
@@ -38,6 +39,7 @@ const tokenDelayMs = Number(process.env.TOKEN_DELAY_MS ?? 60000);
 const challengeTo = process.env.CHALLENGE ?? 'any';
 const customMetadata = (process.env.METADATA ?? 'well-known') === 'custom';
 const clientAuth = process.env.CLIENT_AUTH ?? 'none';
+const expiresIn = JSON.parse(process.env.EXPIRES_IN ?? '3600');
 // Characters that the Basic scheme's form encoding has to carry (the tests know it too).
 const CLIENT_SECRET = 's3:cr+t/=&\u00e9 x';
 const base = customMetadata ? '/tenant' : '';
@@ -118,7 +120,7 @@ function issueTokens(res, status, grant) {
   const refreshToken = `rt-${counter}`;
   tokens.set(accessToken, grant.scope.split(' ').filter(Boolean));
   refreshTokens.set(refreshToken, { ...grant, accessToken });
-  const answer = { access_token: accessToken, token_type: 'Bearer', expires_in: 3600, refresh_token: refreshToken, scope: 'mcp:read  mcp:write', id_token: 'x.y.z' };
+  const answer = { access_token: accessToken, token_type: 'Bearer', expires_in: expiresIn, refresh_token: refreshToken, scope: 'mcp:read  mcp:write', id_token: 'x.y.z' };
   json(res, status, answer);
 }
 
