@@ -84,7 +84,7 @@ asio::awaitable<std::expected<std::shared_ptr<McpClientService>, McpError>> conn
   // Name order keeps the requests the same from one connect to the next.
   std::map<std::string, std::string> ordered(custom->begin(), custom->end());
   for (auto& [name, value] : ordered) config.headers.set(name, value);
-  config.auth_header = std::move(options.auth_header);
+  config.authorization = std::move(options.authorization);
   config.options = options.transport;
 
   auto executor = co_await asio::this_coro::executor;

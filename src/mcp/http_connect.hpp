@@ -34,9 +34,9 @@ std::string normalize_bearer_token(std::string_view token);
 struct HttpConnectOptions {
   HandshakeOptions handshake;  // its limit covers connecting and initialize
   HttpTransportOptions transport;
-  // Supplies the Authorization header for each request, for an authorization flow whose
-  // tokens change; not used together with a bearer token.
-  std::function<std::optional<std::string>()> auth_header;
+  // The Authorization of each request, for an authorization flow whose tokens change; not used
+  // together with a bearer token.
+  std::shared_ptr<HttpAuthorization> authorization;
 };
 
 // The running service of an initialized streamable HTTP server, handled by an McpClientHandler

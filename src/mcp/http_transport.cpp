@@ -182,12 +182,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     request.method = method;
     request.url = config_.url;
     request.headers = config_.headers;
-    if (config_.auth_header) {
-      if (auto value = config_.auth_header()) request.headers.set("Authorization", std::move(*value));
+    if (config_.authorization) {
+      if (auto value = config_.authorization->header()) request.headers.set("Authorization", std::move(*value));
     }
     if (session_id_) request.headers.set("Mcp-Session-Id", *session_id_);
     if (initialize_sent_) request.headers.set("MCP-Protocol-Version", protocol_version_);
     request.body = std::move(body);
+    return request;
+  }
+
+  HttpRequest post_request(std::string body) {
+    auto request = make_request(HttpMethod::Post, std::move(body));
+    request.headers.set("Accept", "application/json, text/event-stream");
+    request.headers.set("Content-Type", "application/json");
     return request;
   }
 
@@ -281,14 +288,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       spdlog::warn("mcp http: {} was not sent: {}", what_was_posted(message), text.error());
       co_return;
     }
-    auto request = make_request(HttpMethod::Post, std::move(*text));
-    request.headers.set("Accept", "application/json, text/event-stream");
-    request.headers.set("Content-Type", "application/json");
+    // A token past its lifetime is renewed first; one the server calls invalid, once, after the
+    // refusal, and the message is sent again, so its text is kept for that.
+    std::optional<std::string> resend;
+    if (config_.authorization) {
+      co_await config_.authorization->renew(std::nullopt);
+      resend = *text;
+    }
+    auto request = post_request(std::move(*text));
     if (is_initialize) {
       initialize_sent_ = true;
       initialize_id_ = id;
     }
+    const std::string sent_authorization(request.headers.get("Authorization").value_or(""));
     auto response = co_await client_.send(std::move(request));
+    if (response && resend && response->status() == 401) {
+      HttpAuthorization::Refusal refusal{sent_authorization, std::string(response->header("WWW-Authenticate").value_or(""))};
+      if (co_await config_.authorization->renew(std::move(refusal))) {
+        (void)co_await response->read_body(kErrorBodyLimit);
+        response = co_await client_.send(post_request(std::move(*resend)));
+      }
+    }
     if (!response) co_return exchange_failed(response.error(), id, message);
     if (is_initialize) {
       if (auto session = response->header("Mcp-Session-Id")) session_id_ = std::string(*session);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "http/http_client.hpp"
 #include "http/http_types.hpp"
@@ -33,13 +34,28 @@ struct HttpTransportOptions {
   HttpClientOptions client;
 };
 
+// The Authorization of a flow whose tokens change (OAuth). `header` is asked before every
+// request. `renew` is asked before each POST, with nothing refused yet (a token past its lifetime
+// is renewed then), and once after a 401 that calls the token invalid, with the header that was
+// refused and the challenge; true when a new token is in place: the refused POST is then sent
+// once more.
+class HttpAuthorization {
+ public:
+  struct Refusal {
+    std::string header;
+    std::string challenge;
+  };
+  virtual ~HttpAuthorization() = default;
+  virtual std::optional<std::string> header() const = 0;
+  virtual boost::asio::awaitable<bool> renew(std::optional<Refusal> refused) = 0;
+};
+
 struct HttpTransportConfig {
   std::string url;
   // Sent on every request (the bearer token's Authorization, the custom headers).
   HttpHeaders headers;
-  // Asked before every request; a value becomes the Authorization header. This is where an
-  // authorization flow with refreshable tokens plugs in.
-  std::function<std::optional<std::string>()> auth_header;
+  // When set, its header is the Authorization of every request.
+  std::shared_ptr<HttpAuthorization> authorization;
   HttpTransportOptions options;
 };
 

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "oauth/oauth_log.hpp"
+#include "oauth/connection_tokens.hpp"
 #include "oauth/oauth_state.hpp"
 #include "oauth/token_response.hpp"
 #include "telemetry/logging.hpp"
@@ -48,11 +49,11 @@ asio::awaitable<std::expected<void, McpError>> connect_http_oauth(std::shared_pt
     if (!state->is_authorized()) co_return std::unexpected(McpError::transport("oauth state is not authorized"));
     authorization = state->authorization;
   }
-  // The connection's every request carries the restored access token.
+  // The connection's every request carries the restored access token, renewed as it expires.
   HttpConnectOptions http = std::move(options.http);
-  http.auth_header = [authorization]() -> std::optional<std::string> {
-    return "Bearer " + authorization->token.access_token;
-  };
+  http.authorization = std::make_shared<ConnectionTokens>(
+      co_await asio::this_coro::executor, std::move(authorization),
+      ConnectionTokenOptions{http.transport.client, options.oauth, options.renewal_margin});
   auto service = co_await connect_http_service(manager, server_id, std::move(url), std::nullopt, {}, std::move(http));
   if (!service) co_return std::unexpected(std::move(service.error()));
   if (!co_await manager->register_connection(server_id, std::move(*service), "http", generation)) {

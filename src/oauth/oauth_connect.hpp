@@ -22,6 +22,8 @@ struct OAuthConnectOptions {
   // Discovery and token requests: their limits. They use the transport's HTTP client
   // settings (http.transport.client), so both reach the servers alike.
   OAuthHttpOptions oauth;
+  // A token is renewed this long before its lifetime ends (at most at half its lifetime).
+  std::chrono::steady_clock::duration renewal_margin = std::chrono::seconds(30);
 };
 
 // The credentials to store and to connect with: refreshed when a refresh token is stored and the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "mcp/manager.hpp"
 #include "oauth/oauth_connect.hpp"
@@ -227,6 +228,43 @@ TEST_F(OAuthConnect, CredentialsGoOnlyWhereTheyCameFrom) {
   EXPECT_EQ(connected.error().to_string(), refusal);
   EXPECT_TRUE(server.requests_to(runtime, "POST", "/other/token").empty());
   for (const auto& value : mcp_authorizations(server)) EXPECT_EQ(value, "") << "the token went to the server";
+}
+
+// An access token that ends while the connection runs is renewed with the refresh token: before
+// a request once its lifetime is nearly over, and once when the server calls it invalid, after
+// which the refused request goes out again. The tokens stay with the connection.
+TEST_F(OAuthConnect, AnAccessTokenThatEndsDuringTheConnectionIsRenewed) {
+  struct Case {
+    std::string name;
+    std::string lifetime;  // of the tokens the server grants, in seconds
+    bool revoked;          // the server stops taking the first token
+  };
+  for (const Case& c : {Case{"refused as invalid", "3600", true}, Case{"lifetime over", "1", false}}) {
+    SCOPED_TRACE(c.name);
+    OAuthTestServer server(OAuthTestServer::Settings{{"TOKEN_MODE", "rotate"}, {"TOKEN_EXPIRES", c.lifetime}});
+    ASSERT_TRUE(server.running());
+    auto creds = refresh(server.url(), stored_creds());
+    ASSERT_TRUE(creds) << creds.error().to_string();
+    ASSERT_TRUE(connect(server.url(), *creds));
+    auto peer = run_on(runtime, manager->get_peer("srv"));
+    ASSERT_TRUE(peer);
+    if (c.revoked) {
+      change(server, "revoke=at-new");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past half of the lifetime
+    }
+    const auto refreshes_before = server.requests_to(runtime, "POST", "/auth/token").size();
+
+    auto tools = run_on(runtime, peer->request("tools/list", Json::object()));
+    ASSERT_TRUE(tools) << tools.error().message();
+    EXPECT_EQ((*tools)["tools"][0]["name"], "echo");
+    EXPECT_EQ(server.requests_to(runtime, "POST", "/auth/token").size(), refreshes_before + 1);
+    auto used = mcp_authorizations(server);
+    ASSERT_FALSE(used.empty());
+    EXPECT_EQ(used.back(), "Bearer at-new-2");
+    if (c.revoked) EXPECT_EQ(used[used.size() - 2], "Bearer at-new") << "the refused request was sent again";
+    run_on(runtime, manager->close_connection("srv"));
+  }
 }
 
 TEST_F(OAuthConnect, UnreadableStoredTokensFailBeforeAnyRequest) {

@@ -21,7 +21,9 @@
 // What the server says can change while it runs: GET /_set?as=other makes the resource metadata
 // name another authorization server, "<origin>/other" (its metadata at the RFC 8414 location,
 // token endpoint "/other/token"); GET /_set?token=moved moves the token endpoint of "/auth" to
-// "/moved/token".
+// "/moved/token"; GET /_set?revoke=<token> makes "/mcp" refuse that access token as invalid.
+//   TOKEN_EXPIRES  the "expires_in" of the refresh answers (default 1800). Each refresh answer
+//               names a new access token: "at-new", then "at-new-2", "at-new-3", ...
 import { createServer } from 'node:http';
 import { bearerOf, json, readBody, serveMcpRequest } from './protected_mcp.mjs';
 
@@ -33,6 +35,8 @@ const mcpOpen = (process.env.MCP_OPEN ?? 'no') === 'initialize';
 const issuerMode = process.env.ISSUER ?? 'exact';
 let namedServer = 'auth';
 let tokenPath = '/auth/token';
+const tokenExpires = Number(process.env.TOKEN_EXPIRES ?? 1800);
+let issued = 0;
 
 const validTokens = new Set(['at-old']);
 const log = [];
@@ -68,8 +72,10 @@ function tokenAnswer(res) {
     return json(res, 400, { error: 'invalid_grant', error_description: 'the refresh token has expired' });
   }
   if (tokenMode === 'broken') return json(res, 200, { token_type: 'Bearer' });
-  validTokens.add('at-new');
-  const answer = { access_token: 'at-new', token_type: 'Bearer', expires_in: 1800, scope: 'mcp', id_token: 'x.y.z' };
+  issued += 1;
+  const accessToken = issued === 1 ? 'at-new' : `at-new-${issued}`;
+  validTokens.add(accessToken);
+  const answer = { access_token: accessToken, token_type: 'Bearer', expires_in: tokenExpires, scope: 'mcp', id_token: 'x.y.z' };
   if (tokenMode === 'rotate') answer.refresh_token = 'rt-new';
   return json(res, 200, answer);
 }
@@ -97,6 +103,7 @@ const http = createServer(async (req, res) => {
     const settings = new URLSearchParams(path.slice('/_set?'.length));
     if (settings.get('as') === 'other') namedServer = 'other';
     if (settings.get('token') === 'moved') tokenPath = '/moved/token';
+    if (settings.has('revoke')) validTokens.delete(settings.get('revoke'));
     return json(res, 200, {});
   }
   log.push({
