@@ -11,18 +11,38 @@
 
 #include "platform/durable_write.hpp"
 #include "platform/os_error.hpp"
+#include "updater/staged_file_claim.hpp"
 
 namespace korvane {
+namespace {
+
+constexpr int kCreateAttempts = 8;
+
+}  // namespace
+
+std::string staged_name_prefix(const std::filesystem::path& real_program) {
+  return "." + real_program.filename().string() + ".update-";
+}
 
 std::expected<StagedProgram, std::string> StagedProgram::create(const std::filesystem::path& program) {
   std::error_code error;
   auto real = std::filesystem::canonical(program, error);
   if (error) return std::unexpected("cannot find the installed program " + program.string() + ": " + os_error_text(error));
-  std::string pattern = (real.parent_path() / ("." + real.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected("cannot write the update beside " + real.string() + ": " + os_error_text(last_os_error()));
-  return StagedProgram(std::move(real), std::filesystem::path(pattern), fd);
+  // Another instance's start-up sweep may take and remove a new file in the instant before it is
+  // locked here; a name lost that way is no longer ours and a fresh one is made.
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string pattern = (real.parent_path() / staged_name_prefix(real)).string() + "XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+      return std::unexpected("cannot write the update beside " + real.string() + ": " + os_error_text(last_os_error()));
+    const StagedClaim claim = claim_staged_file(fd, pattern);
+    // Without locks on this file system the file is written unowned: a sweep leaves such files be.
+    if (claim == StagedClaim::Taken || claim == StagedClaim::Unavailable)
+      return StagedProgram(real, std::filesystem::path(pattern), fd);
+    ::close(fd);
+  }
+  return std::unexpected("cannot write the update beside " + real.string() +
+                         ": its staged file was removed by another instance again and again");
 }
 
 StagedProgram::StagedProgram(StagedProgram&& other) noexcept

@@ -1,6 +1,8 @@
 #pragma once
 // A new version of the installed program, written beside it under a private name and put in its
-// place by one rename, so that a failure at any point leaves the old program whole.
+// place by one rename, so that a failure at any point leaves the old program whole. The writing
+// process holds a lock on the file until it is installed or removed (staged_file_claim.hpp), so a
+// file left by a process that was killed can be told from one still being written.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,10 +13,13 @@
 
 namespace korvane {
 
+// What the name of every staged file of `real_program` starts with: ".<its name>.update-".
+std::string staged_name_prefix(const std::filesystem::path& real_program);
+
 class StagedProgram {
  public:
-  // Opens an empty private file in the folder of `program` (symbolic links followed, so the
-  // real file is the one replaced).
+  // Opens and locks an empty private file in the folder of `program` (symbolic links followed,
+  // so the real file is the one replaced).
   static std::expected<StagedProgram, std::string> create(const std::filesystem::path& program);
 
   StagedProgram(StagedProgram&& other) noexcept;

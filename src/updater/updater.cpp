@@ -2,7 +2,10 @@
 
 #include <charconv>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "telemetry/logging.hpp"
+#include "updater/abandoned_staged_files.hpp"
 #include "updater/minisign.hpp"
 
 namespace korvane {
@@ -37,10 +40,22 @@ OrderedJson progress_message(const char* event, OrderedJson data) {
   return message;
 }
 
+void log_sweep(const StagedSweep& sweep) {
+  if (!sweep.removed.empty()) {
+    OrderedJson files = OrderedJson::array();
+    for (const auto& file : sweep.removed) files.push_back(file.string());
+    log_event(LogLevel::Info, kLogTarget, "removed abandoned update files", OrderedJson{{"files", std::move(files)}});
+  }
+  for (const auto& failure : sweep.failures)
+    log_event(LogLevel::Warn, kLogTarget, "abandoned update file stays", OrderedJson{{"error", failure}});
+}
+
 }  // namespace
 
 Updater::Updater(boost::asio::any_io_executor executor, UpdaterOptions options)
-    : options_(std::move(options)), http_(std::move(executor)) {}
+    : options_(std::move(options)), http_(std::move(executor)) {
+  log_sweep(remove_abandoned_staged_files(options_.program));
+}
 
 std::expected<void, std::string> Updater::allowed_address(const std::string& url) const {
   if (url.starts_with("https://")) return {};
@@ -113,7 +128,26 @@ awaitable<std::expected<StagedProgram, std::string>> Updater::fetch_package(cons
 
   auto staged = StagedProgram::create(options_.program);
   if (!staged) co_return std::unexpected(staged.error());
-  auto response = co_await http_.send(get_request(package.url));
+  // Raced against the pace: the loser is cancelled, so a download given up ends its transfer.
+  // Named, not temporaries inside the co_await (see download()).
+  using namespace boost::asio::experimental::awaitable_operators;
+  DownloadPace pace(options_.minimum_download_rate);
+  auto receiving = receive_package(package.url, *staged, progress, pace);
+  auto watching = pace.watch();
+  auto outcome = co_await (std::move(receiving) || std::move(watching));
+  if (outcome.index() == 1) co_return std::unexpected(std::move(std::get<1>(outcome)));
+  if (!std::get<0>(outcome)) co_return std::unexpected(std::move(std::get<0>(outcome).error()));
+
+  auto verified = staged->check_contents(
+      [&](std::span<const std::uint8_t> bytes) { return verify_minisign(*key, *signature, bytes); });
+  if (!verified) co_return std::unexpected("the update package failed its signature check: " + verified.error());
+  co_return std::move(*staged);
+}
+
+awaitable<std::expected<void, std::string>> Updater::receive_package(const std::string& url, StagedProgram& staged,
+                                                                     const DownloadProgress& progress,
+                                                                     DownloadPace& pace) {
+  auto response = co_await http_.send(get_request(url));
   if (!response) co_return std::unexpected("the update download failed: " + response.error().message);
   if (response->status() != 200)
     co_return std::unexpected("the update download failed: HTTP " + std::to_string(response->status()));
@@ -128,21 +162,18 @@ awaitable<std::expected<StagedProgram, std::string>> Updater::fetch_package(cons
     auto chunk = co_await response->next_chunk();
     if (!chunk) co_return std::unexpected("the update download was interrupted: " + chunk.error().message);
     if (!*chunk) break;
+    pace.count((*chunk)->size());
     // A piece that would take the file past the limit or past the announced length is not written.
-    if (auto refused = package_size_refusal(expected_size, staged->size() + (*chunk)->size(), limit))
+    if (auto refused = package_size_refusal(expected_size, staged.size() + (*chunk)->size(), limit))
       co_return std::unexpected(std::move(*refused));
-    if (auto written = staged->append(**chunk); !written) co_return std::unexpected(written.error());
+    if (auto written = staged.append(**chunk); !written) co_return std::unexpected(written.error());
     progress(progress_message("Progress", OrderedJson{{"chunkLength", (*chunk)->size()}}));
   }
-  if (expected_size && staged->size() != *expected_size)
-    co_return std::unexpected("the update download was cut short: " + std::to_string(staged->size()) + " of " +
+  if (expected_size && staged.size() != *expected_size)
+    co_return std::unexpected("the update download was cut short: " + std::to_string(staged.size()) + " of " +
                               std::to_string(*expected_size) + " bytes arrived");
   progress(progress_message("Finished", nullptr));
-
-  auto verified = staged->check_contents(
-      [&](std::span<const std::uint8_t> bytes) { return verify_minisign(*key, *signature, bytes); });
-  if (!verified) co_return std::unexpected("the update package failed its signature check: " + verified.error());
-  co_return std::move(*staged);
+  co_return std::expected<void, std::string>{};
 }
 
 awaitable<std::expected<void, std::string>> Updater::download(std::int64_t rid, DownloadProgress progress) {

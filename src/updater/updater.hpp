@@ -18,6 +18,7 @@
 #include "config/app_config.hpp"
 #include "http/http_client.hpp"
 #include "records/json_types.hpp"
+#include "updater/download_pace.hpp"
 #include "updater/package_size.hpp"
 #include "updater/release_manifest.hpp"
 #include "updater/staged_program.hpp"
@@ -33,6 +34,8 @@ struct UpdaterOptions {
   bool allow_plain_http = false;
   // A larger package is refused before or while it is written; tests set a small one.
   std::uint64_t max_package_bytes = build_package_limit();
+  // A download that brings less than this over a stretch is given up; tests set short stretches.
+  MinimumDownloadRate minimum_download_rate = {};
 };
 
 struct FoundUpdate {
@@ -49,6 +52,8 @@ using DownloadProgress = std::function<void(const OrderedJson& message)>;
 
 class Updater {
  public:
+  // Removes the staged files beside the program that no running update owns, left by a download
+  // that was killed.
   Updater(boost::asio::any_io_executor executor, UpdaterOptions options);
 
   // A release newer than this build, or none; the last one found is the one to download.
@@ -71,6 +76,11 @@ class Updater {
   boost::asio::awaitable<std::expected<ReleaseManifest, std::string>> fetch_manifest(const std::string& url);
   boost::asio::awaitable<std::expected<StagedProgram, std::string>> fetch_package(const ReleasePackage& package,
                                                                                const DownloadProgress& progress);
+  // Streams the package into `staged`, counting its bytes in `pace`.
+  boost::asio::awaitable<std::expected<void, std::string>> receive_package(const std::string& url,
+                                                                          StagedProgram& staged,
+                                                                          const DownloadProgress& progress,
+                                                                          DownloadPace& pace);
   std::expected<void, std::string> allowed_address(const std::string& url) const;
 
   UpdaterOptions options_;

@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 
+#include "updater/spawn_program.hpp"
 #include "updater/update_service.hpp"
-
-extern char** environ;
 
 namespace korvane {
 namespace {
@@ -28,16 +25,8 @@ TEST(RelaunchIntoUpdate, TheInstalledUpdateRunsWithTheSameArguments) {
   const std::string key = service.key.public_key_setting();
   const std::string output = (service.folder() / "output.txt").string();
 
-  std::string program = service.program().string(), marker = "marker-1";
-  char* argv[] = {program.data(), const_cast<char*>(url.c_str()), const_cast<char*>(key.c_str()), marker.data(),
-                  nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = testing::spawn_program(service.program(), {url, key, "marker-1"}, output);
+  ASSERT_GT(pid, 0);
   int status = 0;
   ::waitpid(pid, &status, 0);
 

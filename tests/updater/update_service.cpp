@@ -71,6 +71,22 @@ void UpdateService::announce_package_length(std::size_t bytes) {
   announced_length_ = bytes;
 }
 
+void UpdateService::send_package_slowly(std::size_t piece_bytes, std::chrono::milliseconds gap) {
+  std::lock_guard lock(mutex_);
+  slow_piece_bytes_ = piece_bytes;
+  slow_gap_ = gap;
+}
+
+void UpdateService::hold_package_after(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  held_after_ = bytes;
+}
+
+void UpdateService::never_answer_package() {
+  std::lock_guard lock(mutex_);
+  never_answer_ = true;
+}
+
 UpdaterOptions UpdateService::options(std::optional<std::string> pubkey) const {
   UpdaterOptions options;
   options.settings.endpoints = {server_.url("/latest.json")};
@@ -100,8 +116,22 @@ ReplyScript UpdateService::answer(const RecordedRequest& request) {
     script.body = package_;
     script.cut_after = cut_after_;
     script.announced_length = announced_length_;
+    script.never_answer = never_answer_;
     for (std::size_t at = 0; in_pieces_ && at < package_.size(); at += 64 * 1024)
       script.pieces.push_back({package_.substr(at, 64 * 1024), {}});
+    // The pieces are sent in order, so the one being polled is the one due next.
+    auto due = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    for (std::size_t at = 0; slow_piece_bytes_ > 0 && at < package_.size(); at += slow_piece_bytes_)
+      script.pieces.push_back({package_.substr(at, slow_piece_bytes_), [due, gap = slow_gap_] {
+                                 const auto now = std::chrono::steady_clock::now();
+                                 if (now < *due) return false;
+                                 *due = now + gap;
+                                 return true;
+                               }});
+    if (held_after_) {
+      script.pieces.push_back({package_.substr(0, *held_after_), {}});
+      script.pieces.push_back({package_.substr(*held_after_), [released = released_] { return released->load(); }});
+    }
   } else {
     script.status = 404;
   }

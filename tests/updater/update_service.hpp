@@ -2,7 +2,10 @@
 // A release service for the updater's tests: a manifest at /latest.json and a package at
 // /package on 127.0.0.1, signed with a key made for the test, and an installed program in a
 // temporary folder for the update to replace.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +36,13 @@ class UpdateService {
   void send_package_in_pieces();
   // Announces this length for the package in place of its own, and sends the whole package.
   void announce_package_length(std::size_t bytes);
+  // Sends the package in chunked pieces of `piece_bytes`, each `gap` after the one before.
+  void send_package_slowly(std::size_t piece_bytes, std::chrono::milliseconds gap);
+  // Sends the first `bytes` of the package in a chunked piece and the rest once released.
+  void hold_package_after(std::size_t bytes);
+  void release_package() { released_->store(true); }
+  // Reads the request for the package and never answers it.
+  void never_answer_package();
 
   // An updater of version "1.0.2" over this service, trusting `key` unless told another.
   UpdaterOptions options(std::optional<std::string> pubkey = std::nullopt) const;
@@ -54,6 +64,11 @@ class UpdateService {
   std::optional<std::size_t> cut_after_;
   std::optional<std::size_t> announced_length_;
   bool in_pieces_ = false;
+  std::size_t slow_piece_bytes_ = 0;
+  std::chrono::milliseconds slow_gap_{};
+  std::optional<std::size_t> held_after_;
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+  bool never_answer_ = false;
   TestHttpServer server_;
 };
 
