@@ -30,6 +30,11 @@ void check_plain_readers(std::string_view head) {
   (void)request_target_of(head);
   (void)parse_callback_query(head);
   const auto answer = answer_callback_request(head, kState);
+  if (answer.outcome) {
+    const auto target = request_target_of(head);
+    check(target && std::string_view(*target).substr(0, target->find('?')) == kCallbackPath,
+          "a request for another page ended the wait");
+  }
   if (answer.outcome && answer.outcome->has_value()) {
     check((*answer.outcome)->state == kState, "a redirect of another sign-in ended the wait");
   }

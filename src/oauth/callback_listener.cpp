@@ -1,70 +1,86 @@
 #include "oauth/callback_listener.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <memory>
+#include <optional>
 
-#include "oauth/callback_pages.hpp"
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "oauth/callback_admission.hpp"
+#include "oauth/callback_connection.hpp"
 #include "runtime/no_throw.hpp"
-#include "runtime/timeout.hpp"
+#include "runtime/one_shot.hpp"
+#include "runtime/runtime_strand.hpp"
+#include "runtime/spawn.hpp"
 
 namespace korvane {
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using CallbackOutcome = std::expected<CallbackResult, std::string>;
 
 namespace {
 
-// The request head: read until a blank line, the end of the stream or the cap; none when a read
-// fails or times out.
-asio::awaitable<std::optional<std::string>> read_request_head(tcp::socket& connection,
-                                                              const CallbackListenerLimits& limits) {
-  std::string head;
-  std::string chunk(limits.read_size, '\0');
-  while (head.size() < limits.head_cap) {
-    auto read = connection.async_read_some(asio::buffer(chunk), kNoThrow);
-    boost::system::error_code error;
-    std::size_t count = 0;
-    if (limits.read_timeout) {
-      auto outcome = co_await with_timeout(std::move(read), *limits.read_timeout);
-      if (!outcome) co_return std::nullopt;
-      std::tie(error, count) = *outcome;
-    } else {
-      std::tie(error, count) = co_await std::move(read);
-    }
-    head.append(chunk, 0, count);
-    if (error == asio::error::eof) break;
-    if (error) co_return std::nullopt;
-    // A blank line split across two reads is found as well: the whole buffer is searched.
-    if (head.find("\r\n\r\n") != std::string::npos) break;
+// What the listener and its connections' tasks share; the tasks may outlive the wait briefly.
+struct CallbackWait {
+  CallbackWait(asio::any_io_executor executor, std::string state, CallbackListenerLimits wait_limits)
+      : expected_state(std::move(state)),
+        limits(wait_limits),
+        admission(std::make_shared<CallbackAdmission>(executor, wait_limits.max_connections)),
+        outcome(std::move(executor)) {}
+
+  const std::string expected_state;
+  const CallbackListenerLimits limits;
+  const std::shared_ptr<CallbackAdmission> admission;
+  // The first connection whose request ends the wait fills it.
+  const OneShot<CallbackOutcome> outcome;
+};
+
+// However the wait ends (returned or cancelled), no connection stays open after it.
+struct DropConnectionsOnExit {
+  std::shared_ptr<CallbackAdmission> admission;
+  ~DropConnectionsOnExit() { admission->drop_all(); }
+};
+
+asio::awaitable<void> serve_admitted_connection(tcp::socket socket, std::shared_ptr<CallbackWait> wait,
+                                                CallbackAdmission::Ticket ticket) {
+  using namespace asio::experimental::awaitable_operators;
+  auto serving = serve_callback_connection(std::move(socket), wait->expected_state, wait->limits, ticket);
+  auto dropping = ticket.dropped();
+  auto served = co_await (std::move(serving) || std::move(dropping));
+  if (served.index() != 0) co_return;
+  if (auto& outcome = std::get<0>(served)) wait->outcome.set(std::move(*outcome));
+}
+
+// Accepts until accepting fails, and serves each connection as a task of its own; the text of
+// the failure.
+asio::awaitable<std::string> accept_callback_connections(tcp::acceptor& listener, std::shared_ptr<CallbackWait> wait) {
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    // The connection's socket lives on its task's strand, so its deadline fires there as well.
+    const RuntimeStrand strand = make_runtime_strand(executor);
+    auto [error, socket] = co_await listener.async_accept(asio::any_io_executor(strand), kNoThrow);
+    if (error) co_return "loopback accept failed: " + error.message();
+    auto ticket = wait->admission->admit();
+    // Every place is held by a connection being answered: this one is closed unanswered.
+    if (!ticket) continue;
+    spawn_detached(strand, serve_admitted_connection(std::move(socket), wait, std::move(*ticket)),
+                   "oauth callback connection");
   }
-  co_return head;
 }
 
 }  // namespace
 
-asio::awaitable<void> write_callback_response(tcp::socket& connection, std::string_view status,
-                                              std::string_view body) {
-  const std::string response = callback_response_text(status, body);
-  co_await asio::async_write(connection, asio::buffer(response), kNoThrow);
-  boost::system::error_code ignored;
-  connection.shutdown(tcp::socket::shutdown_send, ignored);
-}
-
-asio::awaitable<std::expected<CallbackResult, std::string>> serve_oauth_callback(tcp::acceptor listener,
-                                                                                 std::string expected_state,
-                                                                                 CallbackListenerLimits limits) {
-  for (;;) {
-    auto [accept_error, connection] = co_await listener.async_accept(kNoThrow);
-    if (accept_error) co_return std::unexpected("loopback accept failed: " + accept_error.message());
-    const auto head = co_await read_request_head(connection, limits);
-    if (!head) continue;
-    auto answer = answer_callback_request(*head, expected_state);
-    if (answer.page) co_await write_callback_response(connection, answer.page->status, answer.page->body);
-    boost::system::error_code ignored;
-    connection.close(ignored);
-    if (answer.outcome) co_return std::move(*answer.outcome);
-  }
+asio::awaitable<CallbackOutcome> serve_oauth_callback(tcp::acceptor listener, std::string expected_state,
+                                                      CallbackListenerLimits limits) {
+  using namespace asio::experimental::awaitable_operators;
+  auto wait = std::make_shared<CallbackWait>(co_await asio::this_coro::executor, std::move(expected_state), limits);
+  const DropConnectionsOnExit dropping_connections{wait->admission};
+  auto accepting = accept_callback_connections(listener, wait);
+  auto deciding = wait->outcome.wait();
+  auto ended = co_await (std::move(accepting) || std::move(deciding));
+  if (ended.index() == 0) co_return std::unexpected(std::move(std::get<0>(ended)));
+  // No value only when this wait itself is being cancelled: the caller reads nothing then.
+  co_return std::move(std::get<1>(ended)).value_or(std::unexpected(std::string("callback wait stopped")));
 }
 
 }  // namespace korvane

@@ -71,8 +71,9 @@ std::optional<std::string> request_target_of(std::string_view head_bytes) {
 CallbackAnswer answer_callback_request(std::string_view head_bytes, std::string_view expected_state) {
   const auto target = request_target_of(head_bytes);
   if (!target) return {};
+  // The whole path, not a prefix: "/callbackEVIL/x" is some other page.
   const std::string_view path = std::string_view(*target).substr(0, target->find('?'));
-  if (!path.starts_with("/callback")) {
+  if (path != kCallbackPath) {
     return {CallbackAnswer::Page{kCallbackStatusNotFound, std::string(kCallbackNotFoundPage)}, std::nullopt};
   }
   // Any local process can reach the listener: an error report ends the flow only when it

@@ -25,6 +25,9 @@ struct CallbackError {
   bool operator==(const CallbackError&) const = default;
 };
 
+// The redirect's path; a request for any other path gets the not-found page.
+inline constexpr std::string_view kCallbackPath = "/callback";
+
 inline constexpr std::string_view kCallbackStateMismatch =
     "state mismatch \u2014 the callback does not belong to this authorization attempt";
 

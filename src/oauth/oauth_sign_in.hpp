@@ -27,8 +27,8 @@ struct OAuthSignInOptions {
   std::chrono::steady_clock::duration callback_limit = std::chrono::seconds(300);
   // From the accepted redirect until the token endpoint has answered.
   std::chrono::steady_clock::duration exchange_limit = std::chrono::seconds(30);
-  // Each read of one redirect request: a local client that connects and stays silent would
-  // otherwise hold the one-at-a-time listener until the callback limit.
+  // The whole request head of each connection to the redirect listener: a local client that
+  // connects and stays silent, or sends a byte now and then, is closed after it.
   std::chrono::steady_clock::duration callback_read_timeout = std::chrono::seconds(10);
   // The whole start, discovery and registration included: servers that answer slowly at every
   // location must not keep the window waiting without a flow to cancel.

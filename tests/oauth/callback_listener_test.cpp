@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -28,18 +30,42 @@ using Outcome = std::expected<CallbackResult, std::string>;
 const std::string kProperRedirect =
     "GET /callback?code=abc&state=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\n\r\n";
 
+// Far longer than any answer on loopback takes: a listener that keeps a connection open past it
+// fails the test instead of hanging it.
+constexpr auto kAnswerGuard = 5s;
+constexpr std::string_view kStillOpen = "<connection still open>";
+
 // A blocking browser stand-in on its own context.
 class Client {
  public:
   explicit Client(unsigned short port) { socket_.connect({asio::ip::address_v4::loopback(), port}); }
   void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
   void finish_sending() { socket_.shutdown(tcp::socket::shutdown_send); }
-  // Everything until the listener closes the connection.
+  // Everything until the listener closes the connection; kStillOpen when it has not closed it
+  // within the guard time.
   std::string response() {
     std::string out;
-    boost::system::error_code error;
-    asio::read(socket_, asio::dynamic_buffer(out), error);
-    return out;
+    bool closed = false;
+    asio::async_read(socket_, asio::dynamic_buffer(out),
+                     [&](boost::system::error_code, std::size_t) { closed = true; });
+    context_.restart();
+    context_.run_for(kAnswerGuard);
+    if (closed) return out;
+    socket_.cancel();
+    context_.restart();
+    context_.run();
+    return std::string(kStillOpen);
+  }
+  // Sends a byte, then another `pause` later, and so on: true once the listener has closed the
+  // connection, false when `most` bytes went out and it is still open.
+  bool drip_until_closed(std::size_t most, std::chrono::milliseconds pause) {
+    for (std::size_t sent = 0; sent < most; ++sent) {
+      boost::system::error_code error;
+      asio::write(socket_, asio::buffer("a", 1), error);
+      if (error) return true;
+      std::this_thread::sleep_for(pause);
+    }
+    return false;
   }
 
  private:
@@ -69,6 +95,12 @@ struct OAuthCallbackListenerTest : ::testing::Test {
   tcp::acceptor listener{runtime.executor(), {asio::ip::address_v4::loopback(), 0}};
   unsigned short port = listener.local_endpoint().port();
 
+  // A fresh listener, for the next case of a table.
+  void listen_again() {
+    listener = tcp::acceptor(runtime.executor(), {asio::ip::address_v4::loopback(), 0});
+    port = listener.local_endpoint().port();
+  }
+
   std::future<Outcome> serve(CallbackListenerLimits limits = {}) {
     return asio::co_spawn(runtime.executor(), serve_oauth_callback(std::move(listener), "xyz", limits),
                           asio::use_future);
@@ -89,15 +121,26 @@ TEST_F(OAuthCallbackListenerTest, ProperRedirectGivesCodeAndStateAndClosesTheLis
   EXPECT_FALSE(accepts_connections(port));
 }
 
-TEST_F(OAuthCallbackListenerTest, IncompleteRequestsAreAnsweredAndTheListenerKeepsWaiting) {
+TEST_F(OAuthCallbackListenerTest, RefusedRequestsAreAnsweredAndTheListenerKeepsWaiting) {
+  struct Refused {
+    std::string request;
+    std::string response;  // empty: closed without an answer
+  };
+  const std::string not_found = response_of(kCallbackStatusNotFound, kCallbackNotFoundPage);
+  const std::vector<Refused> cases = {
+      {"GET /callback?code=&state=xyz HTTP/1.1\r\n\r\n",
+       response_of(kCallbackStatusBadRequest, render_failure_page("callback is missing the authorization code"))},
+      {"GET /callback?code=abc&state=other HTTP/1.1\r\n\r\n",
+       response_of(kCallbackStatusBadRequest, render_failure_page(kCallbackStateMismatch))},
+      {"GET /favicon.ico HTTP/1.1\r\n\r\n", not_found},
+      // Only "/callback" itself is the redirect, even with the flow's own state.
+      {"GET /callbackEVIL/x?code=abc&state=xyz HTTP/1.1\r\n\r\n", not_found},
+      {"GET /callback/extra?code=abc&state=xyz HTTP/1.1\r\n\r\n", not_found},
+      {"GET /callbacks?error=access_denied&state=xyz HTTP/1.1\r\n\r\n", not_found},
+      {"GET\r\n\r\n", ""},
+  };
   auto served = serve();
-  EXPECT_EQ(send_and_read(port, "GET /callback?code=&state=xyz HTTP/1.1\r\n\r\n"),
-            response_of(kCallbackStatusBadRequest, render_failure_page("callback is missing the authorization code")));
-  EXPECT_EQ(send_and_read(port, "GET /callback?code=abc&state=other HTTP/1.1\r\n\r\n"),
-            response_of(kCallbackStatusBadRequest, render_failure_page(kCallbackStateMismatch)));
-  EXPECT_EQ(send_and_read(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"),
-            response_of(kCallbackStatusNotFound, kCallbackNotFoundPage));
-  EXPECT_EQ(send_and_read(port, "GET\r\n\r\n"), "");  // closed without an answer
+  for (const auto& c : cases) EXPECT_EQ(send_and_read(port, c.request), c.response) << c.request;
   { Client closes_at_once(port); }
   EXPECT_EQ(served.wait_for(50ms), std::future_status::timeout);
   EXPECT_EQ(send_and_read(port, kProperRedirect), response_of(kCallbackStatusOk, kCallbackSuccessPage));
@@ -158,24 +201,65 @@ TEST_F(OAuthCallbackListenerTest, HeadEndedByTheStreamIsProcessed) {
   expect_completed(client, served);
 }
 
-TEST_F(OAuthCallbackListenerTest, ServesOneConnectionAtATime) {
+TEST_F(OAuthCallbackListenerTest, ConnectionsAreServedSideBySide) {
   auto served = serve();
   Client first(port);
   first.send("GET /callback?code=abc&state=xyz HTTP/1.1\r\n");
-  Client second(port);
-  second.send("GET /favicon.ico HTTP/1.1\r\n\r\n");
-  // The second waits in the accept queue while the first is still being read.
-  EXPECT_EQ(served.wait_for(30ms), std::future_status::timeout);
+  // Answered while the first is still in the middle of its head.
+  EXPECT_EQ(send_and_read(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"),
+            response_of(kCallbackStatusNotFound, kCallbackNotFoundPage));
   first.send("\r\n");
   expect_completed(first, served);
-  // The wait ended with the first, so the queued one is never answered.
-  EXPECT_EQ(second.response(), "");
 }
 
-TEST_F(OAuthCallbackListenerTest, SilentClientHoldsTheListenerUntilItsReadTimeout) {
-  auto served = serve({.read_timeout = 50ms});
+// Connections a local process opened before the browser's redirect came, none with a whole head.
+struct HoldingCase {
+  std::string what;
+  std::size_t connections;
+  std::string each_sends;
+  std::size_t max_connections;
+};
+
+TEST_F(OAuthCallbackListenerTest, UnfinishedConnectionsDoNotDelayTheRedirect) {
+  const std::vector<HoldingCase> cases = {
+      {"one silent connection", 1, "", 16},
+      {"one half-sent head", 1, "GET /callback?code=abc&st", 16},
+      {"six silent connections", 6, "", 16},
+      {"more silent connections than the bound", 31, "", 16},
+      {"more half-sent heads than a bound of two", 5, "GET /", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    listen_again();
+    // A head deadline far beyond the test: only serving side by side lets the redirect through.
+    auto served = serve({.read_timeout = 1h, .max_connections = c.max_connections});
+    std::vector<std::unique_ptr<Client>> holding;
+    for (std::size_t i = 0; i < c.connections; ++i) {
+      holding.push_back(std::make_unique<Client>(port));
+      if (!c.each_sends.empty()) holding.back()->send(c.each_sends);
+    }
+    // Past the bound the oldest ones made room for the later ones, unanswered.
+    const std::size_t made_room = c.connections > c.max_connections ? c.connections - c.max_connections : 0;
+    for (std::size_t i = 0; i < made_room; ++i) EXPECT_EQ(holding[i]->response(), "") << "connection " << i;
+    EXPECT_EQ(send_and_read(port, kProperRedirect), response_of(kCallbackStatusOk, kCallbackSuccessPage));
+    ASSERT_EQ(served.wait_for(kAnswerGuard), std::future_status::ready);
+    EXPECT_EQ(served.get(), Outcome(CallbackResult{"abc", "xyz"}));
+    // The wait is over: whatever was still open is closed unanswered.
+    for (std::size_t i = made_room; i < holding.size(); ++i) {
+      EXPECT_EQ(holding[i]->response(), "") << "connection " << i;
+    }
+  }
+}
+
+TEST_F(OAuthCallbackListenerTest, AnUnfinishedHeadIsClosedAtItsOneDeadline) {
+  auto served = serve({.read_timeout = 100ms});
   Client silent(port);
-  EXPECT_EQ(silent.response(), "");  // closed unanswered once the read time passed
+  Client dripping(port);
+  dripping.send("GET /callback?code=abc&state=xyz HTTP/1.1\r\nX-Drip: ");
+  // Each byte comes well within the deadline; the deadline is the whole head's, so it still ends.
+  EXPECT_TRUE(dripping.drip_until_closed(600, 5ms));
+  EXPECT_EQ(silent.response(), "");
+  EXPECT_EQ(served.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(send_and_read(port, kProperRedirect), response_of(kCallbackStatusOk, kCallbackSuccessPage));
   EXPECT_EQ(served.get(), Outcome(CallbackResult{"abc", "xyz"}));
 }

@@ -119,8 +119,6 @@ TEST(OAuthCallbackHandler, AnswersEachRequestHead) {
   const std::string long_header = "X-Filler: " + std::string(9000, 'a');
   const std::vector<HeadCase> cases = {
       {"GET /callback?code=abc&state=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kCallbackStatusOk, ok, done("abc", "xyz")},
-      {"GET /callback/extra?code=abc&state=xyz HTTP/1.1\r\n\r\n", kCallbackStatusOk, ok, done("abc", "xyz")},
-      {"GET /callbacks?code=abc&state=xyz HTTP/1.1\r\n\r\n", kCallbackStatusOk, ok, done("abc", "xyz")},
       {"POST /callback?code=abc&state=xyz\r\n", kCallbackStatusOk, ok, done("abc", "xyz")},
       {"GET /callback?code=abc&state=xyz", kCallbackStatusOk, ok, done("abc", "xyz")},
       {"  GET\t /callback?code=a%20b&state=xyz \u3000HTTP/1.1\r\n\r\n", kCallbackStatusOk, ok, done("a b", "xyz")},
@@ -132,6 +130,15 @@ TEST(OAuthCallbackHandler, AnswersEachRequestHead) {
       {"GET http://127.0.0.1:4000/callback?code=abc&state=xyz HTTP/1.1\r\n\r\n", kCallbackStatusNotFound, not_found,
        std::nullopt},
       {"GET /other?x=/callback HTTP/1.1\r\n\r\n", kCallbackStatusNotFound, not_found, std::nullopt},
+      // The path is "/callback" exactly; what merely begins with it is another page.
+      {"GET /callbackEVIL/x?code=abc&state=xyz HTTP/1.1\r\n\r\n", kCallbackStatusNotFound, not_found, std::nullopt},
+      {"GET /callback/extra?code=abc&state=xyz HTTP/1.1\r\n\r\n", kCallbackStatusNotFound, not_found, std::nullopt},
+      {"GET /callbacks?code=abc&state=xyz HTTP/1.1\r\n\r\n", kCallbackStatusNotFound, not_found, std::nullopt},
+      {"GET /callback/?code=abc&state=xyz HTTP/1.1\r\n\r\n", kCallbackStatusNotFound, not_found, std::nullopt},
+      {"GET /Callback?code=abc&state=xyz HTTP/1.1\r\n\r\n", kCallbackStatusNotFound, not_found, std::nullopt},
+      {"GET /callback#?code=abc&state=xyz HTTP/1.1\r\n\r\n", kCallbackStatusNotFound, not_found, std::nullopt},
+      {"GET /callbackEVIL/x?error=access_denied&state=xyz HTTP/1.1\r\n\r\n", kCallbackStatusNotFound, not_found,
+       std::nullopt},
       {"GET\r\n\r\n", std::nullopt, "", std::nullopt},
       {"GET /callback\r\n", kCallbackStatusBadRequest, failure("callback is missing the authorization code"),
        std::nullopt},

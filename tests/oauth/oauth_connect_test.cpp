@@ -81,6 +81,19 @@ class OAuthConnect : public ::testing::Test {
     return out;
   }
 
+  // Whether the server has had the connection's "notifications/initialized" (waits for it a while).
+  bool initialized_seen(const OAuthTestServer& server) {
+    for (int i = 0; i < 250; ++i) {
+      for (auto& r : server.requests_to(runtime, "POST", "/mcp")) {
+        if (r["body"].is_string() && r["body"].get<std::string>().find("notifications/initialized") != std::string::npos) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   Runtime runtime{4};
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
 };
@@ -248,6 +261,9 @@ TEST_F(OAuthConnect, AnAccessTokenThatEndsDuringTheConnectionIsRenewed) {
     ASSERT_TRUE(connect(server.url(), *creds));
     auto peer = run_on(runtime, manager->get_peer("srv"));
     ASSERT_TRUE(peer);
+    // The opening's last POST goes out after the connect has answered; the server takes it with
+    // the first token before that token ends.
+    ASSERT_TRUE(initialized_seen(server));
     if (c.revoked) {
       change(server, "revoke=at-new");
     } else {
