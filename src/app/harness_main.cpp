@@ -16,11 +16,14 @@
 #include <string>
 #include <thread>
 
+#include "app/closing_connections.hpp"
 #include "app/dispatcher.hpp"
+#include "app/ending_signals.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
 #include "mcp/child_groups.hpp"
 #include "platform/open_file_limit.hpp"
+#include "platform/signal_default.hpp"
 #include "platform/url_opener.hpp"
 #include "records/json_depth.hpp"
 #include "records/json_fast_reader.hpp"
@@ -111,6 +114,13 @@ int main() {
     return 1;
   }
   DispatchContext context{core->state, shell, runtime.executor()};
+  // The input cannot be interrupted, so a signal that ends the harness does the orderly end
+  // itself and then ends the process by that signal.
+  EndingSignals ending_signals([&core, &runtime](int signal_number) {
+    close_connections_at_exit(*core, runtime.executor());
+    end_child_groups();
+    end_with_default_action(signal_number);
+  });
 
   Outstanding outstanding;
   std::string line;
@@ -138,6 +148,7 @@ int main() {
     if (!dispatch_invoke(request, context)) request.respond(std::unexpected(command_not_found(name)));
   }
   outstanding.wait_idle();
+  close_connections_at_exit(*core, runtime.executor());
   // No task runs past this point, so none sees the servers go nor outlives what it logs to.
   runtime.shutdown();
   release_core_at_exit(*core);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,7 +13,9 @@
 
 #include <gtk/gtk.h>
 
+#include "app/closing_connections.hpp"
 #include "app/dispatcher.hpp"
+#include "app/ending_signals.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
 #include "config/app_config.hpp"
@@ -22,6 +25,7 @@
 #include "platform/instance_channel.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/os_error.hpp"
+#include "platform/signal_default.hpp"
 #include "platform/signal_stack.hpp"
 #include "records/product.hpp"
 #include "runtime/runtime.hpp"
@@ -139,14 +143,25 @@ int main(int argc, char** argv) {
     log_event(LogLevel::Warn, kDefaultLogTarget, "later starts cannot bring this window to the front",
               OrderedJson{{"error", os_error_text(present_channel_error)}});
   }
+  // A signal that ends the program closes the window as the user would, so the same orderly
+  // end follows; the program then ends by that signal.
+  std::atomic<int> ending_signal{0};
+  auto close_on_signal = [&ending_signal, weak_shell = std::weak_ptr<GtkShell>(shell)](int signal_number) {
+    ending_signal = signal_number;
+    if (auto window = weak_shell.lock()) window->close_window();
+  };
+  EndingSignals ending_signals(close_on_signal);
   shell->run();
   // No window to show any more: a start from now on waits for the folder, which the lock frees
   // when this process has ended.
   present_channel.reset();
-  // The window has closed. No task runs past this point, so none sees the servers go nor
-  // outlives what it logs to; then the local servers end with the program.
+  // The window has closed: the remote sessions are ended. No task runs past the shutdown, so
+  // none sees the servers go nor outlives what it logs to; then the local servers end with the
+  // program.
+  close_connections_at_exit(*core, runtime.executor());
   runtime.shutdown();
   release_core_at_exit(*core);
   end_child_groups();
+  if (ending_signal != 0) end_with_default_action(ending_signal);
   return 0;
 }

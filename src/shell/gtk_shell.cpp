@@ -302,6 +302,16 @@ void GtkShell::present_window() {
   });
 }
 
+void GtkShell::close_window() {
+  impl_->main_thread.post([impl = impl_.get()] {
+    if (!impl->window) return;
+    (void)impl->owner->save_window_state();
+    gtk_widget_destroy(impl->window);  // "destroy" ends the main loop
+    impl->window = nullptr;
+    impl->view = nullptr;
+  });
+}
+
 void GtkShell::emit(std::string_view event, std::string payload_json) {
   auto script = event_delivery_script(event, payload_json);
   impl_->main_thread.post([impl = impl_.get(), script = std::move(script)] {

@@ -47,6 +47,8 @@ class GtkShell final : public AppHandle, public PluginHost, public std::enable_s
   void run();
   // Brings the window to the front (restoring it when minimized); from any thread.
   void present_window();
+  // Closes the window as the user would (its state is saved), which ends run(); from any thread.
+  void close_window();
 
   void emit(std::string_view event, std::string payload_json) override;
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;

@@ -1,7 +1,10 @@
 // Connecting and disconnecting real servers through the whole program, over a child process and
 // over streamable HTTP: the status events, the auto-restore record, the hinted failures, and the
 // connection test that leaves nothing behind.
+#include <sys/wait.h>
+
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -108,6 +111,7 @@ class GuardedServer {
                 {"EXPECTED_TOKEN=tok-1", "EXPECTED_KEY=key-1", "KORVANE_SOURCE_DIR=" + source_dir().string()}) {}
   int port() const { return server_.port(); }
   std::string url() const { return server_.url(); }
+  pid_t pid() const { return server_.pid(); }
 
  private:
   NodeServer server_;
@@ -274,6 +278,61 @@ TEST_F(IntegrationConnect, TwoConnectionTestsAtOnceBothAnswer) {
   EXPECT_EQ(ok_value(session.wait_answer(second)), "stdio");
   EXPECT_TRUE(live_children(session.pid()).empty());
 }
+
+// How the harness is ended: at the end of its input, or by a signal that asks a program to end.
+struct ProgramEnd {
+  const char* name;
+  int signal;
+};
+void PrintTo(const ProgramEnd& end, std::ostream* out) { *out << end.name; }
+
+class RemoteSessionsEnd : public IntegrationTest, public ::testing::WithParamInterface<ProgramEnd> {
+ protected:
+  // Ends the harness as the case says and expects it to end that way within `limit`.
+  void end_harness(std::chrono::milliseconds limit) {
+    auto& session = harness();
+    if (GetParam().signal == 0) {
+      EXPECT_EQ(session.finish(limit), 0);
+      return;
+    }
+    const int status = session.signal_and_wait(GetParam().signal, limit);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal) << status;
+  }
+};
+
+TEST_P(RemoteSessionsEnd, TheServerSessionsEndWithTheProgram) {
+  GuardedServer first;
+  GuardedServer second;
+  const Json secrets = {{"bearerToken", "tok-1"}, {"headers", {{"X-Api-Key", "key-1"}}}};
+  const std::string one = add_http_server("First", first.url(), "bearer", secrets);
+  const std::string other = add_http_server("Second", second.url(), "bearer", secrets);
+  auto& session = harness();
+  ASSERT_EQ(ok_value(session.call("server_connect", {{"id", one}})), nullptr);
+  ASSERT_EQ(ok_value(session.call("server_connect", {{"id", other}})), nullptr);
+  ASSERT_EQ(open_sessions(first.port(), 1), 1);
+  ASSERT_EQ(open_sessions(second.port(), 1), 1);
+
+  end_harness(30s);
+  EXPECT_EQ(open_sessions(first.port(), 0), 0) << "the session ends with the program, not at the server's time-out";
+  EXPECT_EQ(open_sessions(second.port(), 0), 0);
+}
+
+TEST_P(RemoteSessionsEnd, AServerThatNoLongerAnswersDoesNotHoldTheEnd) {
+  GuardedServer stopped;
+  const Json secrets = {{"bearerToken", "tok-1"}, {"headers", {{"X-Api-Key", "key-1"}}}};
+  const std::string id = add_http_server("Stopped", stopped.url(), "bearer", secrets);
+  auto& session = harness();
+  ASSERT_EQ(ok_value(session.call("server_connect", {{"id", id}})), nullptr);
+  ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);  // its socket stays open, nothing answers
+
+  end_harness(10s);  // far less than any HTTP time-out; the end waits about a second for it
+  ::kill(stopped.pid(), SIGCONT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Harness, RemoteSessionsEnd,
+                         ::testing::Values(ProgramEnd{"EndOfInput", 0}, ProgramEnd{"Sigterm", SIGTERM},
+                                           ProgramEnd{"Sigint", SIGINT}, ProgramEnd{"Sighup", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvane::integration

@@ -30,6 +30,7 @@ class NodeServer {
   int port() const { return process_.port(); }
   std::string url(const std::string& path = "/mcp") const;
   bool running() const { return process_.accepting(); }
+  pid_t pid() const { return process_.pid(); }
 
  private:
   korvane::testing::NodeProcess process_;
