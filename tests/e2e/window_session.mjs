@@ -1,7 +1,7 @@
 // The real program in its real window, driven through WebKitWebDriver: a virtual X server of its
 // own, a private data folder and home, and one driver whose sessions start the program.
 import { spawn } from "node:child_process";
-import { rmSync } from "node:fs";
+import { readdirSync, readFileSync, realpathSync, rmSync } from "node:fs";
 import { mkdtemp, mkdir, rm } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -25,6 +25,21 @@ export function freePort() {
 
 function exited(child) {
   return child.exitCode !== null || child.signalCode !== null;
+}
+
+/** The fields of /proc/<pid>/stat after the command's name (in parentheses, it may hold spaces). */
+function statFields(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  return stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+}
+
+/** Whether a process still runs: one that has ended but is not yet reaped has ended. */
+export function running(pid) {
+  try {
+    return statFields(pid)[0] !== "Z";
+  } catch {
+    return false;
+  }
 }
 
 function stop(child) {
@@ -129,6 +144,29 @@ export class KorvaneWindow {
     const session = this.session;
     this.session = null;
     await session.delete();
+  }
+
+  /** The pid of the program the session started: the driver's child that runs it. */
+  programPid() {
+    const program = realpathSync(PROGRAM);
+    const found = readdirSync("/proc")
+      .filter((name) => /^\d+$/.test(name))
+      .filter((pid) => {
+        try {
+          const [state, parent] = statFields(pid);
+          return Number(parent) === this.driver.pid && state !== "Z" && realpathSync(`/proc/${pid}/exe`) === program;
+        } catch {
+          // gone meanwhile, or not ours to read
+          return false;
+        }
+      });
+    if (found.length !== 1) throw new Error(`${found.length} programs run under the driver, not 1`);
+    return Number(found[0]);
+  }
+
+  /** The program ended by itself, taking its session along: nothing is left for `close()` to end. */
+  forgetSession() {
+    this.session = null;
   }
 
   /** The last resort when the driver stops answering: no child outlives the test, nor its folder. */
