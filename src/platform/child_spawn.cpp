@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "platform/child_start.hpp"
-#include "platform/processor_affinity.hpp"
 #include "platform/signal_stack.hpp"
 
 namespace korvane {
@@ -56,8 +55,6 @@ class ChildSpawner {
       SpawnJob& job = *job_;
       job_ = nullptr;
       lock.unlock();
-      // The child starts with this thread's processors.
-      keep_off_reserved_processors();
       if (!stack) {
         if (auto made = make_child_stack()) {
           stack = *made;

@@ -2,13 +2,9 @@
 // Fatal-signal handlers run on an alternate stack, or a thread that overflows its own stack dies
 // without running them. The kernel keeps that stack per thread, so every thread of ours needs one.
 #include <functional>
-#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
-#include <vector>
-
-#include "platform/processor_affinity.hpp"
 
 namespace korvane {
 
@@ -18,17 +14,15 @@ namespace korvane {
 // the stack the thread simply runs without one.
 void ensure_signal_stack() noexcept;
 
-// A std::thread that sets up its alternate signal stack before it runs `fn(args...)`. Started
-// by a thread kept to a few processors (the event loop's), it runs where that thread could before.
+// A std::thread that sets up its alternate signal stack before it runs `fn(args...)`.
 template <class Fn, class... Args>
 std::thread start_thread(Fn&& fn, Args&&... args) {
   return std::thread(
-      [](std::optional<std::vector<int>> processors, std::decay_t<Fn> body, std::decay_t<Args>... values) {
+      [](std::decay_t<Fn> body, std::decay_t<Args>... values) {
         ensure_signal_stack();
-        undo_inherited_narrowing(processors);
         std::invoke(std::move(body), std::move(values)...);
       },
-      processors_before_narrowing(), std::forward<Fn>(fn), std::forward<Args>(args)...);
+      std::forward<Fn>(fn), std::forward<Args>(args)...);
 }
 
 }  // namespace korvane

@@ -8,7 +8,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "platform/processor_affinity.hpp"
 #include "platform/signal_stack.hpp"
 
 namespace korvane {
@@ -22,12 +21,7 @@ class ComputePool {
   ComputePool() : guard_(asio::make_work_guard(context_)) {
     for (unsigned i = 0; i < compute_threads(); ++i) start_thread([this] { context_.run(); }).detach();
   }
-  void post(std::move_only_function<void()> work) {
-    asio::post(context_, [work = std::move(work)]() mutable {
-      keep_off_reserved_processors();
-      work();
-    });
-  }
+  void post(std::move_only_function<void()> work) { asio::post(context_, std::move(work)); }
 
  private:
   asio::io_context context_;

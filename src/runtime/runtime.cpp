@@ -1,6 +1,5 @@
 #include "runtime/runtime.hpp"
 
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -9,7 +8,6 @@
 
 #include "platform/signal_stack.hpp"
 #include "runtime/idle_turn.hpp"
-#include "runtime/loop_processors.hpp"
 
 namespace korvane {
 
@@ -19,16 +17,11 @@ struct Runtime::Impl {
   std::vector<std::thread> threads;
 };
 
-Runtime::Runtime(unsigned threads, LoopPlacement placement) : impl_(std::make_unique<Impl>()) {
+Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>()) {
   if (threads == 0) threads = 1;
   // One thread knows when its loop has nothing ready; on a pool another thread may be busy.
   if (threads == 1) {
-    const bool own_processors = placement == LoopPlacement::OwnProcessors;
-    impl_->threads.push_back(start_thread([context = &impl_->context, own_processors] {
-      std::optional<LoopProcessorsClaim> claim;
-      if (own_processors) claim.emplace();
-      run_with_idle_turns(*context);
-    }));
+    impl_->threads.push_back(start_thread([context = &impl_->context] { run_with_idle_turns(*context); }));
     return;
   }
   for (unsigned i = 0; i < threads; ++i) {

@@ -12,21 +12,14 @@ namespace korvane {
 // message read, a catalog written, token counts) goes to the compute pool (compute_pool.hpp), so
 // the loop keeps serving every connection meanwhile; what blocks runs on threads of its own (child
 // reaping, the log sink, crash sending, the tokenizer warm-up). The loop sleeps whenever nothing
-// is ready. Its thread keeps to two processors of its own (loop_processors.hpp), so that it is not
-// woken behind the client whose request woke it. Tests keep pools, so the locking that a pool needs
-// stays exercised, and leave their threads where the system puts them.
+// is ready. It sets no processor affinity: its threads, and the servers it starts, run where the
+// system puts them. Tests keep pools, so the locking that a pool needs stays exercised.
 inline constexpr unsigned kApplicationThreads = 1;
-
-enum class LoopPlacement {
-  Anywhere,       // the system places the threads as it likes
-  OwnProcessors,  // a runtime of one thread keeps it to processors of its own
-};
-inline constexpr LoopPlacement kApplicationLoopPlacement = LoopPlacement::OwnProcessors;
 
 class Runtime {
  public:
   // Starts `threads` threads (at least one) that run the context until stop().
-  explicit Runtime(unsigned threads, LoopPlacement placement = LoopPlacement::Anywhere);
+  explicit Runtime(unsigned threads);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   // Stops the context and joins the threads; pending work is dropped.

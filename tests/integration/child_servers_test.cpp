@@ -1,10 +1,12 @@
 // No local server outlives the harness, however the harness ends: a server that ignores the end
 // of its input and SIGTERM, and a helper it started, are gone once the harness has exited.
+// Nor is one kept off any processor the harness was given.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <csignal>
 #include <fstream>
+#include <string>
 
 #include "integration/integration_support.hpp"
 #include "support/process_watch.hpp"
@@ -30,24 +32,34 @@ struct HarnessEnd {
 
 void PrintTo(const HarnessEnd& end, std::ostream* out) { *out << end.name; }
 
-class ChildServersEnd : public IntegrationTest, public ::testing::WithParamInterface<HarnessEnd> {};
+class ChildServersTest : public IntegrationTest {
+ protected:
+  // Connects, through the harness, a server that ignores the end of its input and SIGTERM and
+  // that starts a helper of its own; their process ids.
+  void connect_stubborn_server(pid_t& server, pid_t& helper) {
+    const auto pid_file = data_home_ / "stubborn.pids";
+    const std::string id = add_stdio_server(
+        "Stubborn", node_program(),
+        {(source_dir() / "tests/mcp/peers/raw_server.mjs").string(), "stubborn", pid_file.string()});
+    auto& session = harness();
+    // Several of the signals dump core by default: not into the test's folder.
+    const struct rlimit no_core{0, 0};
+    ASSERT_EQ(::prlimit(session.pid(), RLIMIT_CORE, &no_core, nullptr), 0);
+    ASSERT_EQ(ok_value(session.call("server_connect", {{"id", id}})), nullptr);
+    std::ifstream(pid_file) >> server >> helper;
+    ASSERT_GT(server, 0);
+    ASSERT_GT(helper, 0);
+  }
+};
+
+class ChildServersEnd : public ChildServersTest, public ::testing::WithParamInterface<HarnessEnd> {};
 
 TEST_P(ChildServersEnd, NoServerOutlivesTheHarness) {
   const HarnessEnd end = GetParam();
-  const auto pid_file = data_home_ / "stubborn.pids";
-  const std::string id = add_stdio_server(
-      "Stubborn", node_program(),
-      {(source_dir() / "tests/mcp/peers/raw_server.mjs").string(), "stubborn", pid_file.string()});
-  auto& session = harness();
-  // Several of the signals dump core by default: not into the test's folder.
-  const struct rlimit no_core{0, 0};
-  ASSERT_EQ(::prlimit(session.pid(), RLIMIT_CORE, &no_core, nullptr), 0);
-  ASSERT_EQ(ok_value(session.call("server_connect", {{"id", id}})), nullptr);
   pid_t server = 0;
   pid_t helper = 0;
-  std::ifstream(pid_file) >> server >> helper;
-  ASSERT_GT(server, 0);
-  ASSERT_GT(helper, 0);
+  ASSERT_NO_FATAL_FAILURE(connect_stubborn_server(server, helper));
+  auto& session = harness();
   EXPECT_TRUE(process_exists(server));
   EXPECT_TRUE(process_exists(helper));
 
@@ -86,6 +98,44 @@ INSTANTIATE_TEST_SUITE_P(
                       HarnessEnd{"Sigpipe", SIGPIPE, Outcome::kIgnored},
                       HarnessEnd{"Sigkill", SIGKILL, Outcome::kServerEndsOnly}),
     [](const auto& info) { return info.param.name; });
+
+// The processors a process or thread may run on, as its status file lists them ("0-15"); empty
+// once it has gone.
+std::string processors_in(const std::filesystem::path& status_file) {
+  std::ifstream status(status_file);
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Cpus_allowed_list:")) return line;
+  }
+  return {};
+}
+
+std::string processors_of(pid_t pid) { return processors_in("/proc/" + std::to_string(pid) + "/status"); }
+
+using ChildServersProcessors = ChildServersTest;
+
+// The program keeps no processors to itself: a server it starts, and what that server starts, may
+// run on every processor the program was given, and so may each of the program's threads.
+TEST_F(ChildServersProcessors, AServerAndItsHelperMayRunOnEveryProcessorOfTheProgram) {
+  const std::string given = processors_in("/proc/self/status");
+  ASSERT_FALSE(given.empty());
+  pid_t server = 0;
+  pid_t helper = 0;
+  ASSERT_NO_FATAL_FAILURE(connect_stubborn_server(server, helper));
+  auto& session = harness();
+  EXPECT_EQ(processors_of(server), given);
+  EXPECT_EQ(processors_of(helper), given);
+  std::size_t threads = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(session.pid()) + "/task")) {
+    const std::string listed = processors_in(task.path() / "status");
+    if (listed.empty()) continue;  // the thread ended meanwhile
+    ++threads;
+    EXPECT_EQ(listed, given) << "harness thread " << task.path().filename().string();
+  }
+  EXPECT_GT(threads, 1u);
+  EXPECT_EQ(session.finish(), 0);
+  kill_if_running(server);
+  kill_if_running(helper);
+}
 
 }  // namespace
 }  // namespace korvane::integration

@@ -14,12 +14,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/processor_affinity.hpp"
 #include "platform/temp_folder.hpp"
 
 namespace korvane {
@@ -236,48 +234,6 @@ TEST(ChildSpawn, FailuresGiveTheirErrno) {
     EXPECT_EQ(pid.error(), c.error) << c.program;
     EXPECT_FALSE(called) << c.program;
   }
-}
-
-
-// The processors of a process, as its status file lists them ("0-3,8").
-std::vector<int> processors_of(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  std::vector<int> processors;
-  while (std::getline(status, line)) {
-    if (!line.starts_with("Cpus_allowed_list:")) continue;
-    std::istringstream ranges(line.substr(std::string_view("Cpus_allowed_list:").size()));
-    std::string range;
-    while (std::getline(ranges, range, ',')) {
-      const auto dash = range.find('-');
-      const int first = std::stoi(range.substr(0, dash));
-      const int last = dash == std::string::npos ? first : std::stoi(range.substr(dash + 1));
-      for (int processor = first; processor <= last; ++processor) processors.push_back(processor);
-    }
-  }
-  return processors;
-}
-
-// While processors are set aside (for the event loop), a child server starts off them, and once
-// none are, on all again.
-TEST(ChildSpawn, AChildStartsOffTheReservedProcessors) {
-  const std::vector<int> allowed = allowed_processors();
-  if (allowed.size() < 2) GTEST_SKIP() << "one processor: nothing to set aside";
-  const auto processors_of_a_child = [] {
-    PipedChild child({"/bin/cat"});
-    auto spawn = child.spawn();
-    const auto pid = spawn_child(spawn, [&](pid_t started) { child.started(started); });
-    EXPECT_TRUE(pid.has_value());
-    std::vector<int> listed = pid ? processors_of(*pid) : std::vector<int>();
-    child.close_input();
-    child.wait();
-    return listed;
-  };
-  EXPECT_EQ(processors_of_a_child(), allowed);
-  reserve_processors({allowed.back()});
-  EXPECT_EQ(processors_of_a_child(), std::vector<int>(allowed.begin(), allowed.end() - 1));
-  reserve_processors({});
-  EXPECT_EQ(processors_of_a_child(), allowed);
 }
 
 }  // namespace
