@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvane {
 
@@ -14,6 +15,12 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // Emits to every target (each page and each listener in the core). Failures are dropped.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // The same, for an event of which only the newest with `key` matters (a run's progress, a
+  // server's health): a window that falls behind gets it in place of the earlier ones with that
+  // key it has not been handed yet. A shell that hands every event over at once delivers them all.
+  virtual void emit_latest(std::string_view event, std::string payload_json, std::string_view /*key*/) {
+    emit(event, std::move(payload_json));
+  }
   // The per-user application data folder; created by whoever needs it, not here.
   virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
 };

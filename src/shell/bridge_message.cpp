@@ -24,11 +24,24 @@ std::string encode_reply(const CommandResult& result) {
   return "{\"err\":" + write_compact(Json(result.error())) + "}";
 }
 
-std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
-  // The event name is quoted as JSON; the payload is JSON already, which is a JavaScript
-  // expression as it stands.
-  return "window.__KORVANE__&&window.__KORVANE__.__emit(" + write_compact(Json(std::string(event))) + "," +
-         std::string(payload_json.empty() ? "null" : payload_json) + ");";
+std::string events_delivery_script(std::span<const WindowEvent> events) {
+  // Each event is [name, payload]: the name quoted as JSON, the payload JSON already, which is a
+  // JavaScript expression as it stands.
+  std::size_t size = 64;
+  for (const auto& e : events) size += e.name.size() + e.payload_json.size() + 8;
+  std::string script;
+  script.reserve(size);
+  script += "window.__KORVANE__&&window.__KORVANE__.__emitBatch([";
+  for (const auto& e : events) {
+    if (&e != events.data()) script += ',';
+    script += '[';
+    script += write_compact(Json(e.name));
+    script += ',';
+    script += e.payload_json.empty() ? std::string_view("null") : std::string_view(e.payload_json);
+    script += ']';
+  }
+  script += "]);";
+  return script;
 }
 
 }  // namespace korvane

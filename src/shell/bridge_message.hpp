@@ -1,11 +1,13 @@
 #pragma once
 // The page's command messages and the shell's replies, as JSON texts.
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "commands/command_result.hpp"
 #include "records/json_types.hpp"
+#include "shell/window_event.hpp"
 
 namespace korvane {
 
@@ -20,7 +22,7 @@ std::expected<InvokeMessage, std::string> decode_invoke_message(std::string_view
 // {"ok": <answer>} or {"err": "<text>"}; the answer is already JSON text.
 std::string encode_reply(const CommandResult& result);
 
-// The script that hands one window event to the page's listeners.
-std::string event_delivery_script(std::string_view event, std::string_view payload_json);
+// The script that hands the events to the page's listeners, in this order.
+std::string events_delivery_script(std::span<const WindowEvent> events);
 
 }  // namespace korvane

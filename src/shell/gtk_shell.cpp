@@ -10,6 +10,7 @@
 #include "shell/navigation_policy.hpp"
 #include "shell/page_script.hpp"
 #include "shell/relaunch.hpp"
+#include "shell/window_event_pump.hpp"
 #include "shell/window_state.hpp"
 
 namespace korvane {
@@ -20,6 +21,7 @@ struct GtkShell::Impl {
   GtkShellOptions options;
   CommandHandler handler;
   MainThreadQueue main_thread;
+  std::unique_ptr<WindowEventPump> events;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GtkShell* owner = nullptr;
@@ -91,10 +93,31 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     finish_reply(pending, std::unexpected(std::string("the application is not ready")));
     return TRUE;
   }
+  // The answer follows the events its command emitted into the page.
   impl.handler(std::move(*message), [&impl, pending](CommandResult result) {
-    impl.main_thread.post([pending, result = std::move(result)] { finish_reply(pending, result); });
+    impl.events->after_events([pending, result = std::move(result)] { finish_reply(pending, result); });
   });
   return TRUE;
+}
+
+void on_events_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+  // A page that was not ready for them (still loading, reloading) has dropped the events.
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(value);
+  if (error) g_error_free(error);
+  (*done)();
+}
+
+// The next round of events waits until the page has run this one.
+void run_events_script(Impl& impl, const std::string& script, std::function<void()> done) {
+  if (!impl.view) {
+    done();
+    return;
+  }
+  webkit_web_view_evaluate_javascript(impl.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, on_events_delivered, new std::function<void()>(std::move(done)));
 }
 
 // The page stays on its own origin: other addresses never load inside the window, and links
@@ -254,6 +277,13 @@ GtkShell::GtkShell(const AppConfig& config, std::expected<std::filesystem::path,
   impl_->data_dir = std::move(data_dir);
   impl_->options = std::move(options);
   impl_->owner = this;
+  impl_->events = std::make_unique<WindowEventPump>(
+      [impl = impl_.get()](std::chrono::milliseconds delay, std::function<void()> work) {
+        impl->main_thread.post_after(delay, std::move(work));
+      },
+      [impl = impl_.get()](std::string script, std::function<void()> done) {
+        run_events_script(*impl, script, std::move(done));
+      });
 }
 
 GtkShell::~GtkShell() = default;
@@ -313,11 +343,11 @@ void GtkShell::close_window() {
 }
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
-  auto script = event_delivery_script(event, payload_json);
-  impl_->main_thread.post([impl = impl_.get(), script = std::move(script)] {
-    if (impl->view)
-      webkit_web_view_evaluate_javascript(impl->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  });
+  impl_->events->push({std::string(event), std::move(payload_json), {}});
+}
+
+void GtkShell::emit_latest(std::string_view event, std::string payload_json, std::string_view key) {
+  impl_->events->push({std::string(event), std::move(payload_json), std::string(key)});
 }
 
 std::expected<std::filesystem::path, std::string> GtkShell::app_data_dir() const { return impl_->data_dir; }

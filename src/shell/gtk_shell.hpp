@@ -50,7 +50,9 @@ class GtkShell final : public AppHandle, public PluginHost, public std::enable_s
   // Closes the window as the user would (its state is saved), which ends run(); from any thread.
   void close_window();
 
+  // Delivered in the order emitted, gathered into one script while the page runs the one before.
   void emit(std::string_view event, std::string payload_json) override;
+  void emit_latest(std::string_view event, std::string payload_json, std::string_view key) override;
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;
 
   std::expected<void, std::string> open_url(std::string_view url) override;

@@ -1,5 +1,6 @@
 #pragma once
-// A shell without a window: events go to a callback. Used by the harness and by tests.
+// A shell without a window: events go to a callback, each one as it is emitted (keyed ones too,
+// since nothing falls behind here). Used by the harness and by tests.
 #include <functional>
 #include <mutex>
 

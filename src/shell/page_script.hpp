@@ -1,6 +1,6 @@
 #pragma once
 // The script injected at document start, before any page script: window.__KORVANE__ with
-// invoke and listen, and the link clicks the system browser takes over.
+// invoke and listen, and the link clicks the system browser takes over (page_bridge.js).
 #include <string_view>
 
 namespace korvane {

@@ -6,6 +6,8 @@
 
 #include "app/event_forwarding.hpp"
 #include "shell/headless_shell.hpp"
+#include "shell/window_event_pump.hpp"
+#include "support/fake_page.hpp"
 
 namespace korvane {
 namespace {
@@ -64,6 +66,95 @@ TEST(AppEventForwarding, ForwardsInOrderAndEndsWithTheLastSender) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(emitted, (std::vector<std::string>{R"(server-status {"id":"a","status":"connecting"})",
                                                 R"(server-catalog-changed {"id":"a","kind":"prompts"})"}));
+}
+
+// A window whose page takes the events as the real one does: one script at a time.
+class PagedShell final : public AppHandle {
+ public:
+  explicit PagedShell(testing::FakePage& page) : pump_(page.post(), page.run_script()) {}
+  void emit(std::string_view event, std::string payload_json) override {
+    pump_.push({std::string(event), std::move(payload_json), {}});
+  }
+  void emit_latest(std::string_view event, std::string payload_json, std::string_view key) override {
+    pump_.push({std::string(event), std::move(payload_json), std::string(key)});
+  }
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+    return std::unexpected("no data folder");
+  }
+
+ private:
+  WindowEventPump pump_;
+};
+
+using Scripts = std::vector<std::vector<std::string>>;
+
+// Forwards the first item and lets the page hold its script, then the rest while it does.
+template <class Event, class Forward>
+Scripts scripts_for(Forward forward, Event first, const std::vector<Event>& rest) {
+  boost::asio::io_context io;
+  testing::FakePage page;
+  auto shell = std::make_shared<PagedShell>(page);
+  auto [sender, receiver] = make_unbounded_channel<Event>(io.get_executor());
+  boost::asio::co_spawn(io, forward(shell, std::move(receiver)), boost::asio::detached);
+  sender.send(std::move(first));
+  io.poll();
+  page.run_posted();
+  for (const auto& e : rest) sender.send(e);
+  io.poll();
+  page.run_posted();
+  page.finish_script();
+  page.run_posted();
+  { auto dropped = std::move(sender); }
+  io.run();
+  return page.scripts();
+}
+
+TEST(AppEventForwarding, AProgressFloodReachesAWindowThatFallsBehindAsItsNewestInOneScript) {
+  constexpr int kSteps = 100000;
+  std::vector<McpEvent> flood;
+  for (int step = 1; step <= kSteps; ++step) {
+    flood.push_back(McpProgressEvent{"s1", "run", double(step), double(kSteps), "step " + std::to_string(step)});
+    if (step == kSteps / 2) {
+      flood.push_back(McpHealthEvent{"s1", 5, 1});
+      flood.push_back(McpCatalogChangedEvent{"s1", "tools"});
+      flood.push_back(McpHealthEvent{"s1", 6, 2});
+      flood.push_back(McpStatusEvent{"s1", "degraded", "slow"});
+      flood.push_back(McpCatalogChangedEvent{"s1", "tools"});
+    }
+  }
+  flood.push_back(McpStatusEvent{"s1", "connected", std::nullopt});
+  flood.push_back(McpProgressEvent{"s1", "other", 1, std::nullopt, std::nullopt});
+
+  const auto scripts =
+      scripts_for<McpEvent>(forward_server_events, McpStatusEvent{"s1", "connecting", std::nullopt}, flood);
+  EXPECT_EQ(
+      scripts,
+      (Scripts{
+          {R"(server-status {"id":"s1","status":"connecting"})"},
+          {R"(server-health {"id":"s1","lastSyncedMs":2,"latencyMs":6})",
+           R"(server-status {"detail":"slow","id":"s1","status":"degraded"})",
+           R"(server-catalog-changed {"id":"s1","kind":"tools"})",
+           R"(server-progress {"id":"s1","message":"step 100000","progress":100000.0,"token":"run","total":100000.0})",
+           R"(server-status {"id":"s1","status":"connected"})",
+           R"(server-progress {"id":"s1","progress":1.0,"token":"other"})"},
+      }));
+}
+
+TEST(AppEventForwarding, EveryFlowReachesAWindowThatFallsBehindAndOnlyTheNewestProxyStatus) {
+  auto flow = [](std::uint64_t id) {
+    ProxyFlow f;
+    f.id = id;
+    return ProxyEvent{ProxyFlowEvent{f}};
+  };
+  const auto scripts = scripts_for<ProxyEvent>(forward_proxy_events, flow(1),
+                                               {flow(2), ProxyEvent{ProxyStatusEvent{"127.0.0.1", 8787, true}}, flow(3),
+                                                ProxyEvent{ProxyStatusEvent{"127.0.0.1", 8787, false}}, flow(4)});
+  ASSERT_EQ(scripts.size(), 2u);
+  std::vector<std::string> shapes;
+  for (const auto& line : scripts[1]) shapes.push_back(line.substr(0, line.find(',')));
+  EXPECT_EQ(shapes, (std::vector<std::string>{R"(proxy-flow {"id":2)", R"(proxy-flow {"id":3)",
+                                              R"(proxy-status {"host":"127.0.0.1")", R"(proxy-flow {"id":4)"}));
+  EXPECT_EQ(scripts[1][2], R"(proxy-status {"host":"127.0.0.1","port":8787,"running":false})");
 }
 
 }  // namespace

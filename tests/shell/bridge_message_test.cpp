@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "shell/bridge_message.hpp"
 #include "shell/page_script.hpp"
 
@@ -58,12 +63,13 @@ TEST(ShellBridgeMessage, RepliesCarryTheAnswerOrTheErrorText) {
             R"({"err":"not connected: \"s1\"\n"})");
 }
 
-TEST(ShellBridgeMessage, EventScriptQuotesTheNameAndPassesThePayload) {
-  EXPECT_EQ(event_delivery_script("server-status", R"({"id":"a","status":"connected"})"),
-            R"(window.__KORVANE__&&window.__KORVANE__.__emit("server-status",{"id":"a","status":"connected"});)");
-  EXPECT_EQ(event_delivery_script("x\"); alert(1); (\"", "1"),
-            R"(window.__KORVANE__&&window.__KORVANE__.__emit("x\"); alert(1); (\"",1);)");
-  EXPECT_EQ(event_delivery_script("e", ""), "window.__KORVANE__&&window.__KORVANE__.__emit(\"e\",null);");
+TEST(ShellBridgeMessage, EventScriptQuotesEachNameAndPassesEachPayloadInOrder) {
+  const WindowEvent events[] = {
+      {"server-status", R"({"id":"a","status":"connected"})", {}}, {"x\"); alert(1); (\"", "1", {}}, {"e", "", "key"}};
+  EXPECT_EQ(events_delivery_script(events),
+            R"(window.__KORVANE__&&window.__KORVANE__.__emitBatch([["server-status",{"id":"a","status":"connected"}],)"
+            R"(["x\"); alert(1); (\"",1],["e",null]]);)");
+  EXPECT_EQ(events_delivery_script({}), "window.__KORVANE__&&window.__KORVANE__.__emitBatch([]);");
 }
 
 TEST(ShellBridgeMessage, PageScriptPostsToTheNamedHandler) {
@@ -71,6 +77,15 @@ TEST(ShellBridgeMessage, PageScriptPostsToTheNamedHandler) {
   EXPECT_NE(script.find("window.webkit.messageHandlers.korvane"), std::string_view::npos);
   EXPECT_NE(script.find("__KORVANE__"), std::string_view::npos);
   EXPECT_EQ(kMessageHandlerName, "korvane");
+}
+
+TEST(ShellBridgeMessage, PageScriptIsTheBridgeFileTheFrontEndTestsRun) {
+  const char* source = std::getenv("KORVANE_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::ifstream file(std::filesystem::path(source) / "src/shell/page_bridge.js", std::ios::binary);
+  ASSERT_TRUE(file);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(page_bridge_script(), text);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
-#include "shell/page_script.hpp"
-
-namespace korvane {
-
-std::string_view page_bridge_script() {
-  static constexpr std::string_view kScript = R"JS((() => {
+// Injected by the shell at document start, before any page script: window.__KORVANE__ with invoke
+// and listen, the entry points the shell delivers window events through, and the link clicks the
+// system browser takes over. Embedded in the program as it stands (page_script.cpp.in).
+(() => {
   if (window.__KORVANE__) return;
   const channel = window.webkit.messageHandlers.korvane;
   const listeners = new Map();
@@ -20,18 +18,30 @@ std::string_view page_bridge_script() {
     if (!set) listeners.set(event, (set = new Set()));
     const entry = { handler };
     set.add(entry);
-    return Promise.resolve(() => { set.delete(entry); });
+    return Promise.resolve(() => {
+      set.delete(entry);
+    });
   };
   const emit = (event, payload) => {
     const set = listeners.get(event);
     if (!set) return;
     for (const entry of Array.from(set)) {
-      try { entry.handler(payload); } catch (error) { console.error(error); }
+      try {
+        entry.handler(payload);
+      } catch (error) {
+        console.error(error);
+      }
     }
   };
+  // The shell sends the events that gathered while the page was busy as one list of
+  // [name, payload] pairs, handed to the listeners in the list's order.
+  const emitBatch = (events) => {
+    for (const [event, payload] of events) emit(event, payload);
+  };
   Object.defineProperty(window, "__KORVANE__", {
-    value: Object.freeze({ invoke, listen, __emit: emit }),
-    writable: false, configurable: false,
+    value: Object.freeze({ invoke, listen, __emit: emit, __emitBatch: emitBatch }),
+    writable: false,
+    configurable: false,
   });
   // Links meant for a new window, or clicked with Ctrl or Shift, go to the system's handler.
   document.addEventListener("click", (event) => {
@@ -40,14 +50,13 @@ std::string_view page_bridge_script() {
     if (!link) return;
     if (link.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
     let url;
-    try { url = new URL(link.href, window.location.href); } catch { return; }
+    try {
+      url = new URL(link.href, window.location.href);
+    } catch {
+      return;
+    }
     if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
     event.preventDefault();
     invoke("plugin:opener|open_url", { url: url.href }).catch((error) => console.error(error));
   });
 })();
-)JS";
-  return kScript;
-}
-
-}  // namespace korvane
