@@ -26,6 +26,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "mcp/connection_activity.hpp"
 #include "mcp/reset_budget.hpp"
 #include "mcp/streamable_http_rules.hpp"
 #include "runtime/no_throw.hpp"
@@ -212,11 +213,12 @@ struct OptionDeleter {
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  public:
   Http2Connection(tcp::socket socket, HttpRequestHandlers handlers, HttpConnectionLimits limits,
-                  asio::any_io_executor executor)
+                  asio::any_io_executor executor, std::shared_ptr<ConnectionActivity> activity)
       : socket_(std::move(socket)),
         handlers_(std::move(handlers)),
         limits_(limits),
         executor_(std::move(executor)),
+        activity_(std::move(activity)),
         writer_wakeup_(executor_),
         clock_(executor_),
         ended_(executor_) {}
@@ -301,6 +303,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     while (!closed_) {
       auto [error, count] = co_await socket_.async_read_some(asio::buffer(buffer), kNoThrow);
       if (closed_) break;
+      if (lingering_) {
+        lingered_ += count;
+        if (!error && lingered_ <= kRefusedBodyDrainBytes) continue;
+        close();
+        break;
+      }
       if (error == asio::error::eof) {
         // What is already queued still goes out; the writer ends the connection after it.
         client_finished_ = true;
@@ -333,6 +341,40 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     goodbye_by_ = Clock::now() + limits_.body_timeout;
     writer_wakeup_.notify();
     clock_.need_by(*goodbye_by_);
+    now_ending();
+  }
+
+  // A connection that has been refused and has never had a request served ends after the refusal,
+  // as an HTTP/1.1 connection does; otherwise a client without the credentials would hold its
+  // place for the idle time, and for ever with one refused request per idle time. The GOAWAY
+  // lets the streams already open be served; once none is left, the writer lets the client go.
+  void end_after_refusal() {
+    if (served_any_ || ending_) return;
+    const std::int32_t last = nghttp2_session_get_last_proc_stream_id(session_.get());
+    if (nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, last, NGHTTP2_NO_ERROR, nullptr, 0) != 0) {
+      say_goodbye(NGHTTP2_NO_ERROR);
+      return;
+    }
+    last_taken_stream_ = last;
+    ending_after_refusal_ = true;
+    writer_wakeup_.notify();
+    now_ending();
+  }
+
+  void now_ending() {
+    ending_ = true;
+    if (live_streams_ == 0) activity_->closing();
+  }
+
+  // After a refusal, once the GOAWAY and every answer are out: our side is shut, and what the
+  // client still sends is read and dropped for a moment, so that it reads the answers rather than
+  // a reset, and then the connection closes (at once when the client closes first).
+  void linger() {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    lingering_ = true;
+    goodbye_by_ = Clock::now() + kRefusedBodyDrainTime;
+    clock_.need_by(*goodbye_by_);
   }
 
   asio::awaitable<void> write_loop() {
@@ -352,6 +394,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         continue;
       }
       const bool finished = !nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get());
+      if (finished && ending_after_refusal_ && !goodbye_by_ && !client_finished_) {
+        linger();
+        break;
+      }
       if (client_finished_ || finished) {
         close();
         break;
@@ -437,6 +483,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     if (--live_streams_ > 0) return;
     idle_since_ = Clock::now();
     clock_.need_by(idle_since_ + limits_.idle_timeout);
+    if (ending_) {
+      activity_->closing();
+    } else {
+      activity_->idle();
+    }
   }
 
   std::shared_ptr<Http2Stream> find_stream(std::int32_t id) const {
@@ -453,10 +504,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     if (!is_request_head(frame)) return 0;
     auto& self = of(user_data);
     const std::int32_t id = frame->hd.stream_id;
+    // Past the GOAWAY's last stream (it was read with the refusal, before the GOAWAY went out): not
+    // served, and nghttp2 closes it as refused once the GOAWAY is out, so the client may retry it.
+    if (id > self.last_taken_stream_) return 0;
     return guarded([&] {
       auto stream = std::make_shared<Http2Stream>(id, self.executor_);
       self.streams_[id] = stream;
-      ++self.live_streams_;
+      if (self.live_streams_++ == 0) self.activity_->busy();
       self.wait_for(*stream, StreamWait::Head, self.limits_.head_timeout);
     });
   }
@@ -561,12 +615,14 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     stream->request.body.clear();
     stream->request.body.shrink_to_fit();
     submit_response(stream, std::move(response));
+    end_after_refusal();
   }
 
   void request_complete(const std::shared_ptr<Http2Stream>& stream) {
     wait_for(*stream, StreamWait::None);
     if (stream->answered) return;
     stream->answered = true;
+    served_any_ = true;
     asio::co_spawn(executor_, answer(shared_from_this(), stream), asio::detached);
   }
 
@@ -766,6 +822,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   HttpRequestHandlers handlers_;
   HttpConnectionLimits limits_;
   asio::any_io_executor executor_;
+  std::shared_ptr<ConnectionActivity> activity_;
   std::unique_ptr<nghttp2_session, SessionDeleter> session_;
   std::map<std::int32_t, std::shared_ptr<Http2Stream>> streams_;
   Wakeup writer_wakeup_;
@@ -775,6 +832,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   Clock::time_point idle_since_ = Clock::now();  // the last time a stream was served
   std::optional<Clock::time_point> goodbye_by_;  // once a GOAWAY is under way: the client must take it by then
   ResetBudget discarding_resets_{kDiscardingResetBurst, kDiscardingResetsPerSecond};
+  bool served_any_ = false;  // a request went to the hook
+  bool ending_ = false;      // a GOAWAY is under way: no new stream is taken
+  bool ending_after_refusal_ = false;
+  std::int32_t last_taken_stream_ = INT32_MAX;  // the last stream served once a GOAWAY is under way
+  bool lingering_ = false;  // our side is shut; what comes is dropped until the close
+  std::size_t lingered_ = 0;
   bool client_finished_ = false;
   bool closed_ = false;
 };
@@ -782,9 +845,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 }  // namespace
 
 asio::awaitable<void> serve_http2_connection(tcp::socket socket, HttpRequestHandlers handlers,
-                                             HttpConnectionLimits limits, std::string preread) {
+                                             HttpConnectionLimits limits, std::string preread,
+                                             std::shared_ptr<ConnectionActivity> activity) {
   auto executor = co_await asio::this_coro::executor;
-  auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(handlers), limits, executor);
+  if (!activity) activity = std::make_shared<ConnectionActivity>();
+  auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(handlers), limits, executor,
+                                                      std::move(activity));
   co_await connection->run(std::move(preread));
 }
 

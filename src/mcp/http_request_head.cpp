@@ -67,9 +67,14 @@ HttpHeaders headers_as_sent(std::string_view head) {
 asio::awaitable<HeadOutcome> read_request_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                                http::request_parser<http::string_body>& parser, HttpHeaders& as_sent,
                                                const HttpConnectionLimits& limits, bool first_request,
-                                               HeadDeadline& deadline) {
+                                               HeadDeadline& deadline, ConnectionActivity& activity) {
   bool head_clock_started = first_request || buffer.size() > 0;
   deadline.expires_after(head_clock_started ? limits.head_timeout : limits.idle_timeout);
+  if (buffer.size() > 0) {
+    activity.busy();
+  } else {
+    activity.idle();
+  }
   std::size_t head_size = 0;
   std::size_t scanned = 0;
   for (;;) {
@@ -84,6 +89,7 @@ asio::awaitable<HeadOutcome> read_request_head(beast::tcp_stream& stream, beast:
     auto [error, count] = co_await stream.socket().async_read_some(buffer.prepare(kReadPiece), kNoThrow);
     if (error) co_return HeadOutcome::Failed;
     buffer.commit(count);
+    activity.busy();
     if (!head_clock_started) {
       head_clock_started = true;
       deadline.expires_after(limits.head_timeout);

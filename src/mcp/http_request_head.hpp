@@ -12,6 +12,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "mcp/connection_activity.hpp"
 #include "mcp/head_deadline.hpp"
 #include "mcp/http_server_connection.hpp"
 
@@ -21,12 +22,14 @@ enum class HeadOutcome { Read, TooLarge, Failed };
 
 // Reads the head into `parser` (the body stays unread) and the fields as sent into `as_sent`.
 // The first request of a connection must arrive within the head time-out; a later one may wait
-// for the idle time-out before its first byte, then has the head time-out for the rest.
+// for the idle time-out before its first byte, then has the head time-out for the rest. The
+// connection is idle (`activity`) until a byte of the head is there.
 boost::asio::awaitable<HeadOutcome> read_request_head(boost::beast::tcp_stream& stream,
                                                        boost::beast::flat_buffer& buffer,
                                                        boost::beast::http::request_parser<boost::beast::http::string_body>& parser,
                                                        HttpHeaders& as_sent, const HttpConnectionLimits& limits,
-                                                       bool first_request, HeadDeadline& deadline);
+                                                       bool first_request, HeadDeadline& deadline,
+                                                       ConnectionActivity& activity);
 
 // Reads the body of a request whose head was read (telling a client that waits for leave to
 // send it to go on); http::error::body_limit when it is too large, an HttpInputError when a

@@ -20,6 +20,7 @@
 
 #include "http/eager_write.hpp"
 #include "http/parser_guard.hpp"
+#include "mcp/connection_activity.hpp"
 #include "mcp/http_request_head.hpp"
 #include "runtime/idle_turn.hpp"
 #include "runtime/no_throw.hpp"
@@ -32,10 +33,6 @@ namespace http = beast::http;
 using asio::ip::tcp;
 
 namespace {
-
-// A refused request's unread body is drained for at most kRefusedBodyDrainTime and this much
-// before the connection closes, so the client reads the refusal instead of a reset.
-constexpr std::size_t kDrainBytes = 1024 * 1024;
 
 using Parser = http::request_parser<http::string_body>;
 
@@ -283,14 +280,16 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
 // Answers a refused request without reading its body, then lets the connection go: what the
 // client still sends is read and dropped for a moment so that it sees the answer, not a reset.
 asio::awaitable<void> refuse_and_close(beast::tcp_stream& stream, beast::flat_buffer& buffer, HttpServerResponse refusal,
-                                       unsigned version, std::chrono::milliseconds write_limit) {
+                                       unsigned version, std::chrono::milliseconds write_limit,
+                                       ConnectionActivity& activity) {
+  activity.closing();
   if (!co_await write_whole(stream, refusal, version, false, write_limit)) co_return;
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   buffer.clear();
   std::size_t drained = 0;
   stream.expires_after(kRefusedBodyDrainTime);
-  while (drained < kDrainBytes) {
+  while (drained < kRefusedBodyDrainBytes) {
     auto [error, count] = co_await stream.async_read_some(buffer.prepare(16 * 1024), kNoThrow);
     if (error) break;
     drained += count;
@@ -311,7 +310,9 @@ std::optional<HttpServerResponse> refusal_of_body(const boost::system::error_cod
 }  // namespace
 
 asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandlers handlers,
-                                            HttpConnectionLimits limits, std::string preread) {
+                                            HttpConnectionLimits limits, std::string preread,
+                                            std::shared_ptr<ConnectionActivity> activity) {
+  if (!activity) activity = std::make_shared<ConnectionActivity>();
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   socket.non_blocking(true, ignored);  // for the eager writes
@@ -330,11 +331,11 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
     parser.body_limit(limits.body_limit);
     parser.header_limit(static_cast<std::uint32_t>(kRequestHeadLimit));
     HttpHeaders as_sent;
-    auto reading = read_request_head(stream, buffer, parser, as_sent, limits, first, *deadline);
+    auto reading = read_request_head(stream, buffer, parser, as_sent, limits, first, *deadline, *activity);
     const HeadOutcome head = co_await std::move(reading);
     if (head == HeadOutcome::TooLarge) {
       auto refusal = make_text_response(431, "text/plain", "Request Header Fields Too Large");
-      co_await refuse_and_close(stream, buffer, std::move(refusal), 11, limits.body_timeout);
+      co_await refuse_and_close(stream, buffer, std::move(refusal), 11, limits.body_timeout, *activity);
       break;
     }
     if (head != HeadOutcome::Read) break;
@@ -344,14 +345,14 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
     HttpServerRequest request = request_of_head(message, std::move(as_sent));
     if (handlers.check_head) {
       if (auto refusal = handlers.check_head(request)) {
-        co_await refuse_and_close(stream, buffer, std::move(*refusal), version, limits.body_timeout);
+        co_await refuse_and_close(stream, buffer, std::move(*refusal), version, limits.body_timeout, *activity);
         break;
       }
     }
     auto body_reading = read_request_body(stream, buffer, parser, limits);
     const auto body_error = co_await std::move(body_reading);
     if (auto refusal = refusal_of_body(body_error)) {
-      co_await refuse_and_close(stream, buffer, std::move(*refusal), version, limits.body_timeout);
+      co_await refuse_and_close(stream, buffer, std::move(*refusal), version, limits.body_timeout, *activity);
       break;
     }
     if (body_error) break;

@@ -1,6 +1,5 @@
 #include "mcp/http_server_listener.hpp"
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "mcp/connection_roster.hpp"
 #include "mcp/http2_server_connection.hpp"
 #include "runtime/no_throw.hpp"
 #include "runtime/runtime_strand.hpp"
@@ -25,26 +25,6 @@ namespace {
 constexpr std::string_view kBusyAnswer =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 19\r\nConnection: close\r\n\r\n"
     "Service Unavailable";
-
-// Counts a connection for as long as its task lives.
-class ConnectionSlot {
- public:
-  explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {}
-  ConnectionSlot(ConnectionSlot&& other) noexcept : count_(std::move(other.count_)) {}
-  ConnectionSlot(const ConnectionSlot&) = delete;
-  ~ConnectionSlot() {
-    if (count_) count_->fetch_sub(1);
-  }
-
- private:
-  std::shared_ptr<std::atomic<std::size_t>> count_;
-};
-
-asio::awaitable<void> serve_counted(tcp::socket socket, HttpRequestHandlers handlers, CancellationToken shutdown,
-                                    HttpConnectionLimits limits, ConnectionSlot slot) {
-  (void)slot;
-  co_await serve_http_connection_until(std::move(socket), std::move(handlers), std::move(shutdown), limits);
-}
 
 }  // namespace
 
@@ -75,15 +55,28 @@ asio::awaitable<std::pair<bool, std::string>> sniff_protocol(tcp::socket& socket
   co_return std::pair{http2, std::move(bytes)};
 }
 
-asio::awaitable<void> serve_sniffed(tcp::socket socket, HttpRequestHandlers handlers, HttpConnectionLimits limits) {
+asio::awaitable<void> serve_sniffed(tcp::socket socket, HttpRequestHandlers handlers, HttpConnectionLimits limits,
+                                    std::shared_ptr<ConnectionActivity> activity) {
   auto sniffing = sniff_protocol(socket, limits.head_timeout);
   auto [http2, preread] = co_await std::move(sniffing);
   if (preread.empty()) co_return;  // closed, or nothing within the head time-out
   if (http2) {
-    co_await serve_http2_connection(std::move(socket), std::move(handlers), limits, std::move(preread));
+    co_await serve_http2_connection(std::move(socket), std::move(handlers), limits, std::move(preread),
+                                    std::move(activity));
   } else {
-    co_await serve_http_connection(std::move(socket), std::move(handlers), limits, std::move(preread));
+    co_await serve_http_connection(std::move(socket), std::move(handlers), limits, std::move(preread),
+                                   std::move(activity));
   }
+}
+
+// Until the connection ends, the listener stops or the connection is dropped to make room.
+asio::awaitable<void> serve_admitted(tcp::socket socket, HttpRequestHandlers handlers, CancellationToken shutdown,
+                                     HttpConnectionLimits limits, ConnectionRoster::Place place) {
+  using namespace asio::experimental::awaitable_operators;
+  auto serving = serve_sniffed(std::move(socket), std::move(handlers), limits, place.activity());
+  auto stopping = shutdown.cancelled();
+  auto dropping = place.dropped();
+  co_await (std::move(serving) || std::move(stopping) || std::move(dropping));
 }
 
 }  // namespace
@@ -91,7 +84,7 @@ asio::awaitable<void> serve_sniffed(tcp::socket socket, HttpRequestHandlers hand
 asio::awaitable<void> serve_http_connection_until(tcp::socket socket, HttpRequestHandlers handlers,
                                                   CancellationToken shutdown, HttpConnectionLimits limits) {
   using namespace asio::experimental::awaitable_operators;
-  auto serving = serve_sniffed(std::move(socket), std::move(handlers), limits);
+  auto serving = serve_sniffed(std::move(socket), std::move(handlers), limits, nullptr);
   auto stopping = shutdown.cancelled();
   co_await (std::move(serving) || std::move(stopping));
 }
@@ -100,7 +93,7 @@ asio::awaitable<void> run_http_accept_loop(tcp::acceptor listener, ConnectionHan
                                            CancellationToken shutdown, HttpListenerOptions options) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
-  auto live = std::make_shared<std::atomic<std::size_t>>(0);
+  const auto roster = std::make_shared<ConnectionRoster>(executor, options.max_connections);
   for (;;) {
     auto accepting = listener.async_accept(kNoThrow);
     auto stopping = shutdown.cancelled();
@@ -111,8 +104,8 @@ asio::awaitable<void> run_http_accept_loop(tcp::acceptor listener, ConnectionHan
       co_await sleep_for(options.retry_pause);
       continue;
     }
-    if (live->fetch_add(1) >= options.max_connections) {
-      live->fetch_sub(1);
+    auto place = roster->admit();
+    if (!place) {
       boost::system::error_code ignored;
       socket.non_blocking(true, ignored);
       socket.send(asio::buffer(kBusyAnswer), 0, ignored);
@@ -126,8 +119,8 @@ asio::awaitable<void> run_http_accept_loop(tcp::acceptor listener, ConnectionHan
     // at the same time on two threads of the pool.
     auto strand = make_runtime_strand(executor);
     spawn_detached(strand,
-                   serve_counted(std::move(socket), std::move(connection_handlers), shutdown, options.limits,
-                                 ConnectionSlot(live)),
+                   serve_admitted(std::move(socket), std::move(connection_handlers), shutdown, options.limits,
+                                  std::move(*place)),
                    "http connection");
   }
   boost::system::error_code ignored;

@@ -19,8 +19,9 @@ using ConnectionHandlersFactory = std::function<HttpRequestHandlers(const boost:
 struct HttpListenerOptions {
   // After a failed accept the loop pauses this long (the pause does not watch the token).
   std::chrono::milliseconds retry_pause{100};
-  // Connections served at once; one more is answered 503 and closed at once, so a flood of idle
-  // connections cannot take every descriptor of the process.
+  // Connections served at once, so that a flood of connections cannot take every descriptor of
+  // the process. One more closes the connection idle the longest to make room; only when every
+  // connection has a request in progress is it answered 503 and closed at once.
   std::size_t max_connections = 512;
   HttpConnectionLimits limits;
 };

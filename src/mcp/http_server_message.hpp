@@ -88,6 +88,9 @@ inline constexpr std::size_t kRequestHeadLimit = 64 * 1024;
 // How long a refused request's body may go on arriving after the refusal, on either protocol, so
 // that the client reads the refusal rather than a failed upload.
 inline constexpr std::chrono::milliseconds kRefusedBodyDrainTime{1000};
+// What is read and dropped at most, in that time, of what the client still sends once a
+// connection is being closed after a refusal.
+inline constexpr std::size_t kRefusedBodyDrainBytes = 1024 * 1024;
 
 struct HttpConnectionLimits {
   // A larger request body is answered 413 and ends the connection.

@@ -39,7 +39,8 @@ struct ProxyListenerOptions {
   EndpointHandlerFactory handlers;
   // The pause after a failed accept before the loop accepts again.
   std::chrono::milliseconds accept_retry_pause{100};
-  // Connections served at once; more are answered 503 and closed.
+  // Connections served at once; one more closes the connection idle the longest, or is answered
+  // 503 and closed when every connection has a request in progress.
   std::size_t max_connections = 512;
   // Time-outs and the body limit of each connection.
   HttpConnectionLimits limits;

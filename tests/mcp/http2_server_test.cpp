@@ -358,7 +358,8 @@ TEST_F(Http2ServerTest, HeaderValuesReachTheHookExactlyAsSent) {
 }
 
 // A header list is counted as SETTINGS_MAX_HEADER_LIST_SIZE counts it; past the head limit the
-// stream is answered 431 without the fields ever being kept, however few bytes named them.
+// stream is answered 431 without the fields ever being kept, however few bytes named them (and,
+// as the connection served nothing before, the connection ends after it).
 TEST_F(Http2ServerTest, AHeaderListOverTheHeadLimitIsAnswered431) {
   start();
   const std::string value(15000, 'v');
@@ -373,11 +374,12 @@ TEST_F(Http2ServerTest, AHeaderListOverTheHeadLimitIsAnswered431) {
     const char* name;
     std::string fields;
     std::string answer;
+    bool refused;
   };
   const std::vector<Case> cases{
-      {"within the limit", plain_fields(3), "POST /mcp "},
-      {"plain fields over it", plain_fields(5), "Request Header Fields Too Large"},
-      {"one field named again and again", repeated, "Request Header Fields Too Large"},
+      {"within the limit", plain_fields(3), "POST /mcp ", false},
+      {"plain fields over it", plain_fields(5), "Request Header Fields Too Large", true},
+      {"one field named again and again", repeated, "Request Header Fields Too Large", true},
   };
   for (const Case& c : cases) {
     RawHttp2Client client(port);
@@ -385,8 +387,13 @@ TEST_F(Http2ServerTest, AHeaderListOverTheHeadLimitIsAnswered431) {
     const auto last = client.read_until([](const Frame& f) { return f.type == kDataFrame && (f.flags & kEndStream); });
     ASSERT_TRUE(last) << c.name;
     EXPECT_EQ(last->payload, c.answer) << c.name;
-    client.send(frame_bytes(kPingFrame, 0, 0, "still-on"));
-    EXPECT_TRUE(client.read_until(is_ping_ack)) << c.name << ": the connection goes on";
+    if (c.refused) {
+      EXPECT_TRUE(client.read_until_closed()) << c.name;
+      EXPECT_EQ(client.goaway_error(), kNoError) << c.name;
+    } else {
+      client.send(frame_bytes(kPingFrame, 0, 0, "still-on"));
+      EXPECT_TRUE(client.read_until(is_ping_ack)) << c.name << ": the connection goes on";
+    }
   }
   EXPECT_EQ(served_requests().size(), 1u);
 }
@@ -557,8 +564,8 @@ TEST_F(Http2ServerTest, RefusedUploadIsStoppedPastTheBodyLimit) {
   ASSERT_NE(answer, seen.end());
   EXPECT_EQ(answer->payload, "Unauthorized");
   EXPECT_TRUE(answer->flags & kEndStream);
-  client.send(frame_bytes(kPingFrame, 0, 0, "abcdefgh"));
-  EXPECT_TRUE(client.read_until(is_ping_ack));
+  EXPECT_TRUE(client.read_until_closed()) << "nothing was served: the refusal ends the connection";
+  EXPECT_EQ(client.goaway_error(), kNoError);
   EXPECT_TRUE(served_requests().empty());
 }
 
@@ -585,6 +592,75 @@ TEST_F(Http2ServerTest, ConnectionEndsWithGoawayAfterAProtocolErrorOrWhenIdle) {
     ASSERT_NE(goaway, frames.end()) << c.name;
     ASSERT_GE(goaway->payload.size(), 8u) << c.name;
     EXPECT_EQ(read_u32(goaway->payload.substr(4)), c.goaway_error) << c.name;
+  }
+}
+
+// A connection none of whose requests went to the hook ends after a refusal, as an HTTP/1.1
+// connection does, however long its idle time: a client without the credentials would otherwise
+// keep its place with one refused request per idle time. A stream that came with the refusal is
+// left to the client to send again; a connection that has been served goes on.
+TEST_F(Http2ServerTest, AConnectionRefusedBeforeAnyServedRequestEnds) {
+  limits.body_limit = 1024;
+  handlers.check_head = [](const HttpServerRequest& head) -> std::optional<HttpServerResponse> {
+    if (head.path() != "/refuse") return std::nullopt;
+    return make_text_response(401, "text/plain", "Unauthorized");
+  };
+  start();
+  const auto request = [](std::uint32_t stream, std::string_view method, std::string_view path) {
+    return frame_bytes(kHeadersFrame, kEndStream | kEndHeaders, stream, request_head(method, path));
+  };
+  std::string many_fields;
+  for (int i = 0; i < 5; ++i) many_fields += literal_field("x-field-" + std::to_string(i), std::string(15000, 'v'), false);
+  struct Case {
+    const char* name;
+    std::string frames;
+    std::uint32_t refused_stream;
+    std::string answer;  // on the refused stream
+    bool ends;
+    std::size_t served;
+  };
+  const std::vector<Case> cases{
+      {"a refused request", request(1, "POST", "/refuse"), 1, "Unauthorized", true, 0},
+      {"a refused request whose body goes on",
+       frame_bytes(kHeadersFrame, kEndHeaders, 1, request_head("POST", "/refuse")) +
+           frame_bytes(kDataFrame, 0, 1, std::string(512, 'b')),
+       1, "Unauthorized", true, 0},
+      {"a header list over the limit", header_frames(1, request_head("POST", "/mcp") + many_fields, kEndStream), 1,
+       "Request Header Fields Too Large", true, 0},
+      {"a declared length over the limit",
+       frame_bytes(kHeadersFrame, kEndHeaders, 1,
+                   request_head("POST", "/mcp") + literal_field("content-length", "99999", false)),
+       1, "Payload Too Large", true, 0},
+      {"a request sent with the refusal", request(1, "POST", "/refuse") + request(3, "GET", "/later"), 1,
+       "Unauthorized", true, 0},
+      {"a refusal after a served request", request(1, "GET", "/first") + request(3, "POST", "/refuse"), 3,
+       "Unauthorized", false, 1},
+  };
+  std::size_t served_before = 0;
+  for (const Case& c : cases) {
+    RawHttp2Client client(port);
+    client.send(c.frames);
+    const auto answer = client.read_until([&](const Frame& f) {
+      return f.type == kDataFrame && f.stream == c.refused_stream && (f.flags & kEndStream);
+    });
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->payload, c.answer) << c.name;
+    if (c.ends) {
+      EXPECT_TRUE(client.read_until_closed()) << c.name << ": the refusal ends the connection";
+      EXPECT_EQ(client.goaway_error(), kNoError) << c.name;
+      const auto goaway = std::ranges::find(client.seen(), kGoawayFrame, &Frame::type);
+      ASSERT_NE(goaway, client.seen().end()) << c.name;
+      EXPECT_EQ(read_u32(goaway->payload) & 0x7fffffff, c.refused_stream) << c.name << ": the last stream taken";
+      EXPECT_TRUE(std::ranges::none_of(client.seen(), [](const Frame& f) {
+        return f.stream > 1 && (f.type == kHeadersFrame || f.type == kDataFrame);
+      })) << c.name << ": not served";
+    } else {
+      client.send(frame_bytes(kPingFrame, 0, 0, "still-on"));
+      EXPECT_TRUE(client.read_until(is_ping_ack)) << c.name << ": the connection goes on";
+      EXPECT_FALSE(client.goaway_error()) << c.name;
+    }
+    EXPECT_EQ(served_requests().size() - served_before, c.served) << c.name;
+    served_before = served_requests().size();
   }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "mcp/http2_test_support.hpp"
 #include "mcp/http_server_listener.hpp"
+#include "runtime/cancellation_token.hpp"
 #include "runtime/channel.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "support/raw_http.hpp"
@@ -150,29 +153,167 @@ TEST_F(HttpConnectionLimitsTest, AKeptAliveConnectionIsClosedAfterItsIdleTime) {
   EXPECT_TRUE(client.closed_within(3s));
 }
 
-TEST_F(HttpConnectionLimitsTest, ConnectionsPastTheBoundAreAnsweredBusy) {
-  HttpListenerOptions options;
-  options.max_connections = 2;
-  start(options);
+// Requests to /wait stay in progress until released; every other request is answered at once.
+// Shared with the server's hook, which may outlive the test's own reference.
+struct WaitingRequests : std::enable_shared_from_this<WaitingRequests> {
+  explicit WaitingRequests(const asio::any_io_executor& executor) : release(executor) {}
+
+  std::function<asio::awaitable<HttpServerResponse>(HttpServerRequest)> serve() {
+    return [self = shared_from_this()](HttpServerRequest request) -> asio::awaitable<HttpServerResponse> {
+      if (request.target == "/wait") {
+        ++self->waiting;
+        co_await self->release.cancelled();
+      }
+      co_return make_text_response(200, "text/plain", "hello");
+    };
+  }
+  bool reach(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (waiting < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return waiting >= count;
+  }
+
+  CancellationToken release;
+  std::atomic<int> waiting = 0;
+};
+
+constexpr std::string_view kGetWait = "GET /wait HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+class WaitingRequestsTest : public HttpConnectionLimitsTest {
+ protected:
+  // A server of `places` whose requests to /wait stay in progress until released.
+  std::shared_ptr<WaitingRequests> start_with_places(std::size_t places) {
+    HttpListenerOptions options;
+    options.max_connections = places;
+    auto requests = std::make_shared<WaitingRequests>(runtime.executor());
+    start(options, requests->serve());
+    return requests;
+  }
+};
+
+// Only connections with a request in progress leave no room: one more is answered 503.
+TEST_F(WaitingRequestsTest, ConnectionsPastTheBoundAreAnsweredBusyWhenNoneIsIdle) {
+  const auto requests = start_with_places(2);
   RawHttpConnection first(port);
   RawHttpConnection second(port);
-  first.send(kGet);
-  second.send(kGet);
-  ASSERT_EQ(response_status(first.read_response().value_or("")), 200);
-  ASSERT_EQ(response_status(second.read_response().value_or("")), 200);
+  first.send(kGetWait);
+  second.send("GET /wait HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(requests->reach(2));
 
   RawHttpConnection third(port);
   third.send(kGet);
   EXPECT_EQ(response_status(third.read_response().value_or("")), 503);
   EXPECT_TRUE(third.closed_within(2s));
 
-  first.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  requests->release.cancel();
   ASSERT_EQ(response_status(first.read_response().value_or("")), 200);
-  ASSERT_TRUE(first.closed_within(2s));
+  ASSERT_EQ(response_status(second.read_response().value_or("")), 200);
+  ASSERT_TRUE(second.closed_within(2s));
   std::this_thread::sleep_for(100ms);  // the server counts the connection out when its task ends
   RawHttpConnection fourth(port);
   fourth.send(kGet);
   EXPECT_EQ(response_status(fourth.read_response().value_or("")), 200) << "a freed place is taken again";
+  first.send(kGet);
+  EXPECT_EQ(response_status(first.read_response().value_or("")), 200) << "no connection had to make room";
+}
+
+// At the bound a new connection closes the one idle the longest; one with a request in progress
+// is passed over however long it has been there.
+TEST_F(WaitingRequestsTest, TheConnectionIdleTheLongestMakesRoom) {
+  const auto requests = start_with_places(3);
+  RawHttpConnection busy(port);
+  busy.send(kGetWait);
+  ASSERT_TRUE(requests->reach(1));
+  // The server counts a connection idle once its answer is out, a moment after the client has it.
+  RawHttpConnection older(port);
+  older.send(kGet);
+  ASSERT_EQ(response_status(older.read_response().value_or("")), 200);
+  std::this_thread::sleep_for(100ms);
+  RawHttpConnection newer(port);
+  newer.send(kGet);
+  ASSERT_EQ(response_status(newer.read_response().value_or("")), 200);
+  std::this_thread::sleep_for(100ms);
+
+  RawHttpConnection client(port);
+  client.send(kGet);
+  EXPECT_EQ(response_status(client.read_response().value_or("")), 200);
+  EXPECT_TRUE(older.closed_within(2s)) << "idle the longest";
+  newer.send(kGet);
+  EXPECT_EQ(response_status(newer.read_response().value_or("")), 200);
+  requests->release.cancel();
+  EXPECT_EQ(response_status(busy.read_response().value_or("")), 200) << "its request was in progress";
+}
+
+// Clients that take every place the server has and then sit still, each in its own way, more of
+// them than there are places: a client with a request to make is still served, at the expense of
+// the connection idle the longest.
+TEST_F(HttpConnectionLimitsTest, ConnectionsThatHoldEveryPlaceMakeRoomForARequest) {
+  using namespace korvane::test;
+  constexpr std::size_t kPlaces = 4;
+  constexpr std::size_t kHolders = kPlaces + 2;
+  struct Holder {
+    std::unique_ptr<RawHttp2Client> h2c;
+    std::unique_ptr<RawHttpConnection> http1;
+  };
+  using Hold = std::function<Holder(int port)>;  // a client that holds a place, until it goes
+  // An h2c client that falls silent once its one request (on stream 1) is answered.
+  const auto h2c_answered_once = [](std::string_view method, std::string_view path) -> Hold {
+    const std::string request = frame_bytes(kHeadersFrame, kEndStream | kEndHeaders, 1, request_head(method, path));
+    return [request](int at) {
+      Holder holder{std::make_unique<RawHttp2Client>(at), nullptr};
+      holder.h2c->send(request);
+      EXPECT_TRUE(holder.h2c->read_until([](const Frame& f) {
+        return f.type == kDataFrame && f.stream == 1 && (f.flags & kEndStream);
+      })) << "its answer";
+      return holder;
+    };
+  };
+  struct Case {
+    const char* name;
+    Hold hold;
+  };
+  const std::vector<Case> cases{
+      {"h2c clients refused once, then silent", h2c_answered_once("POST", "/refuse")},
+      {"h2c clients served once, then silent", h2c_answered_once("GET", "/")},
+      {"h2c clients that only open the connection",
+       [&](int at) {
+         Holder holder{std::make_unique<RawHttp2Client>(at), nullptr};
+         EXPECT_TRUE(holder.h2c->read_until([](const Frame& f) { return f.type == kSettingsFrame; }));
+         return holder;
+       }},
+      {"HTTP/1.1 clients served once, kept alive",
+       [&](int at) {
+         Holder holder{nullptr, std::make_unique<RawHttpConnection>(at)};
+         holder.http1->send(kGet);
+         EXPECT_EQ(response_status(holder.http1->read_response().value_or("")), 200) << "its answer";
+         return holder;
+       }},
+      {"HTTP/1.1 clients that send nothing",
+       [&](int at) { return Holder{nullptr, std::make_unique<RawHttpConnection>(at)}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpListenerOptions options;  // the idle time (two minutes) would hold every place
+    options.max_connections = kPlaces;
+    start(options, {}, [](const HttpServerRequest& head) -> std::optional<HttpServerResponse> {
+      if (head.path() != "/refuse") return std::nullopt;
+      return make_text_response(401, "text/plain", "Unauthorized");
+    });
+    std::vector<Holder> holders;
+    for (std::size_t i = 0; i < kHolders; ++i) holders.push_back(c.hold(port));
+
+    const auto asked = std::chrono::steady_clock::now();
+    RawHttpConnection client(port);
+    client.send(kGet);
+    const auto answer = client.read_response();
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(response_status(answer.value_or("")), 200) << "served while the holders are still there";
+    std::printf("[ figure ] %s: %zu holders, %zu places: answered %s after %.1f ms\n", c.name, kHolders, kPlaces,
+                answer ? std::to_string(response_status(*answer)).c_str() : "nothing",
+                std::chrono::duration<double, std::milli>(waited).count());
+    shutdown.cancel();
+    shutdown = CancellationToken(runtime.executor());
+  }
 }
 
 TEST_F(HttpConnectionLimitsTest, AHeadOverTheLimitIsRefused) {
