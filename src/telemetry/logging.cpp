@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <spdlog/logger.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "telemetry/log_filter.hpp"
@@ -34,12 +35,17 @@ class LogPipeline {
 
   std::shared_ptr<spdlog::logger> make_logger(std::string_view target) const {
     auto logger = std::make_shared<spdlog::logger>(std::string(target), sink_);
-    auto lowest = filter_.threshold(target);
-    logger->set_level(lowest ? spdlog_level(*lowest) : spdlog::level::off);
+    logger->set_level(level_for(target));
     return logger;
   }
 
+  spdlog::level::level_enum level_for(std::string_view target) const {
+    auto lowest = filter_.threshold(target);
+    return lowest ? spdlog_level(*lowest) : spdlog::level::off;
+  }
+
   NonBlockingLineSink& sink() const { return *sink_; }
+  const std::shared_ptr<NonBlockingLineSink>& shared_sink() const { return sink_; }
 
  private:
   std::shared_ptr<NonBlockingLineSink> sink_;
@@ -60,6 +66,37 @@ LogRegistry& registry() {
   return instance;
 }
 
+// spdlog's default logger, behind spdlog::info and its kin. spdlog hands every thread that logs
+// a bare pointer to it, so it is put in place once, before main and so before any thread of ours
+// exists, and never replaced or freed: what init_logging and its guard change is only where it
+// writes (under its sink's lock) and its level (atomic). Until a destination is installed it
+// writes nowhere, as log_event does.
+struct DefaultLogger {
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> destination = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::logger> logger =
+      std::make_shared<spdlog::logger>(std::string(kDefaultLogTarget), destination);
+
+  DefaultLogger() {
+    logger->set_level(spdlog::level::off);
+    spdlog::set_default_logger(logger);
+  }
+  void write_to(std::shared_ptr<spdlog::sinks::sink> sink, spdlog::level::level_enum lowest) {
+    destination->set_sinks({std::move(sink)});
+    logger->set_level(lowest);
+  }
+  void write_nowhere() {
+    logger->set_level(spdlog::level::off);
+    destination->set_sinks({});
+  }
+};
+
+DefaultLogger& default_logger() {
+  static DefaultLogger* const instance = new DefaultLogger;
+  return *instance;
+}
+
+[[maybe_unused]] const DefaultLogger& default_logger_in_place_before_main = default_logger();
+
 std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   auto& reg = registry();
   {
@@ -79,9 +116,8 @@ bool install(const std::shared_ptr<LogPipeline>& pipeline) {
   std::unique_lock lock(reg.mutex);
   if (reg.active) return false;
   reg.active = pipeline;
-  auto fallback = pipeline->make_logger(kDefaultLogTarget);
-  reg.loggers.emplace(std::string(kDefaultLogTarget), fallback);
-  spdlog::set_default_logger(fallback);
+  reg.loggers.emplace(std::string(kDefaultLogTarget), pipeline->make_logger(kDefaultLogTarget));
+  default_logger().write_to(pipeline->shared_sink(), pipeline->level_for(kDefaultLogTarget));
   return true;
 }
 
@@ -91,12 +127,15 @@ void uninstall(const std::shared_ptr<LogPipeline>& pipeline) {
   if (reg.active != pipeline) return;
   reg.active.reset();
   reg.loggers.clear();
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>(std::string(kDefaultLogTarget)));
+  default_logger().write_nowhere();
 }
 
-std::unique_ptr<LogLineWriter> open_log_files(const std::filesystem::path& directory, const LogClock& clock) {
-  if (auto daily = DailyFileWriter::open(directory, daily_log_naming(), clock)) return std::move(*daily);
-  if (auto fallback = DailyFileWriter::open(directory, fallback_log_naming(), clock)) {
+std::unique_ptr<LogLineWriter> open_log_files(const std::filesystem::path& directory, const LoggingOptions& options) {
+  const auto& clock = options.clock;
+  if (auto daily = DailyFileWriter::open(directory, daily_log_naming(), clock, options.max_file_bytes)) {
+    return std::move(*daily);
+  }
+  if (auto fallback = DailyFileWriter::open(directory, fallback_log_naming(), clock, options.max_file_bytes)) {
     return std::move(*fallback);
   }
   return nullptr;  // the process runs on without a log file
@@ -132,7 +171,7 @@ LogGuard init_logging(const std::filesystem::path& data_dir, LoggingOptions opti
   const auto directory = data_dir / "logs";
   std::error_code ignored;
   std::filesystem::create_directories(directory, ignored);
-  auto sink = std::make_shared<NonBlockingLineSink>(open_log_files(directory, options.clock), options.clock,
+  auto sink = std::make_shared<NonBlockingLineSink>(open_log_files(directory, options), options.clock,
                                                     options.queue_capacity);
   LogFilter filter = options.filter_expression ? LogFilter::parse(*options.filter_expression).value_or(LogFilter())
                                                : LogFilter::from_environment();

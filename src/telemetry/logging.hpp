@@ -3,6 +3,7 @@
 // that logging never blocks a command or a runtime task. The files are written unredacted.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,11 +22,15 @@ inline constexpr std::string_view kDefaultLogTarget = "mcp_korvane";
 
 using LogClock = std::function<std::chrono::system_clock::time_point()>;
 
+// A log file that reaches this size goes on in a new file (of those kept, see log_files.hpp).
+inline constexpr std::uint64_t kDefaultMaxLogFileBytes = 10 * 1024 * 1024;
+
 struct LoggingOptions {
   // Stamps each line and picks the day's file; tests inject one to cross midnight.
   LogClock clock = [] { return std::chrono::system_clock::now(); };
   // Lines waiting for the writer thread; further lines are dropped, the caller never waits.
   std::size_t queue_capacity = 128'000;
+  std::uint64_t max_file_bytes = kDefaultMaxLogFileBytes;
   // No value: read the filter from the environment ("info" when unset or unparsable).
   std::optional<std::string> filter_expression;
 };

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/spdlog.h>
 
@@ -145,6 +147,44 @@ TEST(Logging, FirstInstalledDestinationStays) {
   EXPECT_NE(read_file(first_log).find("to the first"), std::string::npos);
   const auto second_log = std::filesystem::directory_iterator(second_dir / "logs")->path();
   EXPECT_EQ(read_file(second_log), "");
+}
+
+// Waits until `calls` has counted a few calls that began after this one did.
+void let_a_few_more(const std::atomic<std::uint64_t>& calls) {
+  const std::uint64_t since = calls.load();
+  while (calls.load() < since + 3) std::this_thread::yield();
+}
+
+// Threads that were logging before the destination was installed go on through installs and
+// releases, through spdlog's default logger and through log_event: each destination gets their
+// lines, and no logger a thread is using is freed beneath it.
+TEST(Logging, ThreadsLogOnWhileDestinationsComeAndGo) {
+  ScratchDir dir;
+  std::atomic<bool> done = false;
+  std::atomic<std::uint64_t> through_spdlog = 0;
+  std::atomic<std::uint64_t> through_events = 0;
+  std::thread spdlog_user([&] {
+    for (; !done; ++through_spdlog) spdlog::warn("through spdlog");
+  });
+  std::thread event_user([&] {
+    for (; !done; ++through_events) log_event(LogLevel::Warn, "mcp_korvane::test", "through log_event");
+  });
+  let_a_few_more(through_spdlog);
+  for (int round = 0; round < 20; ++round) {
+    const auto data_dir = dir.path() / std::to_string(round);
+    {
+      LogGuard guard = init_logging(data_dir, {.filter_expression = "info"});
+      let_a_few_more(through_spdlog);
+      let_a_few_more(through_events);
+    }  // released: what it queued is written out
+    const auto text = read_file(std::filesystem::directory_iterator(data_dir / "logs")->path());
+    EXPECT_NE(text.find("through spdlog"), std::string::npos) << round;
+    EXPECT_NE(text.find("through log_event"), std::string::npos) << round;
+    let_a_few_more(through_spdlog);  // with no destination installed
+  }
+  done = true;
+  spdlog_user.join();
+  event_user.join();
 }
 
 struct FilterCase {
