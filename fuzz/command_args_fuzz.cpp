@@ -9,6 +9,7 @@
 #include "app/command_args.hpp"
 #include "fuzz_input.hpp"
 #include "records/json_depth.hpp"
+#include "records/json_fast_reader.hpp"
 
 namespace korvane::fuzz {
 namespace {
@@ -23,7 +24,7 @@ void extract_under_both(const CommandInput& in, Extract extract, std::string_vie
 
 void read_arguments(std::string_view text) {
   if (nesting_exceeds(text)) return;
-  auto args = Json::parse(text, nullptr, false);
+  auto args = read_json_or_discarded(text);  // as the window's messages are read
   if (args.is_discarded()) return;
   const CommandInput in{"fuzz_command", std::move(args)};
   extract_under_both(in, extract_text_arg, "id");

@@ -1,7 +1,8 @@
-// The JSON readers and writers of outside text: the nesting check, the fast reader (whatever it
-// takes it must read exactly as the library does), the compact writer (the library's compact
-// dump, byte for byte, and a round trip back to the same value), the record parser that keeps
-// member order, and the pretty writer of the state file.
+// The JSON readers and writers of outside text: the nesting check, the pre-pass that mends lone
+// surrogate escapes, the fast reader (whatever it takes it must read exactly as the library does
+// after that pre-pass), the compact writer (the library's compact dump, byte for byte, and a
+// round trip back to the same value), the record parser that keeps member order, and the pretty
+// writer of the state file.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include "records/json_compact_writer.hpp"
 #include "records/json_depth.hpp"
 #include "records/json_fast_reader.hpp"
+#include "records/json_surrogates.hpp"
 #include "records/json_text.hpp"
 
 namespace korvane::fuzz {
@@ -97,6 +99,19 @@ void check_raw_string(std::string_view text) {
   check(library_refuses == !is_valid_utf8(text), "the UTF-8 check differs from the library's");
 }
 
+// The pre-pass before the library's parser: escapes of the same length in place of lone ones,
+// nothing changed in a text the library reads as it is, and nothing left to change after it.
+void check_mended(std::string_view text, std::string_view mended) {
+  check(mended.size() == text.size(), "the pre-pass changes the text's length");
+  if (mended.data() == text.data()) return;
+  // The library takes a NUL byte for the end of the text; the pre-pass reads on.
+  if (text.find('\0') == std::string_view::npos) {
+    check(Json::parse(text, nullptr, false).is_discarded(), "the pre-pass changes a text the library reads");
+  }
+  std::string again;
+  check(without_lone_surrogates(mended, again).data() == mended.data(), "the pre-pass leaves a lone surrogate");
+}
+
 }  // namespace
 }  // namespace korvane::fuzz
 
@@ -111,7 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!fast, "the fast reader takes a text nested too deep");
     return 0;
   }
-  const Json library = Json::parse(text, nullptr, false);
+  std::string storage;
+  const std::string_view mended = without_lone_surrogates(text, storage);
+  check_mended(text, mended);
+  const Json library = Json::parse(mended, nullptr, false);
   if (fast) {
     check(!library.is_discarded(), "the fast reader takes what the library refuses");
     check(identical(*fast, library), "the fast reader reads another value than the library");

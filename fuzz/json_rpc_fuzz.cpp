@@ -9,6 +9,7 @@
 #include "mcp/json_rpc.hpp"
 #include "mcp/message_lines.hpp"
 #include "records/json_scan.hpp"
+#include "records/json_surrogates.hpp"
 
 namespace korvane::fuzz {
 namespace {
@@ -25,7 +26,8 @@ void check_scan(std::string_view text, const Json& value) {
       continue;
     }
     check(found.has_value(), "the scan misses a member of the object");
-    const auto found_value = Json::parse(*found, nullptr, false);
+    std::string mended;
+    const auto found_value = Json::parse(without_lone_surrogates(*found, mended), nullptr, false);
     check(found_value == *member, "the scan finds another value than the library reads");
     const auto read = read_top_level_member(text, key);
     check(read && *read == *member, "the member read from the text is not the library's");

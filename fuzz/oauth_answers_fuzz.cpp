@@ -11,7 +11,6 @@
 #include "oauth/oauth_http.hpp"
 #include "oauth/oauth_metadata.hpp"
 #include "oauth/token_response.hpp"
-#include "records/json_depth.hpp"
 
 namespace korvane::fuzz {
 namespace {
@@ -42,11 +41,6 @@ void read_answer(const std::optional<Json>& body) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korvane;
   const auto text = korvane::fuzz::as_text(data, size);
-  std::optional<Json> body;
-  if (!nesting_exceeds(text)) {
-    auto parsed = Json::parse(text, nullptr, false);
-    if (!parsed.is_discarded()) body = std::move(parsed);
-  }
-  korvane::fuzz::read_answer(body);
+  korvane::fuzz::read_answer(read_oauth_json_body(text));
   return 0;
 }

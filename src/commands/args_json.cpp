@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "records/json_fast_reader.hpp"
 #include "records/json_read.hpp"
 #include "records/json_text.hpp"
 
@@ -61,7 +62,7 @@ std::expected<std::optional<Json>, std::string> read_args_json(std::string_view 
   }
   // Parsed again into a free value: a repeated key keeps its last value, as JSON readers do. The
   // first parse checked the text, so this one cannot fail; it still must not throw.
-  Json free_value = Json::parse(text, nullptr, false);
+  Json free_value = read_json_or_discarded(text);
   if (free_value.is_discarded()) return std::unexpected(invalid_json("the text cannot be read"));
   return std::optional<Json>{std::move(free_value)};
 }

@@ -70,7 +70,7 @@ std::expected<std::vector<SseEvent>, SseError> SseParser::feed(std::string_view 
     } else {
       take_line(line_, out);
     }
-    line_.clear();
+    clear_text(line_);
     if (data_.size() > max_event_bytes_) break;
   }
   if (held_bytes() > max_event_bytes_) {
@@ -92,15 +92,15 @@ void SseParser::start_data_line_if_sure() {
   if (in_data_line() || line_.size() <= kField.size() || !line_.starts_with(kField)) return;
   const std::size_t value = line_[kField.size()] == ' ' ? kField.size() + 1 : kField.size();
   data_.append(std::string_view(line_).substr(value));
-  line_.clear();
+  clear_text(line_);
   data_field_bytes_ = value;
 }
 
 void SseParser::finish() {
   data_field_bytes_ = 0;
-  line_.clear();
-  event_type_.clear();
-  data_.clear();
+  clear_text(line_);
+  clear_text(event_type_);
+  clear_text(data_);
   has_data_ = false;
   skip_line_feed_ = false;
   at_stream_start_ = true;
@@ -145,9 +145,16 @@ void SseParser::dispatch(std::vector<SseEvent>& out) {
     out.push_back(SseEvent{event_type_.empty() ? std::string("message") : event_type_, std::move(data_),
                            last_event_id_});
   }
-  event_type_.clear();
+  clear_text(event_type_);
   data_.clear();
   has_data_ = false;
+}
+
+void SseParser::clear_text(std::string& text) {
+  // A few socket reads' worth: what ordinary fields and the start of a data line need.
+  constexpr std::size_t kKeptRoom = 64 * 1024;
+  text.clear();
+  if (text.capacity() > kKeptRoom) text.shrink_to_fit();
 }
 
 }  // namespace korvane

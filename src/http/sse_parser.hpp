@@ -52,6 +52,11 @@ class SseParser {
   // The server's latest valid "retry" field.
   std::optional<std::chrono::milliseconds> retry() const { return retry_; }
 
+  // The room the parser holds for the event and the line it is reading. A stream may stay open
+  // for its connection's life, so what a far larger line or event than usual needed goes once
+  // that line or event is done (or dropped by finish).
+  std::size_t capacity() const { return line_.capacity() + event_type_.capacity() + data_.capacity(); }
+
  private:
   void take_line(std::string_view line, std::vector<SseEvent>& out);
   // Once the line read so far shows it is a data line, its value goes straight to the event's
@@ -65,6 +70,8 @@ class SseParser {
   std::size_t held_bytes() const { return line_.size() + data_field_bytes_ + data_.size(); }
   void take_field(std::string_view field, std::string_view value);
   void dispatch(std::vector<SseEvent>& out);
+  // Empties `text`, letting its room go when it is far larger than a line needs.
+  static void clear_text(std::string& text);
 
   std::size_t max_event_bytes_;
   bool failed_ = false;

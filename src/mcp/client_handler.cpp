@@ -1,5 +1,6 @@
 #include "mcp/client_handler.hpp"
 
+#include <atomic>
 #include <chrono>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -53,10 +54,40 @@ bool refuses_sampling_tools(const Json& params, const Json& client_capabilities)
 constexpr std::string_view kServerCancelledReason = "request cancelled by the server";
 constexpr std::uint16_t kServerCancelledStatus = 499;
 
+// A forward refused because its client already leaves too many unanswered: the flow says so.
+constexpr std::uint16_t kTooManyUnansweredStatus = 429;
+
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
+
+// A forward's place among the requests its client has not answered yet, held until the forward
+// ends.
+class UnansweredSlot {
+ public:
+  explicit UnansweredSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {}
+  UnansweredSlot(const UnansweredSlot&) = delete;
+  UnansweredSlot& operator=(const UnansweredSlot&) = delete;
+  ~UnansweredSlot() {
+    if (taken_) count_->fetch_sub(1);
+  }
+
+  // False, and nothing taken, when the client already leaves `limit` unanswered.
+  bool take(std::size_t limit) {
+    if (!count_) return true;
+    std::size_t held = count_->load();
+    do {
+      if (held >= limit) return false;
+    } while (!count_->compare_exchange_weak(held, held + 1));
+    taken_ = true;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+  bool taken_ = false;
+};
 
 }  // namespace
 
@@ -161,16 +192,32 @@ asio::awaitable<McpClientHandler::ForwardOutcome> McpClientHandler::forward_serv
   if (!sink) co_return NoClient{};
   // The server may give up on its request, or go away: then nobody waits for the client's answer.
   const std::optional<CancellationToken> upstream_gone = upstream.incoming_request_cancellation(id);
+  const DownstreamForwarding limits = sink->forwarding();
   for (int attempt = 1; attempt <= kForwardAttempts; ++attempt) {
     auto client = sink->find_client(capability);
     if (!client) co_return NoClient{};
     const auto start = std::chrono::steady_clock::now();
+    // A forward that ends without the client's answer, recorded as such and passed to the server.
+    auto failed = [&](std::string message, std::uint16_t status) {
+      JsonRpcError error{kJsonRpcInternalError, std::move(message), std::nullopt};
+      sink->record_outgoing_flow(OutgoingFlow{server_id_, client->name, method, request_text,
+                                              payload_json_text(Json{{"error", error.message}}), elapsed_ms(start),
+                                              status});
+      return error;
+    };
     RequestResult answer;
+    UnansweredSlot slot(client->unanswered);
     if (capability == DownstreamCapability::Sampling && refuses_sampling_tools(params, client->capabilities)) {
       answer = std::unexpected(ServiceError{ServiceError::Rpc{JsonRpcError{
           kJsonRpcInvalidParams, "the client does not support tools in sampling requests", std::nullopt}}});
+    } else if (!slot.take(limits.max_unanswered)) {
+      // Its server hears at once, rather than waiting behind requests the client may never answer.
+      co_return failed("the client has " + std::to_string(limits.max_unanswered) + " requests it has not answered",
+                       kTooManyUnansweredStatus);
     } else {
-      auto pending = client->peer.start_request(method, params);
+      // Past the time-out the client is told the request was cancelled, and the server gets the
+      // time-out's error.
+      auto pending = client->peer.start_request(method, params, RequestOptions{.timeout = limits.answer_timeout});
       if (upstream_gone) {
         auto response = pending.response();
         auto abandoned = upstream_gone->cancelled();
@@ -178,11 +225,7 @@ asio::awaitable<McpClientHandler::ForwardOutcome> McpClientHandler::forward_serv
         if (first.index() == 1) {
           auto notice = client->peer.cancel_request(pending.id(), std::string(kServerCancelledReason));
           (void)co_await std::move(notice);
-          JsonRpcError error{kJsonRpcInternalError, std::string(kServerCancelledReason), std::nullopt};
-          sink->record_outgoing_flow(OutgoingFlow{server_id_, client->name, method, request_text,
-                                                  payload_json_text(Json{{"error", error.message}}), elapsed_ms(start),
-                                                  kServerCancelledStatus});
-          co_return error;
+          co_return failed(std::string(kServerCancelledReason), kServerCancelledStatus);
         }
         answer = std::move(std::get<0>(first));
       } else {

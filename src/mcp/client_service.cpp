@@ -4,6 +4,7 @@
 
 #include "records/product.hpp"
 #include "runtime/timeout.hpp"
+#include "telemetry/repeated_warning.hpp"
 
 namespace korvane {
 
@@ -32,13 +33,15 @@ asio::awaitable<std::expected<Json, std::string>> exchange_initialize(std::share
   if (auto sent = co_await transport->send(request); !sent) {
     co_return std::unexpected(failed(ServiceError{ServiceError::TransportSend{sent.error()}}));
   }
+  // Until its result the server may send what it likes; the handshake's time limit is no bound on how much.
+  RepeatedWarning skipped("mcp: {} more messages sent before initialize finished were skipped");
   for (;;) {
     auto received = co_await transport->receive();
     if (!received) co_return std::unexpected("connection closed before the initialize result: " + received.error());
     std::string why;
     auto message = read_json_rpc_message(std::move(*received), &why);
     if (!message) {
-      spdlog::warn("mcp: skipping a message during initialize ({})", why);
+      if (skipped.admit()) spdlog::warn("mcp: skipping a message during initialize ({})", why);
       continue;
     }
     if (auto* ping = std::get_if<JsonRpcRequest>(&*message)) {
@@ -47,7 +50,7 @@ asio::awaitable<std::expected<Json, std::string>> exchange_initialize(std::share
         if (auto sent = co_await transport->send(make_response(ping->id, Json::object())); !sent) {
           co_return std::unexpected(failed(ServiceError{ServiceError::TransportSend{sent.error()}}));
         }
-      } else {
+      } else if (skipped.admit()) {
         spdlog::info("mcp: skipping request {} sent before initialize finished", ping->method);
       }
       continue;
@@ -55,7 +58,7 @@ asio::awaitable<std::expected<Json, std::string>> exchange_initialize(std::share
     if (auto* notification = std::get_if<JsonRpcNotification>(&*message)) {
       if (notification->method == "notifications/message" && handler) {
         co_await handler->handle_notification(PeerHandle{}, std::move(*notification));
-      } else {
+      } else if (skipped.admit()) {
         spdlog::info("mcp: skipping notification {} sent before initialize finished", notification->method);
       }
       continue;

@@ -31,6 +31,7 @@
 #include "runtime/room_growth.hpp"
 #include "runtime/idle_turn.hpp"
 #include "runtime/runtime_strand.hpp"
+#include "telemetry/repeated_warning.hpp"
 
 namespace korvane {
 
@@ -168,6 +169,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (self->closed_) co_return;
     self->closed_ = true;
     for (auto& [key, signal] : self->signals_) signal->emit(asio::cancellation_type::terminal);
+    for (auto* held_back : {&self->refusals_, &self->unreadable_answers_, &self->skipped_events_}) {
+      held_back->write_count();
+    }
     if (self->session_id_) {
       // Tell the server the session is over; it may refuse (405) or be gone already.
       auto request = self->make_request(HttpMethod::Delete, std::nullopt);
@@ -222,7 +226,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto text = http_status_text(response.status(), body ? *body : std::string());
     if (id) {
       fail_request(*id, std::move(text));
-    } else {
+    } else if (refusals_.admit()) {
       spdlog::warn("mcp http: the server refused {}: {}", what, text);
     }
   }
@@ -235,7 +239,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (error.kind == HttpErrorKind::Cancelled) return;
     if (error.kind != HttpErrorKind::InvalidResponse) return fail(error.message);
     if (id) return fail_request(*id, error.message);
-    spdlog::warn("mcp http: the answer to {} was unreadable: {}", what_was_posted(message), error.message);
+    if (unreadable_answers_.admit()) {
+      spdlog::warn("mcp http: the answer to {} was unreadable: {}", what_was_posted(message), error.message);
+    }
   }
 
   // The version the server chose goes on every request after its initialize answer.
@@ -397,7 +403,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           auto message = co_await std::move(reading);
           if (!message) {
             if (!answers) {
-              spdlog::warn("mcp http: skipping an event of the standalone stream: {}", message.error());
+              if (skipped_events_.admit()) {
+                spdlog::warn("mcp http: skipping an event of the standalone stream: {}", message.error());
+              }
               continue;
             }
             if (!answered) fail_request(*answers, std::move(message.error()));
@@ -465,6 +473,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool get_stream_started_ = false;
   bool closed_ = false;
   bool failed_ = false;
+  // What the server does with our notifications and answers, and what it puts on its own stream,
+  // is up to it, as is how often.
+  RepeatedWarning refusals_{"mcp http: {} more refusals of notifications and answers were not logged"};
+  RepeatedWarning unreadable_answers_{
+      "mcp http: {} more unreadable answers to notifications and answers were not logged"};
+  RepeatedWarning skipped_events_{
+      "mcp http: {} more events of the standalone stream that cannot be read were skipped"};
 };
 
 class HttpTransport final : public McpTransport {

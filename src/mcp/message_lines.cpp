@@ -3,6 +3,7 @@
 #include "mcp/json_rpc.hpp"
 #include "records/json_fast_reader.hpp"
 #include "records/json_scan.hpp"
+#include "records/json_surrogates.hpp"
 #include "runtime/room_growth.hpp"
 
 namespace korvane {
@@ -32,7 +33,9 @@ std::expected<Json, ServerJsonError> parse_server_json(std::string_view text, st
     return std::unexpected(ServerJsonError{ServerJsonError::Kind::TooDeep, too_deep_text(max_depth)});
   }
   try {
-    return Json::parse(text);  // what the fast reader does not take, and the wording of every error
+    // What the fast reader does not take, and the wording of every error.
+    std::string mended;
+    return Json::parse(without_lone_surrogates(text, mended));
   } catch (const Json::out_of_range& e) {
     return std::unexpected(ServerJsonError{ServerJsonError::Kind::OutOfRange, reader_text(e.what())});
   } catch (const Json::exception& e) {
@@ -80,7 +83,10 @@ void LineSplitter::drop_consumed() {
     buffer_.erase(0, start_);
     scanned_ -= start_;
     start_ = 0;
+  } else {
+    return;
   }
+  if (buffer_.capacity() > kKeptRoom && buffer_.size() <= kKeptRoom / 2) buffer_.shrink_to_fit();
 }
 
 void LineSplitter::append(std::string_view bytes) {
@@ -130,15 +136,6 @@ std::string LineSplitter::take_line(std::string_view line) {
   buffer_ = std::move(rest);
   start_ = scanned_ = prepared_from_ = 0;
   return taken;
-}
-
-void LineSplitter::reuse(std::string taken) {
-  if (taken.capacity() <= buffer_.capacity()) return;
-  drop_consumed();
-  taken.assign(buffer_, start_);
-  scanned_ -= start_;
-  start_ = prepared_from_ = 0;
-  buffer_ = std::move(taken);
 }
 
 std::size_t LineSplitter::growth_for(std::size_t size) {

@@ -24,7 +24,8 @@ struct ServerJsonError {
 };
 
 // Reads a JSON text a server sent. Every failure of the reader comes back as a value, never as
-// an exception, and its text never repeats what the server wrote.
+// an exception, and its text never repeats what the server wrote. Half a surrogate pair in an
+// escape (a text cut inside an emoji) reads as U+FFFD.
 std::expected<Json, ServerJsonError> parse_server_json(std::string_view text, std::size_t max_depth = kMaxMessageDepth);
 
 // One line (without its line break) as a message; the error text names what was wrong and never
@@ -63,10 +64,13 @@ class LineSplitter {
   // at the start of the buffer takes the buffer with it, so a large line is not copied; the bytes
   // after it stay here.
   std::string take_line(std::string_view line);
-  // A text taken with take_line, back once it has been read: its room is kept for the lines to
-  // come when it has more than the buffer, so a server that sends one large page after another
-  // does not make the buffer grow anew for each.
-  void reuse(std::string taken);
+
+  // The room the buffer holds now.
+  std::size_t capacity() const { return buffer_.capacity(); }
+  // The room kept between lines: a few reads' worth. Once a line that needed more has been handed
+  // out, the buffer shrinks to what it still holds, so a connection does not keep the memory of
+  // its largest line for as long as it lives.
+  static constexpr std::size_t kKeptRoom = 1 << 20;
 
  private:
   // Drops the lines already handed out, before the buffer changes.

@@ -20,6 +20,7 @@
 #include "runtime/runtime_strand.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/timeout.hpp"
+#include "telemetry/repeated_warning.hpp"
 
 namespace korvane {
 
@@ -37,7 +38,23 @@ struct Outgoing {
   std::optional<std::int64_t> request_id;
   std::shared_ptr<OneShot<SendResult>> sent;  // only when somebody waits for the write
   std::optional<std::string> answer_text;     // an answer written out off the event loop
+  // A notification written out already, whose bytes other connections are handed too.
+  std::shared_ptr<const std::string> notification_text;
 };
+
+// The message of a notification given as text, for a transport that takes no text.
+std::expected<Json, std::string> notification_message(const std::string& text) {
+  Json message = Json::parse(text, nullptr, false);
+  if (message.is_discarded()) return std::unexpected(std::string("the notification is not JSON"));
+  return message;
+}
+
+std::expected<void, std::string> send_text_at_once(McpTransport& transport, std::shared_ptr<const std::string> text) {
+  if (transport.takes_message_text()) return transport.send_text_at_once(std::move(text));
+  auto message = notification_message(*text);
+  if (!message) return std::unexpected(std::move(message.error()));
+  return transport.send_at_once(std::move(*message));
+}
 
 // Who ended the connection: its reason is news to the caller of a request only when it came
 // from the transport (the server's exit, a line too long), not when we closed it ourselves.
@@ -65,19 +82,52 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   std::unordered_map<std::int64_t, McpTransport::TextWatcher> text_hooks;
   ChannelSender<Outgoing> outgoing;
   std::size_t unwritten = 0;  // messages queued for the writer and not yet through it
+  // A notification given as text failed to go out through the writer: no more are sent, as the
+  // connection cannot take them.
+  bool texts_refused = false;
   // The requests of the other side that are being served, by id (compact JSON).
   std::unordered_map<std::string, CancellationToken> serving;
   std::vector<std::function<void()>> on_close;  // run once, when the connection ends
+
+  // The other side decides how often it sends what we cannot use.
+  RepeatedWarning not_json_rpc{"mcp: {} more messages that are not JSON-RPC were ignored"};
 
   std::atomic<bool> close_started{false};
   int running_parts = 3;  // reader, writer, closer; touched on the strand only
   OneShot<bool> ended;
 
-  // Queues a message for the writer; false when the connection has ended.
+  // Queues a message for the writer, or hands it on at once as send_or_queue_locked does and
+  // tells whoever waits for the write; false when the connection has ended.
   bool enqueue(Outgoing item) {
-    std::lock_guard lock(mutex);
-    if (closed) return false;
-    return queue_locked(std::move(item));
+    std::shared_ptr<OneShot<SendResult>> sent = item.sent;
+    std::optional<std::string> failure;
+    bool at_once = false;
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return false;
+      if (!send_or_queue_locked(std::move(item), failure, &at_once)) return false;
+    }
+    if (at_once && sent) {
+      sent->set(failure ? SendResult(std::unexpected(ServiceError{ServiceError::TransportSend{std::move(*failure)}}))
+                        : SendResult());
+    }
+    return true;
+  }
+
+  // A notification written out already; see PeerHandle::post_notification_text.
+  bool post_text(std::shared_ptr<const std::string> text) {
+    std::optional<std::string> failure;
+    {
+      std::lock_guard lock(mutex);
+      if (closed || texts_refused) return false;
+      Outgoing item{Json(), std::nullopt, nullptr, std::nullopt, std::move(text)};
+      if (!send_or_queue_locked(std::move(item), failure)) return false;
+    }
+    if (!failure) return true;
+    // A transport that sends at once refuses only once it has ended: so has the connection.
+    shut_down(std::move(*failure), EndedBy::Transport);
+    start_close();
+    return false;
   }
 
   bool queue_locked(Outgoing item) {
@@ -88,11 +138,19 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
 
   // Hands a message to a transport whose sends never wait, when nothing is queued before it (a
   // turn of the event loop sooner than through the writer), else queues it for the writer. The
-  // lock keeps anything sent later behind it. A send that failed has its text in `failure`.
-  bool send_or_queue_locked(Outgoing item, std::optional<std::string>& failure) {
+  // lock keeps anything sent later behind it. A send that failed has its text in `failure`;
+  // `at_once`, when given, tells whether the message was handed on here.
+  bool send_or_queue_locked(Outgoing item, std::optional<std::string>& failure, bool* at_once = nullptr) {
     if (unwritten != 0 || !transport->sends_at_once()) return queue_locked(std::move(item));
-    auto sent = item.answer_text ? transport->send_answer_text_at_once(item.message, std::move(*item.answer_text))
-                                 : transport->send_at_once(std::move(item.message));
+    if (at_once) *at_once = true;
+    std::expected<void, std::string> sent;
+    if (item.answer_text) {
+      sent = transport->send_answer_text_at_once(item.message, std::move(*item.answer_text));
+    } else if (item.notification_text) {
+      sent = send_text_at_once(*transport, std::move(item.notification_text));
+    } else {
+      sent = transport->send_at_once(std::move(item.message));
+    }
     if (!sent) failure = std::move(sent.error());
     return true;
   }
@@ -107,14 +165,16 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   void send_answer(Json answer) {
     std::optional<std::string> failure;
     std::lock_guard lock(mutex);
-    if (!closed) send_or_queue_locked(Outgoing{std::move(answer), std::nullopt, nullptr, std::nullopt}, failure);
+    if (!closed)
+      send_or_queue_locked(Outgoing{std::move(answer), std::nullopt, nullptr, std::nullopt, nullptr}, failure);
   }
 
   // The same for an answer to request `id` written out already.
   void send_answer_text(Json id, std::string text) {
     std::optional<std::string> failure;
     std::lock_guard lock(mutex);
-    if (!closed) send_or_queue_locked(Outgoing{std::move(id), std::nullopt, nullptr, std::move(text)}, failure);
+    if (!closed)
+      send_or_queue_locked(Outgoing{std::move(id), std::nullopt, nullptr, std::move(text), nullptr}, failure);
   }
 
   // Whether the answer is written out on the compute pool rather than on the event loop, where
@@ -290,18 +350,31 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       }
       self->dispatch(std::move(*message));
     }
+    self->not_json_rpc.write_count();
     if (!self->close_started) spdlog::info("mcp connection ended: {}", reason);
     self->shut_down(std::move(reason), EndedBy::Transport);
     self->start_close();
     self->part_done();
   }
 
-  // The message itself or, for an answer written out already, its text.
+  // The message itself or, for an answer or a notification written out already, its text.
   static asio::awaitable<std::expected<void, std::string>> send_item(McpTransport& transport, Json message,
-                                                                     std::optional<std::string> answer_text) {
+                                                                     std::optional<std::string> answer_text,
+                                                                     std::shared_ptr<const std::string> text) {
     if (answer_text) co_return transport.send_answer_text_at_once(message, std::move(*answer_text));
+    if (text && transport.takes_message_text()) co_return transport.send_text_at_once(std::move(text));
+    if (text) {
+      auto written = notification_message(*text);
+      if (!written) co_return std::unexpected(std::move(written.error()));
+      message = std::move(*written);
+    }
     auto sending = transport.send(std::move(message));
     co_return co_await std::move(sending);
+  }
+
+  void refuse_texts() {
+    std::lock_guard lock(mutex);
+    texts_refused = true;
   }
 
   static asio::awaitable<void> writer(std::shared_ptr<PeerCore> self, ChannelReceiver<Outgoing> queue) {
@@ -311,7 +384,8 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       SendResult outcome;
       if (self->is_closed()) {
         outcome = std::unexpected(self->closed_error());
-      } else if (auto sent = co_await send_item(*self->transport, std::move(item->message), std::move(item->answer_text));
+      } else if (auto sent = co_await send_item(*self->transport, std::move(item->message),
+                                                std::move(item->answer_text), item->notification_text);
                  !sent) {
         // A write cut short by our own close is a closed connection, not a send failure.
         outcome = std::unexpected(self->is_closed() ? self->closed_error()
@@ -321,6 +395,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
         if (auto waiter = self->take_pending(*item->request_id)) waiter->slot.set(std::unexpected(outcome.error()));
       }
       if (item->sent) item->sent->set(outcome);
+      if (!outcome && item->notification_text) self->refuse_texts();
       self->written();
     }
     self->part_done();
@@ -330,7 +405,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     std::string why;
     auto message = read_json_rpc_message(std::move(value), &why);
     if (!message) {
-      spdlog::warn("mcp: ignoring a message that is not JSON-RPC ({})", why);
+      if (not_json_rpc.admit()) spdlog::warn("mcp: ignoring a message that is not JSON-RPC ({})", why);
       return;
     }
     if (auto* response = std::get_if<JsonRpcResponse>(&*message)) {
@@ -406,7 +481,8 @@ asio::awaitable<RequestResult> PendingRequest::response() {
       // Tell the server it can stop; its late answer, if any, is dropped.
       if (core && id.is_number_integer() && core->take_pending(id.get<std::int64_t>())) {
         Json params = {{"requestId", id}, {"reason", "request timeout after " + format_duration(limit)}};
-        core->enqueue(Outgoing{make_notification("notifications/cancelled", params), std::nullopt, nullptr, std::nullopt});
+        core->enqueue(Outgoing{make_notification("notifications/cancelled", params), std::nullopt, nullptr,
+                               std::nullopt, nullptr});
       }
       co_return std::unexpected(ServiceError{ServiceError::Timeout{limit}});
     }
@@ -436,7 +512,8 @@ PendingRequest PeerHandle::start_request(std::string method, Json params, Reques
       // Filed before the request leaves: its answer may come back on another thread at once.
       core_->pending.emplace(id, waiter);
       if (options.on_answer_text) core_->text_hooks.emplace(id, std::move(options.on_answer_text));
-      queued = core_->send_or_queue_locked(Outgoing{make_request(id, method, std::move(params)), id, nullptr, std::nullopt}, failure);
+      queued = core_->send_or_queue_locked(
+          Outgoing{make_request(id, method, std::move(params)), id, nullptr, std::nullopt, nullptr}, failure);
       if (!queued || failure) {
         core_->pending.erase(id);
         core_->text_hooks.erase(id);
@@ -456,7 +533,8 @@ asio::awaitable<RequestResult> PeerHandle::request(std::string method, Json para
 
 asio::awaitable<SendResult> PeerHandle::notify(std::string method, Json params) const {
   auto sent = std::make_shared<OneShot<SendResult>>(core_->strand);
-  if (!core_->enqueue(Outgoing{make_notification(method, std::move(params)), std::nullopt, sent, std::nullopt})) {
+  if (!core_->enqueue(
+          Outgoing{make_notification(method, std::move(params)), std::nullopt, sent, std::nullopt, nullptr})) {
     co_return std::unexpected(core_->closed_error());
   }
   auto wait = sent->wait();
@@ -466,7 +544,12 @@ asio::awaitable<SendResult> PeerHandle::notify(std::string method, Json params) 
 }
 
 bool PeerHandle::post_notification(std::string method, Json params) const {
-  return core_ && core_->enqueue(Outgoing{make_notification(method, std::move(params)), std::nullopt, nullptr, std::nullopt});
+  return core_ && core_->enqueue(Outgoing{make_notification(method, std::move(params)), std::nullopt, nullptr,
+                                          std::nullopt, nullptr});
+}
+
+bool PeerHandle::post_notification_text(std::shared_ptr<const std::string> text) const {
+  return core_ && text && core_->post_text(std::move(text));
 }
 
 std::optional<CancellationToken> PeerHandle::incoming_request_cancellation(const JsonRpcId& id) const {

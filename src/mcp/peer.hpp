@@ -84,6 +84,12 @@ class PeerHandle {
   // Queues a notification at once, ahead of anything queued later, without waiting for the
   // write; false when the connection has ended.
   bool post_notification(std::string method, Json params) const;
+  // The same for a notification written out already as compact JSON text, which other
+  // connections may be handed too. False when the connection has ended or refused it: a transport
+  // that sends at once refuses only once it has ended (a session that the notification would take
+  // past its bounds ends), and the connection then ends at once; after a notification given as
+  // text failed to go out through the writer, no later one is sent.
+  bool post_notification_text(std::shared_ptr<const std::string> text) const;
   // Raised when the other side cancels the request with this id that it sent us
   // ("notifications/cancelled"), or when the connection ends; none once the request is answered.
   std::optional<CancellationToken> incoming_request_cancellation(const JsonRpcId& id) const;

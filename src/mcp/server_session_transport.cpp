@@ -136,25 +136,29 @@ asio::awaitable<std::expected<void, std::string>> ServerSessionTransport::send(J
 std::expected<void, std::string> ServerSessionTransport::send_at_once(Json message) {
   // An answer is written out here, outside the lock, and goes the way of one given as text.
   if (is_answer(message)) return send_answer_text_at_once(message["id"], sse_data_text(message));
-  std::optional<Ended> ended;
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return std::unexpected(std::string("session ended"));
-    if (!route_server_message_locked(message)) {
-      // Its client holds no stream and lets messages pile up: most likely it left without a
-      // DELETE. Ending the session frees what it holds; a client still there opens a new one.
-      spdlog::info("mcp server: ending a session whose client holds no stream: {} bytes wait for it",
-                   waiting_bytes_);
-      ended = end_locked();
-    }
+  std::unique_lock lock(mutex_);
+  if (closed_) return std::unexpected(std::string("session ended"));
+  if (route_server_message_locked(message)) return {};
+  return end_past_bounds(lock);
+}
+
+std::expected<void, std::string> ServerSessionTransport::send_text_at_once(std::shared_ptr<const std::string> text) {
+  std::unique_lock lock(mutex_);
+  if (closed_) return std::unexpected(std::string("session ended"));
+  if (route_data_locked(std::move(text))) return {};
+  return end_past_bounds(lock);
+}
+
+std::expected<void, std::string> ServerSessionTransport::end_past_bounds(std::unique_lock<std::mutex>& lock) {
+  // Its client holds no stream and lets messages pile up: most likely it left without a DELETE.
+  // Ending the session frees what it holds; a client still there opens a new one.
+  spdlog::info("mcp server: ending a session whose client holds no stream: {} bytes wait for it", waiting_bytes_);
+  Ended ended = end_locked();
+  lock.unlock();
+  for (auto& [id, reply] : ended.replies) {
+    if (reply.slot) reply.slot->close();
   }
-  if (ended) {
-    for (auto& [id, reply] : ended->replies) {
-      if (reply.slot) reply.slot->close();
-    }
-    return std::unexpected(std::string("session ended: too much waits for a client that holds no stream"));
-  }
-  return {};
+  return std::unexpected(std::string("session ended: too much waits for a client that holds no stream"));
 }
 
 std::expected<void, std::string> ServerSessionTransport::send_answer_text_at_once(const Json& id, std::string text) {
@@ -258,11 +262,11 @@ std::shared_ptr<ResponseBodyStream> ServerSessionTransport::attach_locked(std::u
   if (stream.standalone || stream.replay.empty()) {
     // Whatever waited for a stream goes out first, in order.
     while (!waiting_.empty()) {
-      std::string data = std::move(waiting_.front());
+      std::shared_ptr<const std::string> data = std::move(waiting_.front());
       waiting_.pop_front();
-      waiting_bytes_ -= data.size();
-      limits_.shared->give_back(data.size());
-      emit_locked(stream_id, stream, data, EventKind::Flushed);
+      waiting_bytes_ -= data->size();
+      limits_.shared->give_back(data->size());
+      emit_locked(stream_id, stream, *data, EventKind::Flushed);
     }
   }
   return body;
@@ -398,13 +402,15 @@ void ServerSessionTransport::abandon_locked(Stream& stream) {
   touch_locked();
 }
 
-bool ServerSessionTransport::queue_waiting_locked(std::string data) {
-  if (!limits_.shared->admit(waiting_bytes_, data.size(), limits_.max_waiting_bytes)) return false;
-  waiting_bytes_ += data.size();
+bool ServerSessionTransport::queue_waiting_locked(std::shared_ptr<const std::string> data) {
+  // Counted in full for every session that keeps it, shared or not: each session's bound is
+  // what its own client has left unread.
+  if (!limits_.shared->admit(waiting_bytes_, data->size(), limits_.max_waiting_bytes)) return false;
+  waiting_bytes_ += data->size();
   waiting_.push_back(std::move(data));
   if (waiting_.size() > limits_.max_waiting) {
-    waiting_bytes_ -= waiting_.front().size();
-    limits_.shared->give_back(waiting_.front().size());
+    waiting_bytes_ -= waiting_.front()->size();
+    limits_.shared->give_back(waiting_.front()->size());
     waiting_.pop_front();
     spdlog::debug("mcp server: a session without an open stream lost its oldest queued message");
   }
@@ -472,12 +478,16 @@ bool ServerSessionTransport::route_server_message_locked(const Json& message) {
       }
     }
   }
+  return route_data_locked(std::make_shared<const std::string>(std::move(data)));
+}
+
+bool ServerSessionTransport::route_data_locked(std::shared_ptr<const std::string> data) {
   if (standalone_) {
     Stream& standalone = streams_.at(*standalone_);
-    if (standalone.writer && emit_locked(*standalone_, standalone, data, EventKind::Routed)) return true;
+    if (standalone.writer && emit_locked(*standalone_, standalone, *data, EventKind::Routed)) return true;
   }
   for (auto& [id, stream] : streams_) {
-    if (stream.writer && emit_locked(id, stream, data, EventKind::Routed)) return true;
+    if (stream.writer && emit_locked(id, stream, *data, EventKind::Routed)) return true;
   }
   return queue_waiting_locked(std::move(data));
 }

@@ -71,6 +71,10 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   bool sends_at_once() const override { return true; }
   bool takes_answer_text() const override { return true; }
   std::expected<void, std::string> send_answer_text_at_once(const Json& id, std::string text) override;
+  // A server message written out once for many sessions (a notification, never progress of this
+  // session's own requests): routed as any other, its bytes shared while it waits for a stream.
+  bool takes_message_text() const override { return true; }
+  std::expected<void, std::string> send_text_at_once(std::shared_ptr<const std::string> text) override;
 
   // Whether a request with this id is still waiting for its answer.
   bool is_pending(const JsonRpcId& id) const;
@@ -140,6 +144,12 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
                            std::string& slot_text);
   // False when the message would take the waiting queue past its bounds: the session must end.
   bool route_server_message_locked(const Json& message);
+  // The same for a message's compact JSON: the standalone stream, else any open POST stream,
+  // else the waiting queue.
+  bool route_data_locked(std::shared_ptr<const std::string> data);
+  // Ends a session whose next message would take what waits for its client past its bounds, and
+  // gives the error the message's send fails with; `lock` is released before the waiters wake.
+  std::expected<void, std::string> end_past_bounds(std::unique_lock<std::mutex>& lock);
   // Numbers, keeps and (when a response is attached and takes it) sends one event; false when
   // no response took it. `owned`, when given, is the string `data` views, which a large event's
   // response then takes over instead of a copy.
@@ -152,7 +162,7 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   // Hands a large last answer of an attached stream to its response as it is, unnumbered in the
   // replay; false (nothing charged, `data` as it was) when the response does not take it.
   bool send_last_answer_locked(std::uint64_t stream_id, Stream& stream, std::string& data);
-  bool queue_waiting_locked(std::string data);
+  bool queue_waiting_locked(std::shared_ptr<const std::string> data);
   void clear_waiting_locked();
   // Lets the attached response go: it ends, its client resumes from the replay.
   void abandon_locked(Stream& stream);
@@ -174,7 +184,7 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   std::optional<std::uint64_t> standalone_;                 // its id in streams_
   std::unordered_map<std::string, Reply> replies_;          // by request id (compact JSON)
   std::unordered_map<std::string, std::uint64_t> progress_;  // progress token -> POST stream
-  std::deque<std::string> waiting_;                         // messages (compact JSON) no stream could take yet
+  std::deque<std::shared_ptr<const std::string>> waiting_;  // messages (compact JSON) no stream could take yet
   std::size_t waiting_bytes_ = 0;                           // charged to limits_.shared
   std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
 };

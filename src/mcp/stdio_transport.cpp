@@ -28,6 +28,7 @@
 #include "runtime/compute_pool.hpp"
 #include "runtime/room_growth.hpp"
 #include "runtime/timeout.hpp"
+#include "telemetry/repeated_warning.hpp"
 
 extern char** environ;
 
@@ -149,13 +150,13 @@ class StdioTransport final : public McpTransport {
         } else if (auto answer = unreadable_answer(text, message.error())) {
           // Servers print banners and logs on their output: a line that cannot be read ends
           // nothing. Its content stays out of the log, which may be shared.
-          spdlog::warn("mcp: an answer of {} bytes from the server cannot be read: {}", text.size(), message.error());
+          if (unreadable_answers_.admit()) {
+            spdlog::warn("mcp: an answer of {} bytes from the server cannot be read: {}", text.size(), message.error());
+          }
           received = std::move(*answer);
-        } else {
+        } else if (skipped_lines_.admit()) {
           spdlog::warn("mcp: skipped a line of {} bytes from the server: {}", text.size(), message.error());
         }
-        // The large line's room serves the lines to come, whether or not it could be read.
-        if (!large.empty()) lines_.reuse(std::move(large));
         if (received) co_return std::move(*received);
         continue;
       }
@@ -183,9 +184,13 @@ class StdioTransport final : public McpTransport {
 
   void watch_texts(TextWatcher watcher) override { text_watcher_ = std::move(watcher); }
 
+  std::size_t read_buffer_capacity() const override { return lines_.capacity(); }
+
   asio::awaitable<void> close() override {
     if (closed_) co_return;
     closed_ = true;
+    skipped_lines_.write_count();
+    unreadable_answers_.write_count();
     // End of input asks a well-behaved server to exit; pending reads and writes end at once.
     boost::system::error_code ignored;
     to_child_.close(ignored);
@@ -211,6 +216,9 @@ class StdioTransport final : public McpTransport {
   std::optional<std::string> failure_;
   TextWatcher text_watcher_;
   bool closed_ = false;
+  // A server may print anything on its output, as often as it likes.
+  RepeatedWarning skipped_lines_{"mcp: {} more lines from the server that cannot be read were skipped"};
+  RepeatedWarning unreadable_answers_{"mcp: {} more answers from the server that cannot be read were not logged"};
 };
 
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }

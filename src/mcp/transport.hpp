@@ -3,8 +3,10 @@
 // Implemented by the child-process transport and the streamable HTTP client transport (and the
 // proxy's server side); the peer drives it from one strand, so an implementation need not guard
 // against concurrent calls of the same operation.
+#include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -58,12 +60,26 @@ class McpTransport {
     return std::unexpected(std::string("this transport takes no answer as text"));
   }
 
+  // Whether the transport carries a server message already written out as compact JSON text,
+  // through send_text_at_once(). A notification for many connections is then written once and
+  // every one of them is handed the same bytes. Same calling rules as send_at_once().
+  virtual bool takes_message_text() const { return false; }
+  // Fails only once the transport has ended (a session that the message would take past its
+  // bounds ends here).
+  virtual std::expected<void, std::string> send_text_at_once(std::shared_ptr<const std::string> /*text*/) {
+    return std::unexpected(std::string("this transport takes no message as text"));
+  }
+
   // Sees the text of each message before it is parsed, on the reader. True when it queued a
   // message that should leave before the parse (the next page of a listing asked for while this
   // one is read): the reader then lets the writer go first. Set before the first receive(); a
   // transport that never reads whole message texts ignores it.
   using TextWatcher = std::function<bool(std::string_view text)>;
   virtual void watch_texts(TextWatcher) {}
+
+  // The room the transport keeps between messages for reading the next one (a child's line
+  // buffer); 0 for one that keeps none. What a large message needed goes with that message.
+  virtual std::size_t read_buffer_capacity() const { return 0; }
 };
 
 }  // namespace korvane

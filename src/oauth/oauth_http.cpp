@@ -1,6 +1,7 @@
 #include "oauth/oauth_http.hpp"
 
 #include "records/json_depth.hpp"
+#include "records/json_fast_reader.hpp"
 
 namespace korvane {
 
@@ -22,12 +23,15 @@ asio::awaitable<std::expected<OAuthJsonReply, std::string>> fetch_oauth_json(Htt
   const std::string url = request.url;
   auto reply = co_await client.fetch(std::move(request));
   if (!reply) co_return std::unexpected("request to " + url + " failed: " + reply.error().message);
-  OAuthJsonReply out{std::move(reply->head), std::nullopt};
-  // A body nested too deep counts as no JSON, refused on the text: copying its value would recurse.
-  if (nesting_exceeds(reply->body)) co_return out;
-  auto parsed = Json::parse(reply->body, nullptr, false);
-  if (!parsed.is_discarded()) out.body = std::move(parsed);
-  co_return out;
+  co_return OAuthJsonReply{std::move(reply->head), read_oauth_json_body(reply->body)};
+}
+
+std::optional<Json> read_oauth_json_body(std::string_view body) {
+  // Refused on the text: copying the value of a body nested too deep would recurse.
+  if (nesting_exceeds(body)) return std::nullopt;
+  auto parsed = read_json_or_discarded(body);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
 }
 
 bool is_oauth_error_answer(const std::optional<Json>& body) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -41,6 +42,10 @@ HttpRequest oauth_metadata_request(std::string url, const OAuthHttpOptions& opti
 boost::asio::awaitable<std::expected<OAuthJsonReply, std::string>> fetch_oauth_json(HttpClient& client,
                                                                                     HttpRequest request,
                                                                                     const OAuthHttpOptions& options);
+
+// A body as JSON: nothing when it is not JSON or nests deeper than the depth limit. Half a
+// surrogate pair in an escape reads as U+FFFD.
+std::optional<Json> read_oauth_json_body(std::string_view body);
 
 // "HTTP 400: invalid_grant (the refresh token has expired)": the status and, when the body is an
 // OAuth error answer (RFC 6749 section 5.2), its error code and description.

@@ -1,8 +1,9 @@
 #pragma once
-// A proxy client that initialized a session with the proxy, and the notifications queued for it.
-// The session's connection handle and notification queue join this record with the downstream
-// bridge.
+// A proxy client that initialized a session with the proxy, and the notifications passed on to
+// it. The session's connection handle joins this record with the downstream bridge.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,7 +12,6 @@
 #include "mcp/peer.hpp"
 #include "proxy/short_lock.hpp"
 #include "records/json_types.hpp"
-#include "runtime/channel.hpp"
 
 namespace korvane {
 
@@ -42,9 +42,12 @@ using DownstreamNotification =
 struct DownstreamClient {
   Json capabilities = Json::object();  // as declared; only sampling, elicitation and roots matter
   std::string name;                    // clientInfo.name of its initialize request
-  PeerHandle peer;                     // the client's session, on which the proxy is the server
-  ChannelSender<DownstreamNotification> queue;  // the only sender; its client's forwarding task receives
-  std::uint64_t id = 0;                // from ProxyState::next_client_id, the first client gets 1
+  // The client's session, on which the proxy is the server. What is passed on to the client waits
+  // in the session, within the session's bounds.
+  PeerHandle peer;
+  std::uint64_t id = 0;  // from ProxyState::next_client_id, the first client gets 1
+  // The server-to-client requests forwarded to it and not yet answered.
+  std::shared_ptr<std::atomic<std::size_t>> unanswered = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // The registered clients in registration order, oldest first, behind their own lock. Held

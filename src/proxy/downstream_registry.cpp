@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "mcp/json_rpc.hpp"
+#include "mcp/sse_event.hpp"
 #include "proxy/client_status_notice.hpp"
 #include "proxy/proxy_state.hpp"
-#include "runtime/spawn.hpp"
 
 namespace korvane {
 
@@ -21,7 +22,7 @@ bool declares_capability(const Json& capabilities, CapabilityKind kind) {
 namespace {
 
 // Moves the entries whose sessions have ended into `ended`, keeping the others in order. The
-// caller lets `ended` go after the lock, so closing their queues never runs under it.
+// caller lets `ended` go after the lock, so releasing their sessions never runs under it.
 void prune_ended(std::vector<DownstreamClient>& clients, std::vector<DownstreamClient>& ended) {
   auto first_ended = std::stable_partition(clients.begin(), clients.end(),
                                            [](const DownstreamClient& client) { return !client.peer.is_closed(); });
@@ -44,11 +45,8 @@ void remove_from(DownstreamClients& registry, std::uint64_t id) {
 
 void register_downstream_client(ProxyState& state, PeerHandle peer, std::string name, Json capabilities) {
   const std::uint64_t id = state.next_client_id.fetch_add(1) + 1;
-  auto [sender, receiver] = make_unbounded_channel<DownstreamNotification>(state.executor());
-  spawn_detached(state.executor(), forward_client_notifications(std::move(receiver), peer),
-                 "forward notifications to proxy client " + name);
   PeerHandle session = peer;
-  DownstreamClient client{std::move(capabilities), std::move(name), std::move(peer), std::move(sender), id};
+  DownstreamClient client{std::move(capabilities), std::move(name), std::move(peer), id};
   std::vector<DownstreamClient> ended;
   state.clients->with([&](std::vector<DownstreamClient>& clients) {
     prune_ended(clients, ended);
@@ -73,7 +71,7 @@ std::optional<DownstreamClientRef> find_downstream_client(ProxyState& state, Cap
     // would wait for an answer that may never come: it is passed over.
     for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
       if (declares_capability(it->capabilities, kind) && it->peer.is_reachable()) {
-        return DownstreamClientRef{it->name, it->peer, it->id, it->capabilities};
+        return DownstreamClientRef{it->name, it->peer, it->id, it->capabilities, it->unanswered};
       }
     }
     return std::nullopt;
@@ -84,11 +82,18 @@ void remove_downstream_client(ProxyState& state, std::uint64_t id) { remove_from
 
 void broadcast_to_downstream(ProxyState& state, DownstreamNotification notification) {
   std::vector<DownstreamClient> ended;
+  std::vector<PeerHandle> sessions;
   state.clients->with([&](std::vector<DownstreamClient>& clients) {
     prune_ended(clients, ended);
-    // A client whose forwarding task has ended rejects its copy; nobody is waiting for it.
-    for (const auto& client : clients) (void)client.queue.send(notification);
+    sessions.reserve(clients.size());
+    for (const auto& client : clients) sessions.push_back(client.peer);
   });
+  if (sessions.empty()) return;
+  auto [method, params] = downstream_notification_message(notification);
+  const auto text = std::make_shared<const std::string>(sse_data_text(make_notification(method, std::move(params))));
+  // After the lock: a session that this notification ends takes its entry out as it ends. A
+  // client that cannot take it is not waited for.
+  for (const auto& session : sessions) (void)session.post_notification_text(text);
 }
 
 std::pair<std::string, Json> downstream_notification_message(const DownstreamNotification& notification) {
@@ -112,15 +117,6 @@ std::pair<std::string, Json> downstream_notification_message(const DownstreamNot
     }
   };
   return std::visit(Visitor{}, notification);
-}
-
-boost::asio::awaitable<void> forward_client_notifications(ChannelReceiver<DownstreamNotification> queue,
-                                                          PeerHandle peer) {
-  while (auto notification = co_await queue.recv()) {
-    auto [method, params] = downstream_notification_message(*notification);
-    // A client that cannot be reached gets nothing more; its entry goes at the next prune.
-    if (!peer || !co_await peer.notify(std::move(method), std::move(params))) co_return;
-  }
 }
 
 }  // namespace korvane

@@ -1,6 +1,6 @@
 #pragma once
 // The proxy's side of the table through which the MCP connections reach its clients: lookups,
-// removals and outgoing flows go to the client registry, notifications to every client's queue.
+// removals and outgoing flows go to the client registry, notifications to every client's session.
 #include <memory>
 
 #include "mcp/downstream.hpp"
@@ -11,7 +11,8 @@ class ProxyState;
 
 class ProxyDownstreamSink : public DownstreamSink {
  public:
-  explicit ProxyDownstreamSink(std::shared_ptr<ProxyState> state) : state_(std::move(state)) {}
+  explicit ProxyDownstreamSink(std::shared_ptr<ProxyState> state, DownstreamForwarding forwarding = {})
+      : state_(std::move(state)), forwarding_(forwarding) {}
 
   std::optional<DownstreamClientRef> find_client(DownstreamCapability capability) override;
   void remove_client(std::uint64_t client_id) override;
@@ -21,9 +22,11 @@ class ProxyDownstreamSink : public DownstreamSink {
   void logging_message(Json params) override;
   // `params` of the server's notification; only its "uri" is passed on.
   void resource_updated(Json params) override;
+  DownstreamForwarding forwarding() const override { return forwarding_; }
 
  private:
   std::shared_ptr<ProxyState> state_;
+  DownstreamForwarding forwarding_;
 };
 
 }  // namespace korvane

@@ -22,6 +22,8 @@ CappedPayload cap_flow_payload(std::string text) {
   const std::uint64_t cut_chars = count_chars(std::string_view(text).substr(cut));
   text.resize(cut);
   text.append(kFlowTruncatedMarker);
+  // The log keeps 500 flows: the room of a large answer must not stay with its first 64 kB.
+  text.shrink_to_fit();
   return {std::move(text), cut_chars};
 }
 

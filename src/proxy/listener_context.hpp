@@ -10,6 +10,7 @@
 #include "proxy/endpoint_handlers.hpp"
 #include "proxy/short_lock.hpp"
 #include "runtime/cancellation_token.hpp"
+#include "telemetry/repeated_warning.hpp"
 
 namespace korvane {
 
@@ -39,6 +40,9 @@ struct ListenerContext {
   // Each endpoint's service starts from this (the start adds the shutdown token and the Host
   // list); its copies share one budget, so the sessions of every endpoint are bounded together.
   StreamableHttpServerConfig services;
+  // Every server we reach over HTTP sees the marker of our own requests; one beyond loopback
+  // could send it back as often as it likes.
+  RepeatedWarning looped_requests{"proxy: {} more requests from this program itself were refused"};
 };
 
 }  // namespace korvane

@@ -138,7 +138,9 @@ std::variant<HttpServerResponse, EndpointTarget> route_request(ListenerContext& 
   // Before the token, which the looped request carries as the user configured it. Not recorded:
   // the connect that sent it fails with this answer, and the flow log stays the real clients'.
   if (came_from_this_process(request.fields_as_sent())) {
-    spdlog::warn("proxy: refused a request from this program itself: a server points at the proxy's own address");
+    if (context.looped_requests.admit()) {
+      spdlog::warn("proxy: refused a request from this program itself: a server points at the proxy's own address");
+    }
     return make_json_response(kLoopDetectedStatus, kLoopDetectedBody);
   }
   const std::string path(request.path());

@@ -1,5 +1,6 @@
 #include "proxy/proxy_state.hpp"
 
+#include "proxy/downstream_registry.hpp"
 #include "records/proxy_config.hpp"
 
 namespace korvane {
@@ -23,7 +24,16 @@ void send_proxy_event(ProxyState& state, ProxyEvent event) {
 }
 
 void set_proxy_routes(ProxyState& state, std::vector<ProxyRoute> routes) {
-  state.routes.with([&](std::vector<ProxyRoute>& table) { std::swap(table, routes); });
+  std::vector<ProxyRoute> before = routes;
+  state.routes.with([&](std::vector<ProxyRoute>& table) { std::swap(table, before); });
+  // A client that listed the names before would call them on whichever server holds them now:
+  // it is told to list again.
+  const RenamedLists renamed = lists_renamed_between(before, routes);
+  if (renamed.prefixed) {
+    broadcast_to_downstream(state, DownstreamListChanged{ListChangedKind::Tools});
+    broadcast_to_downstream(state, DownstreamListChanged{ListChangedKind::Prompts});
+  }
+  if (renamed.resources) broadcast_to_downstream(state, DownstreamListChanged{ListChangedKind::Resources});
 }
 
 std::vector<ProxyRoute> snapshot_proxy_routes(const ProxyState& state) {

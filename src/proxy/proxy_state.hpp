@@ -54,7 +54,7 @@ class ProxyState : public std::enable_shared_from_this<ProxyState> {
   // they finished. Last, so that it is gone (its queue run) before what its jobs use.
   SerialWorker flow_recorder;
 
-  // The runtime on which the proxy's own tasks (the clients' forwarding tasks) run.
+  // The runtime on which the proxy's own tasks (the client announcements) run.
   const boost::asio::any_io_executor& executor() const { return executor_; }
 
  private:
@@ -71,7 +71,8 @@ void set_proxy_event_sender(ProxyState& state, ChannelSender<ProxyEvent> sender)
 // Never waits; without a sender, or when the window's side is gone, the event is dropped.
 void send_proxy_event(ProxyState& state, ProxyEvent event);
 
-// The table is replaced whole; requests resolve against it from then on.
+// The table is replaced whole; requests resolve against it from then on. Every client hears of
+// the lists whose names the new table changes (lists_renamed_between) as of an upstream change.
 void set_proxy_routes(ProxyState& state, std::vector<ProxyRoute> routes);
 std::vector<ProxyRoute> snapshot_proxy_routes(const ProxyState& state);
 

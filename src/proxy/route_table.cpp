@@ -38,6 +38,25 @@ std::vector<ProxyRoute> build_endpoint_table(std::span<const ServerConfig> serve
   return collect_proxy_routes(servers, slugs, connected_ids);
 }
 
+RenamedLists lists_renamed_between(std::span<const ProxyRoute> before, std::span<const ProxyRoute> after) {
+  const auto slug_in = [](std::span<const ProxyRoute> table, const std::string& server_id) -> const std::string* {
+    auto it = std::ranges::find(table, server_id, &ProxyRoute::server_id);
+    return it == table.end() ? nullptr : &it->slug;
+  };
+  RenamedLists renamed;
+  for (const auto& [table, other] : {std::pair{before, after}, std::pair{after, before}}) {
+    for (const ProxyRoute& route : table) {
+      const std::string* slug = slug_in(other, route.server_id);
+      if (!slug) {
+        renamed.prefixed = renamed.resources = true;
+      } else if (*slug != route.slug) {
+        renamed.prefixed = true;
+      }
+    }
+  }
+  return renamed;
+}
+
 std::optional<ProxyRoute> find_route_by_slug(std::vector<ProxyRoute> routes, std::string_view slug) {
   auto it = std::ranges::find(routes, slug, &ProxyRoute::slug);
   if (it == routes.end()) return std::nullopt;

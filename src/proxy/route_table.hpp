@@ -40,6 +40,18 @@ std::vector<ProxyRoute> collect_proxy_routes(std::span<const ServerConfig> serve
 std::vector<ProxyRoute> build_endpoint_table(std::span<const ServerConfig> servers,
                                              std::span<const std::string> connected_ids);
 
+// Which lists of the aggregate endpoint a new table renames for the clients that listed them:
+// a server's slug prefixes its tools and prompts, so a slug that changed (a server renamed, or
+// one before it deleted, which moves the suffixes of those after it) renames both; a server that
+// joins or leaves also brings or takes its resources. Order, names and statuses alone rename
+// nothing.
+struct RenamedLists {
+  bool prefixed = false;  // tools and prompts
+  bool resources = false;
+  bool operator==(const RenamedLists&) const = default;
+};
+RenamedLists lists_renamed_between(std::span<const ProxyRoute> before, std::span<const ProxyRoute> after);
+
 // Exact, case-sensitive lookups; the first match wins.
 std::optional<ProxyRoute> find_route_by_slug(std::vector<ProxyRoute> routes, std::string_view slug);
 std::optional<ProxyRoute> find_route_by_server_id(std::vector<ProxyRoute> routes, std::string_view server_id);

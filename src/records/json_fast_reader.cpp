@@ -6,6 +6,7 @@
 #include <string>
 
 #include "records/json_bytes.hpp"
+#include "records/json_surrogates.hpp"
 
 namespace korvane {
 namespace {
@@ -15,6 +16,8 @@ using json_bytes::is_space;
 using json_bytes::utf8_sequence_length;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 
 class PlainJsonReader {
  public:
@@ -177,14 +180,22 @@ class PlainJsonReader {
     }
     std::uint32_t code_point = 0;
     if (!read_hex4(code_point)) return false;
-    if (code_point >= 0xDC00 && code_point <= 0xDFFF) return false;  // a low surrogate alone
-    if (code_point >= 0xD800 && code_point <= 0xDBFF) {
-      std::uint32_t low = 0;
-      if (!take('\\') || !take('u') || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+    std::uint32_t low = 0;
+    if (code_point >= 0xD800 && code_point <= 0xDBFF && take_low_surrogate(low)) {
       code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+    } else if (code_point >= 0xD800 && code_point <= 0xDFFF) {
+      code_point = kReplacementCharacter;  // half a pair, as without_lone_surrogates reads it
     }
     json_bytes::append_utf8(out, code_point);
     return true;
+  }
+
+  // The escape of a low surrogate, taken only when it is one: anything else is read on its own.
+  bool take_low_surrogate(std::uint32_t& low) {
+    const char* const start = p_;
+    if (take('\\') && take('u') && read_hex4(low) && low >= 0xDC00 && low <= 0xDFFF) return true;
+    p_ = start;
+    return false;
   }
 
   // Integers become unsigned (no sign) or signed (a minus sign) values, and floating values when
@@ -248,7 +259,8 @@ std::optional<Json> read_plain_json(std::string_view text, std::size_t max_depth
 
 Json read_json_or_discarded(std::string_view text) {
   if (auto value = read_plain_json(text)) return std::move(*value);
-  return Json::parse(text, nullptr, false);
+  std::string mended;
+  return Json::parse(without_lone_surrogates(text, mended), nullptr, false);
 }
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include "records/json_bytes.hpp"
 #include "records/json_depth.hpp"
+#include "records/json_fast_reader.hpp"
 
 namespace korvane {
 namespace {
@@ -54,7 +55,7 @@ std::size_t value_end(std::string_view text, std::size_t at) {
 bool key_matches(std::string_view quoted, std::string_view key) {
   const auto raw = quoted.substr(1, quoted.size() - 2);
   if (raw.find('\\') == npos) return raw == key;
-  const Json decoded = Json::parse(quoted, nullptr, false);
+  const Json decoded = read_json_or_discarded(quoted);
   return decoded.is_string() && decoded.get_ref<const std::string&>() == key;
 }
 
@@ -86,7 +87,7 @@ std::optional<std::string_view> find_top_level_member(std::string_view text, std
 std::optional<Json> read_top_level_member(std::string_view text, std::string_view key) {
   const auto member = find_top_level_member(text, key);
   if (!member || nesting_exceeds(*member)) return std::nullopt;
-  Json value = Json::parse(*member, nullptr, false);
+  Json value = read_json_or_discarded(*member);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

@@ -4,6 +4,7 @@
 
 #include "records/json_compact_writer.hpp"
 #include "records/json_depth.hpp"
+#include "records/json_surrogates.hpp"
 
 namespace korvane {
 namespace {
@@ -86,7 +87,9 @@ std::expected<OrderedJson, std::string> parse_json_text(std::string_view text) {
   // Checked on the text: the parse itself would go through, but copying the value recurses.
   if (nesting_exceeds(text)) return std::unexpected(too_deep_text());
   KeepingDuplicatesBuilder builder;
-  bool ok = OrderedJson::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
+  std::string mended;
+  bool ok = OrderedJson::sax_parse(without_lone_surrogates(text, mended), &builder,
+                                   nlohmann::detail::input_format_t::json, true, false);
   if (!ok) return std::unexpected(builder.error.empty() ? std::string("invalid JSON") : builder.error);
   return std::move(builder.root);
 }

@@ -11,7 +11,8 @@ namespace korvane {
 
 // Parses JSON text keeping every object member in text order, repeated keys included,
 // so record readers can refuse a repeated key of theirs and skip repeated unknown ones. A text
-// nested deeper than kMaxMessageDepth is refused before it is parsed.
+// nested deeper than kMaxMessageDepth is refused before it is parsed. Lone surrogate escapes read
+// as U+FFFD.
 std::expected<OrderedJson, std::string> parse_json_text(std::string_view text);
 
 // No whitespace between tokens.

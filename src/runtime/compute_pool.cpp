@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/signal_stack.hpp"
+#include "runtime/memory_release.hpp"
 
 namespace korvane {
 
@@ -19,7 +20,13 @@ namespace {
 class ComputePool {
  public:
   ComputePool() : guard_(asio::make_work_guard(context_)) {
-    for (unsigned i = 0; i < compute_threads(); ++i) start_thread([this] { context_.run(); }).detach();
+    // Each thread gives back what its work freed once no work has come for a moment.
+    for (unsigned i = 0; i < compute_threads(); ++i) {
+      start_thread([this] {
+        while (run_one_releasing_when_quiet(context_) > 0) {
+        }
+      }).detach();
+    }
   }
   void post(std::move_only_function<void()> work) { asio::post(context_, std::move(work)); }
 

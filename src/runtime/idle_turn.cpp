@@ -8,7 +8,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-
 namespace korvane {
 
 namespace asio = boost::asio;
@@ -31,7 +30,7 @@ bool run_idle_turn(IdleWaiters& waiters) {
 
 }  // namespace
 
-void run_with_idle_turns(asio::io_context& context) {
+void run_with_idle_turns(asio::io_context& context, std::chrono::milliseconds quiet) {
   IdleWaiters waiters;
   this_thread_waiters = &waiters;
   struct Forget {
@@ -42,7 +41,7 @@ void run_with_idle_turns(asio::io_context& context) {
     while (ran < kHandlersPerIdleTurn && context.poll_one() > 0) ++ran;
     if (run_idle_turn(waiters) || ran == kHandlersPerIdleTurn) continue;
     // Nothing ready and nobody waiting for idleness: sleep until the next event.
-    if (context.run_one() == 0) break;
+    if (run_one_releasing_when_quiet(context, quiet) == 0) break;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/signal_stack.hpp"
+#include "runtime/memory_release.hpp"
 
 namespace korvane {
 
@@ -71,6 +72,15 @@ void SerialWorker::run() {
       while (!has_work()) {
         if (quiet_looks < kQuietLooksBeforeSleep) {
           if (!wake_.wait_for(lock, kLookInterval, has_work)) ++quiet_looks;
+          continue;
+        }
+        if (quiet_looks == kQuietLooksBeforeSleep) {
+          // Going to sleep after a quiet spell: what the jobs freed goes back first, unlocked so
+          // that a submitter does not wait for it.
+          ++quiet_looks;
+          lock.unlock();
+          release_freed_memory();
+          lock.lock();
           continue;
         }
         sleeping_ = true;

@@ -10,7 +10,8 @@
 // submitter is the thread that answers requests. Each look wakes this thread, and the jobs it
 // finds announce their results to the answering thread together, so looking seldom saves both
 // threads wake-ups; a result is announced at most one look late, and readers run what is still
-// queued themselves (see settle).
+// queued themselves (see settle). Before it goes to sleep it gives back the memory its jobs freed
+// (memory_release.hpp).
 #include <chrono>
 #include <condition_variable>
 #include <deque>

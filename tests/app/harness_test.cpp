@@ -83,18 +83,24 @@ TEST_F(AppHarness, ALineThatCannotBeServedIsAnsweredWithItsIdAndTheNextLineStill
   auto result = run(R"({"id":1,"cmd":"tool_call","args":{"id":"s","tool":"t","arguments":)" + deep + "}}\n" +
                     R"({"cmd":"app_info","args":)" + deep + R"(,"id":"two"})" "\n" +
                     R"({"id":3,"cmd":5})" "\n" +
-                    R"({"id":4,"cmd":"app_info"})" "\n");
+                    R"({"id":4,"cmd":"app_info"})" "\n" +
+                    // Half a surrogate pair reads as U+FFFD, in a line that is served and in one that is not.
+                    R"({"cmd":"app_info","args":)" + deep + R"(,"id":"five\udc00"})" "\n" +
+                    R"({"id":"six\ud83c","cmd":"app_info"})" "\n");
   ASSERT_EQ(result.status, 0);
   std::vector<Json> answers;
   for (const auto& line : result.lines) {
     if (line.contains("id")) answers.push_back(line);
   }
-  ASSERT_EQ(answers.size(), 4u);
+  ASSERT_EQ(answers.size(), 6u);
   EXPECT_EQ(answers[0], (Json{{"id", 1}, {"err", "invalid request line: JSON nested deeper than 256 levels"}}));
   EXPECT_EQ(answers[1], (Json{{"id", "two"}, {"err", "invalid request line: JSON nested deeper than 256 levels"}}));
   EXPECT_EQ(answers[2], (Json{{"id", 3}, {"err", R"(invalid request line: {"id":3,"cmd":5})"}}));
   EXPECT_EQ(answers[3]["id"], 4);
   EXPECT_EQ(answers[3]["ok"]["platform"], "linux");
+  EXPECT_EQ(answers[4], (Json{{"id", "five\xEF\xBF\xBD"}, {"err", "invalid request line: JSON nested deeper than 256 levels"}}));
+  EXPECT_EQ(answers[5]["id"], "six\xEF\xBF\xBD");
+  EXPECT_EQ(answers[5]["ok"]["platform"], "linux");
 }
 
 }  // namespace

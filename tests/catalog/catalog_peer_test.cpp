@@ -310,5 +310,44 @@ TEST_F(CatalogPeerTest, PagesOverHttpAreAskedForOnceFromTheirText) {
   }
 }
 
+// A server that cuts a text inside an emoji writes half a surrogate pair: over every transport
+// the half reads as U+FFFD, the whole list arrives and the call's result too.
+TEST_F(CatalogPeerTest, TextsCutInsideAnEmojiArriveWithTheReplacementCharacter) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::string party_popper = "\xF0\x9F\x8E\x89";
+  for (const std::string transport : {"stdio", "json", "sse"}) {
+    SCOPED_TRACE(transport);
+    std::optional<korvane::testing::NodeProcess> http_server;
+    if (transport == "stdio") {
+      auto connected = run_on(runtime, connect_stdio(manager, "srv", node_program(), {catalog_server(), "cut-emoji"}, {}));
+      ASSERT_TRUE(connected) << connected.error().to_string();
+    } else {
+      korvane::testing::NodeProcessOptions options;
+      options.env["CATALOG_HTTP"] = transport;
+      options.env["KORVANE_SOURCE_DIR"] = source_dir().string();
+      http_server.emplace(std::vector<std::string>{catalog_server(), "cut-emoji"}, options);
+      ASSERT_TRUE(http_server->ready());
+      const std::string url = "http://127.0.0.1:" + std::to_string(http_server->port()) + "/mcp";
+      auto connected = run_on(runtime, connect_http(manager, "srv", url, std::nullopt, {}));
+      ASSERT_TRUE(connected) << connected.error().to_string();
+    }
+    auto peer = run_on(runtime, manager->get_peer("srv"));
+    ASSERT_TRUE(peer);
+
+    auto catalog = run_on(runtime, list_catalog(peer_page_fetcher(*peer)));
+    ASSERT_TRUE(catalog) << catalog.error().text;
+    EXPECT_EQ(names_of(catalog->tools), (std::vector<std::string>{"party", "plain"}));
+    EXPECT_TRUE(warnings_of(*catalog).empty());
+    ASSERT_FALSE(catalog->tools.empty());
+    EXPECT_EQ(catalog->tools[0].description, "Party " + replacement);
+
+    auto call = run_on(runtime, peer->request("tools/call", Json{{"name", "party"}, {"arguments", Json::object()}}));
+    ASSERT_TRUE(call) << call.error().message();
+    EXPECT_EQ((*call)["content"][0]["text"],
+              "Done " + replacement + " and " + replacement + " then " + party_popper);
+    run_on(runtime, manager->close_connection("srv"));
+  }
+}
+
 }  // namespace
 }  // namespace korvane

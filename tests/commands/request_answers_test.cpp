@@ -20,6 +20,8 @@ TEST(CommandsToolCallArgs, BlankTextMeansNoArgumentsAndAnObjectIsTakenAsItIs) {
       {"{}", Json::object()},
       {" {\"a\": 1, \"b\": [true, null], \"c\": {\"d\": \"x\"}} \n", Json{{"a", 1}, {"b", {true, nullptr}}, {"c", {{"d", "x"}}}}},
       {"{\"a\": 1, \"a\": 2}", Json{{"a", 2}}},
+      // Half a surrogate pair, in a value and in a key, reads as U+FFFD.
+      {R"({"a": "cut \ud83c", "\udc00": 1})", Json{{"a", "cut \xEF\xBF\xBD"}, {"\xEF\xBF\xBD", 1}}},
   };
   for (const auto& c : cases) {
     auto read = read_args_json(c.text);

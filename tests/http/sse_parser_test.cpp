@@ -117,6 +117,23 @@ TEST(HttpSseParser, FinishDropsThePartialEventAndKeepsResumptionState) {
   ASSERT_EQ(*events, (std::vector<SseEvent>{{"message", "again", "4"}}));
 }
 
+// A standalone stream lives as long as its connection: what a long comment, event name or a cut
+// off event of megabytes needed goes once they are done, and the events after them read as usual.
+TEST(HttpSseParser, TheRoomOfALongLineOrDroppedEventGoesWithIt) {
+  const std::string big(2 * 1024 * 1024, 'z');
+  const std::string cases[] = {": " + big + "\n", "event: " + big + "\ndata: x\n\n", "data: " + big};
+  for (const auto& stream : cases) {
+    SseParser parser;
+    constexpr std::size_t kPiece = 16 * 1024;
+    for (std::size_t at = 0; at < stream.size(); at += kPiece) ASSERT_TRUE(parser.feed(stream.substr(at, kPiece)));
+    parser.finish();
+    EXPECT_LT(parser.capacity(), 64u * 1024) << stream.substr(0, 8);
+    auto events = parser.feed("data: next\n\n");
+    ASSERT_TRUE(events);
+    EXPECT_EQ(*events, (std::vector<SseEvent>{{"message", "next", ""}}));
+  }
+}
+
 TEST(HttpSseParser, OversizedEventFailsInsteadOfGrowing) {
   SseParser parser(64);
   ASSERT_TRUE(parser.feed("data: " + std::string(40, 'a') + "\n"));

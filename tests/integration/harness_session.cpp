@@ -148,6 +148,11 @@ std::vector<Json> HarnessSession::events() const {
   return events_;
 }
 
+std::size_t HarnessSession::event_count() const {
+  std::lock_guard lock(mutex_);
+  return events_.size();
+}
+
 std::vector<Json> HarnessSession::events_named(const std::string& name) const {
   std::vector<Json> named;
   for (auto& event : events()) {

@@ -38,6 +38,8 @@ class HarnessSession {
   // Every event so far, in order: {"event": name, "payload": value}.
   std::vector<Json> events() const;
   std::vector<Json> events_named(const std::string& name) const;
+  // How many events have come so far, without copying them.
+  std::size_t event_count() const;
   // The first event (from the start) that matches; null when none came in time.
   Json wait_event(const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit = 30s);
 

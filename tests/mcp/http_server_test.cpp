@@ -196,6 +196,20 @@ TEST_F(McpHttpServerServiceTest, ParseErrorsReadTheSameInPlaceAndOffTheLoop) {
   }
 }
 
+// A client that cuts a text inside an emoji sends half a surrogate pair: the request is read,
+// the half as U+FFFD, in place and, being large, on the compute pool.
+TEST_F(McpHttpServerServiceTest, HalfASurrogatePairInARequestReadsAsTheReplacementCharacter) {
+  const std::string session = open_session();
+  for (const std::string padding : {std::string(), std::string(200 * 1024, ' ')}) {
+    auto request = mcp_post(Json::object(), session);
+    request.body = R"({"jsonrpc":"2.0","id":3,"method":"tools/call",)"
+                   R"("params":{"name":"echo","arguments":{"message":"Party \ud83c"}}})" + padding;
+    const auto response = send(std::move(request));
+    ASSERT_EQ(response.status, 200u) << response.body;
+    EXPECT_EQ(Json::parse(response.body)["result"]["content"][0]["text"], "Echo: Party \xEF\xBF\xBD");
+  }
+}
+
 TEST_F(McpHttpServerServiceTest, HostCheckFollowsTheAllowList) {
   auto with_host = [](const char* host) {
     auto request = mcp_post(initialize_request());

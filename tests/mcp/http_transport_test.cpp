@@ -8,6 +8,8 @@
 
 #include "http_test_support.hpp"
 #include "mcp/message_lines.hpp"
+#include "telemetry/logged_events.hpp"
+#include "telemetry/logging.hpp"
 
 namespace korvane {
 namespace {
@@ -260,6 +262,33 @@ TEST_F(HttpTransportTest, RefusedNotificationOrAnswerIsDropped) {
   }
   EXPECT_EQ(posts, (std::vector<std::string>{"initialize", "notifications/initialized", "tools/call", "answer",
                                              "tools/call"}));
+}
+
+// However many of our answers the server refuses, the log has ten of the refusals and the count
+// of the rest.
+TEST_F(HttpTransportTest, RepeatedRefusalsAreCountedNotEachLogged) {
+  testing::TempFolder folder;
+  LogGuard logging = init_logging(folder.path(), {.filter_expression = "info"});
+  auto service = serve_and_connect(http_reply_server());
+  ASSERT_TRUE(service);
+  auto peer = service->peer();
+  constexpr int kPings = 30;
+  auto pinged = run_on(runtime, peer.request("tools/call", tool_call("ask-pings", {{"count", kPings}})));
+  ASSERT_TRUE(pinged) << pinged.error().message();
+  EXPECT_EQ(call_text(*pinged), "pinged");
+  auto echo = run_on(runtime, peer.request("tools/call", tool_call("echo", {{"message", "still here"}})));
+  ASSERT_TRUE(echo) << echo.error().message();
+  run_on(runtime, service->cancel_and_wait());
+  logging.flush();
+
+  const auto messages = testing::logged_messages(folder.path());
+  EXPECT_EQ(testing::count_starting_with(messages, "mcp http: the server refused the answer"), 10u);
+  // The server has every answer before it answers the call, but the last refusals may still be on
+  // their way to us when the connection ends; those are not counted.
+  const auto held_back = testing::held_back_total(
+      messages, "mcp http: {} more refusals of notifications and answers were not logged");
+  EXPECT_GE(held_back, 1u);
+  EXPECT_LE(held_back, kPings - 10u);
 }
 
 // The initialize answer's version is sent on every later request, POST, GET and DELETE alike;

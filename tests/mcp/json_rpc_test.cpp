@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mcp/answer_text.hpp"
+#include "mcp/http_reply.hpp"
 #include "mcp/message_lines.hpp"
 #include "mcp/payload_text.hpp"
 #include "mcp/peer.hpp"
@@ -407,11 +408,7 @@ TEST(JsonRpcLines, SplitsBoundsAndParses) {
   EXPECT_EQ(taken.data(), first_bytes);
   EXPECT_EQ(**taking.next_line(), "[2]");
   EXPECT_FALSE(taking.next_line()->has_value());
-  // Its room comes back once it has been read, and the bytes that followed it stay where they were.
-  std::string room = taken;
-  room.reserve(4096);
-  taking.reuse(std::move(room));
-  EXPECT_EQ(taking.growth_for(1000), 0u);
+  // The bytes that followed it stay where they were.
   taking.append("]\n");
   EXPECT_EQ(**taking.next_line(), "[3]");
 
@@ -447,6 +444,27 @@ TEST(JsonRpcLines, AnOutOfRangeNumberIsAnErrorValueThatDoesNotRepeatTheLine) {
   auto not_json = parse_message_line("Listening on secret-host:4242", MessageLineLimits{});
   ASSERT_FALSE(not_json);
   EXPECT_EQ(not_json.error().find("secret-host"), std::string::npos) << not_json.error();
+}
+
+// Half a surrogate pair (a text cut inside an emoji) is U+FFFD on the fast path and on the
+// library's (a byte order mark, an underflowing number), in a line and in an HTTP reply.
+TEST(JsonRpcLines, ALoneSurrogateReadsAsTheReplacementCharacter) {
+  const std::string answer = R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"Done \ud83c"}]}})";
+  const Json result = {{"content", Json::array({Json{{"type", "text"}, {"text", "Done \xEF\xBF\xBD"}}})}};
+  for (const std::string& text : {answer, "\xEF\xBB\xBF" + answer,
+                                  R"({"tiny":1e-400,)" + answer.substr(1)}) {
+    SCOPED_TRACE(text);
+    auto line = parse_message_line(text, MessageLineLimits{});
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_EQ((*line)["result"], result);
+    auto reply = read_reply_json(text, MessageLineLimits{});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ((*reply)["result"], result);
+  }
+  // An answer that cannot be read still fails the request its id names.
+  auto unreadable = unreadable_answer(R"({"jsonrpc":"2.0","id":"q\udc00","result":{"n":1e400}})", "why");
+  ASSERT_TRUE(unreadable);
+  EXPECT_EQ((*unreadable)["id"], "q\xEF\xBF\xBD");
 }
 
 TEST(JsonRpcLines, AnUnreadableAnswerWithAnIdFailsItsRequestAndAnythingElseIsSkipped) {

@@ -52,7 +52,8 @@ class ServerRequestsTest : public ::testing::Test {
       proxy_side->cancel();
       run_on(runtime, proxy_side->wait_closed());
     }
-    sink->add_client(DownstreamClientRef{name, proxy_side->peer(), id, std::move(declared)}, std::move(capabilities));
+    sink->add_client(DownstreamClientRef{name, proxy_side->peer(), id, std::move(declared), nullptr},
+                     std::move(capabilities));
     services.push_back(proxy_side);
     services.push_back(client_side);
     return client;

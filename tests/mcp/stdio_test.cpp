@@ -8,6 +8,8 @@
 #include "mcp/stdio_connect.hpp"
 #include "raw_peer.hpp"
 #include "runtime/timeout.hpp"
+#include "telemetry/logged_events.hpp"
+#include "telemetry/logging.hpp"
 
 namespace korvane {
 namespace {
@@ -156,6 +158,30 @@ TEST_F(StdioTest, LinesThatCannotBeReadAreSkippedAndAnUnreadableAnswerFailsOnlyI
   EXPECT_TRUE(process_gone(started.pid));
 }
 
+// The line buffer grows for a 60 MB line and shrinks back once the line is handed on, whether
+// the line came first or behind a small one in the same read: a connection does not keep its
+// largest line's memory for as long as it lives.
+TEST_F(StdioTest, TheRoomOfALargeLineGoesWithIt) {
+  const std::vector<std::vector<std::string>> cases = {{"60", "small"}, {"small", "60", "small"}};
+  for (const auto& lines : cases) {
+    SCOPED_TRACE(lines.size());
+    std::vector<std::string> args{peer_script("large_lines.mjs").string()};
+    args.insert(args.end(), lines.begin(), lines.end());
+    auto spawned = spawn_stdio_child(runtime.executor(), ChildCommand{node_program(), "node", args, {}});
+    ASSERT_TRUE(spawned) << spawned.error().text;
+    auto transport = spawned->transport;
+    for (const auto& line : lines) {
+      auto message = run_on(runtime, transport->receive());
+      ASSERT_TRUE(message) << message.error();
+      const std::size_t expected = line == "small" ? 5 : std::size_t(60) << 20;
+      EXPECT_EQ((*message)["params"]["data"].get_ref<const std::string&>().size(), expected);
+    }
+    EXPECT_LE(transport->read_buffer_capacity(), LineSplitter::kKeptRoom);
+    run_on(runtime, transport->close());
+    EXPECT_TRUE(process_gone(spawned->pid));
+  }
+}
+
 // A call that the server's end of the connection leaves unanswered says what ended it, and so
 // does every call after it.
 TEST_F(StdioTest, ACallEndedByTheServerSaysWhy) {
@@ -208,6 +234,47 @@ TEST_F(StdioTest, ClosingAHealthyConnectionReapsTheChild) {
   auto service = *started.service;
   run_on(runtime, service->cancel_and_wait());
   EXPECT_TRUE(process_gone(started.pid, 100ms));
+}
+
+// A server that prints its own chatter where its messages go costs the log a few lines however
+// much it prints: ten of each kind in full, then only how many more there were.
+TEST_F(StdioTest, ChatterFromTheServerIsCountedNotCopiedIntoTheLog) {
+  testing::TempFolder folder;
+  LogGuard logging = init_logging(folder.path(), {.filter_expression = "info"});
+  constexpr std::size_t kLines = 100'000, kValues = 50;
+  auto started = start_node_peer(runtime,
+                                 {peer_script("raw_server.mjs").string(), "chatty", std::to_string(kLines),
+                                  std::to_string(kValues)},
+                                 handler_for(manager), 60s);
+  ASSERT_TRUE(started.service) << started.service.error();
+  auto service = *started.service;
+  // Answered after the values the server sends on the initialized notification.
+  auto ping = run_on(runtime, service->peer().request("ping", Json::object(), RequestOptions{10s}));
+  EXPECT_TRUE(ping) << ping.error().message();
+  run_on(runtime, service->cancel_and_wait());
+  EXPECT_TRUE(process_gone(started.pid));
+  logging.flush();
+
+  struct Kind {
+    std::string_view in_full;
+    std::string_view count_text;
+    std::size_t sent;
+  };
+  const Kind kinds[] = {
+      {"mcp: skipped a line of ", "mcp: {} more lines from the server that cannot be read were skipped", kLines},
+      {"mcp: skipping a message during initialize (",
+       "mcp: {} more messages sent before initialize finished were skipped", kValues},
+      {"mcp: ignoring a message that is not JSON-RPC (", "mcp: {} more messages that are not JSON-RPC were ignored",
+       kValues},
+  };
+  const auto messages = testing::logged_messages(folder.path());
+  for (const auto& kind : kinds) {
+    EXPECT_EQ(testing::count_starting_with(messages, kind.in_full), 10u) << kind.in_full;
+    EXPECT_EQ(testing::held_back_total(messages, kind.count_text), kind.sent - 10) << kind.count_text;
+  }
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "logs")) bytes += entry.file_size();
+  EXPECT_LT(bytes, 64u * 1024);
 }
 
 TEST_F(StdioTest, StartFailuresCarryTheirTexts) {

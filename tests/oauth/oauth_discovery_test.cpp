@@ -206,6 +206,11 @@ TEST_F(OAuthDiscoveryServer, LayoutsOfMetadata) {
        {"GET /custom/prm", "GET /.well-known/oauth-authorization-server/auth"},
        "/auth/token",
        true},
+      // Half a surrogate pair in the document reads as U+FFFD: the document is still read.
+      {{{"PRM_MODE", "cut-emoji"}},
+       {"GET /.well-known/oauth-protected-resource/mcp", "GET /.well-known/oauth-authorization-server/auth"},
+       "/auth/token",
+       true},
       {{{"AS_MODE", "oidc"}},
        {"GET /.well-known/oauth-protected-resource/mcp", "GET /.well-known/oauth-authorization-server/auth",
         "GET /.well-known/openid-configuration/auth", "GET /auth/.well-known/openid-configuration"},

@@ -69,6 +69,14 @@ TEST(ProxyFlowLog, CapCutsBeforeACharacter) {
   EXPECT_EQ(kFlowTruncatedMarker.size(), 15u);
 }
 
+// The ring keeps 500 flows: a capped text keeps no room beyond its cap, so the flows of large
+// answers do not hold every answer's memory.
+TEST(ProxyFlowLog, ACappedTextLetsTheRestOfItsRoomGo) {
+  const auto capped = cap_flow_payload(std::string(std::size_t(20) << 20, 'a'));
+  EXPECT_EQ(capped.text.size(), kFlowPayloadLimit);
+  EXPECT_LE(capped.text.capacity(), kFlowPayloadLimit);
+}
+
 TEST(ProxyFlowLog, TextsAndTokensOfAFlow) {
   // A counter that is easy to follow: one token per byte.
   const TokenCounter bytes = [](std::string_view text) { return std::uint64_t{text.size()}; };

@@ -141,5 +141,40 @@ TEST(ProxyRoutes, PrefixedNames) {
   EXPECT_EQ(split_prefixed_name("__")->first, "");
 }
 
+TEST(ProxyRoutes, ListsRenamedBetweenTwoTables) {
+  const ProxyRoute first{"id-1", "My Server", "my-server", "stdio", "connected"};
+  const ProxyRoute second{"id-2", "my-server", "my-server-2", "stdio", "connected"};
+  const ProxyRoute third{"id-3", "MY SERVER", "my-server-3", "http", "disconnected"};
+  const auto slugged = [](ProxyRoute route, std::string slug, std::string name) {
+    route.slug = std::move(slug);
+    route.name = std::move(name);
+    return route;
+  };
+  ProxyRoute connected = third;
+  connected.status = "connected";
+  const RenamedLists prefixed_only{.prefixed = true, .resources = false};
+  const RenamedLists all{.prefixed = true, .resources = true};
+  struct Case {
+    const char* name;
+    std::vector<ProxyRoute> before, after;
+    RenamedLists renamed;
+  } cases[] = {
+      {"the same table", {first, second, third}, {first, second, third}, {}},
+      {"the first deleted: the suffixes after it move",
+       {first, second, third},
+       {slugged(second, "my-server", second.name), slugged(third, "my-server-2", third.name)},
+       all},
+      {"the last deleted: no slug moves, its names go", {first, second, third}, {first, second}, all},
+      {"a server added", {first}, {first, second}, all},
+      {"a server renamed to another slug", {first}, {slugged(first, "other", "Other")}, prefixed_only},
+      {"renamed to the same slug", {first}, {slugged(first, first.slug, "my server")}, {}},
+      {"connected since", {third}, {connected}, {}},
+      {"another order", {first, second}, {second, first}, {}},
+      {"from an empty table", {}, {first}, all},
+      {"both empty", {}, {}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lists_renamed_between(c.before, c.after), c.renamed) << c.name;
+}
+
 }  // namespace
 }  // namespace korvane

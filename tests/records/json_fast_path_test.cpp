@@ -9,6 +9,7 @@
 
 #include "records/json_compact_writer.hpp"
 #include "records/json_fast_reader.hpp"
+#include "records/json_surrogates.hpp"
 #include "records/json_text.hpp"
 
 namespace korvane {
@@ -35,9 +36,10 @@ bool same_tree(const Json& a, const Json& b) {
   return a == b;
 }
 
-// What the library makes of the text: its value, or none.
+// What the library makes of the text, its lone surrogates taken as U+FFFD: its value, or none.
 std::optional<Json> library_read(std::string_view text) {
-  Json value = Json::parse(text, nullptr, false);
+  std::string mended;
+  Json value = Json::parse(without_lone_surrogates(text, mended), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -77,9 +79,10 @@ TEST(JsonFastReader, ReadsAsTheLibraryDoesOrLeavesTheTextToIt) {
       {"1e+", Reader::LeavesToTheLibrary},
       {"\"a\x01\"", Reader::LeavesToTheLibrary},  // a raw control character
       {std::string("\"a\0b\"", 5), Reader::LeavesToTheLibrary},
-      {R"("\ud800")", Reader::LeavesToTheLibrary},
-      {R"("\udc00")", Reader::LeavesToTheLibrary},
-      {R"("\ud800\u0041")", Reader::LeavesToTheLibrary},
+      {R"("\ud800")", Reader::Takes},  // a lone surrogate: U+FFFD
+      {R"("\udc00")", Reader::Takes},
+      {R"("\ud800\u0041")", Reader::Takes},
+      {R"("\ud800\udc0")", Reader::LeavesToTheLibrary},
       {R"("\u12g4")", Reader::LeavesToTheLibrary},
       {R"("\q")", Reader::LeavesToTheLibrary},
       {"\"\xC0\x80\"", Reader::LeavesToTheLibrary},          // overlong

@@ -9,6 +9,8 @@
 //   decoy-cursors       tools over two pages, each tool with a "nextCursor" member of its own
 //                       ("decoy", which is no page), written after the page's own cursor
 //   hang-prompts        never answers the prompts list
+//   cut-emoji           texts cut with String.slice inside an emoji, as lone surrogates: the
+//                       description of the tool "party" and the text of its call's result
 import { closeSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
 
@@ -43,6 +45,14 @@ const toolPages = {
   'repeat-cursor': { '': [['t1'], 'a'], a: [['t2'], 'b'], b: [['t3'], 'a'] },
   'exit-in-tools': { '': [['t1', 't2'], 'c1'] },
   'decoy-cursors': { '': [['d1', 'd2'], 'c1'], c1: [['d3'], undefined] },
+  'cut-emoji': { '': [['party', 'plain'], undefined] },
+};
+
+// JSON.stringify writes half a surrogate pair as its \uXXXX escape.
+const emoji = '\u{1F389}';
+const cutTexts = {
+  description: `Party ${emoji}`.slice(0, 7),
+  result: `Done ${emoji}`.slice(0, 6) + ` and ${emoji.slice(1)} then ${emoji}`,
 };
 
 server.setRequestHandler(types.ListToolsRequestSchema, async (request) => {
@@ -57,7 +67,18 @@ server.setRequestHandler(types.ListToolsRequestSchema, async (request) => {
     const decoys = names.map((name) => ({ ...tool(name, request), _meta: { nextCursor: 'decoy' } }));
     return { ...(nextCursor && { nextCursor }), tools: decoys };
   }
+  if (scenario === 'cut-emoji') {
+    const cut = names.map((name) => ({ ...tool(name, request), ...(name === 'party' && { description: cutTexts.description }) }));
+    return { tools: cut };
+  }
   return { tools: names.map((name) => tool(name, request)), ...(nextCursor && { nextCursor }) };
+});
+
+server.setRequestHandler(types.CallToolRequestSchema, async (request) => {
+  if (scenario === 'cut-emoji' && request.params.name === 'party') {
+    return { content: [{ type: 'text', text: cutTexts.result }] };
+  }
+  throw rpcError(types.ErrorCode.InvalidParams, `unknown tool ${request.params.name}`);
 });
 
 if (!onlyTools) {

@@ -21,6 +21,8 @@
 //   refused-resume      an event stream that ends after its priming event; resuming it is refused
 //   ask-ping            pings the client on the call's event stream, refuses the client's answer
 //                       with HTTP 500, then answers the call
+//   ask-pings {count}   as ask-ping, count times over on the one stream; the call is answered once
+//                       every answer has been refused
 // GET /log answers the requests so far: [{method, rpc, version}], version being the request's
 // MCP-Protocol-Version header or null.
 import { createServer } from 'node:http';
@@ -87,6 +89,18 @@ function callTool(id, name, args, res) {
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Mcp-Session-Id': sessionId });
       res.write(`event: message\ndata: ${JSON.stringify({ jsonrpc: '2.0', id: pingId, method: 'ping' })}\n\n`);
       pendingPings.set(pingId, () => res.end(`event: message\ndata: ${answerText(id, textResult('pinged'))}\n\n`));
+      return;
+    }
+    case 'ask-pings': {
+      res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Mcp-Session-Id': sessionId });
+      let waiting = args.count;
+      for (let n = 0; n < args.count; ++n) {
+        const pingId = `ping-${id}-${n}`;
+        res.write(`event: message\ndata: ${JSON.stringify({ jsonrpc: '2.0', id: pingId, method: 'ping' })}\n\n`);
+        pendingPings.set(pingId, () => {
+          if (--waiting === 0) res.end(`event: message\ndata: ${answerText(id, textResult('pinged'))}\n\n`);
+        });
+      }
       return;
     }
     default: return json(res, 200, JSON.stringify({ jsonrpc: '2.0', id, error: { code: -32602, message: `unknown tool ${name}` } }));

@@ -28,6 +28,12 @@ const initializeResult = (protocolVersion = '2025-11-25') => ({
   serverInfo: { name: 'raw', version: '0.0.1' },
 });
 
+// Mode "chatty" (node raw_server.mjs chatty <lines> <values>): <lines> lines that are not JSON and
+// <values> JSON values that are not JSON-RPC before the initialize result, and <values> more after
+// the initialized notification.
+const [chatterLines, notRpcLines] = mode === 'chatty' ? process.argv.slice(3, 5).map(Number) : [0, 0];
+const notRpc = (from) => Array.from({ length: notRpcLines }, (_, i) => JSON.stringify({ chatter: from + i })).join('\n');
+
 // The client closes our output in the middle of a line that is too long for it.
 process.stdout.on('error', () => {});
 
@@ -70,6 +76,11 @@ lines.on('line', (line) => {
         }
         send({ jsonrpc: '2.0', id: message.id, result: initializeResult() });
         return;
+      case 'chatty':
+        write(Array.from({ length: chatterLines }, (_, i) => `[server] chatter line ${i}`).join('\n'));
+        write(notRpc(0));
+        send({ jsonrpc: '2.0', id: message.id, result: initializeResult() });
+        return;
       case 'error':
         send({ jsonrpc: '2.0', id: message.id, error: { code: -32602, message: 'unsupported', data: { v: 1 } } });
         return;
@@ -90,6 +101,10 @@ lines.on('line', (line) => {
         send({ jsonrpc: '2.0', id: message.id, result: initializeResult('2024-11-05') });
         return;
     }
+  }
+  if (mode === 'chatty' && message.method === 'notifications/initialized') {
+    write(notRpc(notRpcLines));
+    return;
   }
   if (mode === 'ping-first' && message.id === 'srv-ping' && 'result' in message) {
     send({ jsonrpc: '2.0', id: initializeId, result: initializeResult() });

@@ -6,7 +6,8 @@
 // Settings (environment):
 //   PRM_MODE    "path" (default): protected resource metadata at its path-inserted location;
 //               "challenge": only at the location the 401 challenge names; "none": nowhere;
-//               "foreign": it names another resource; "deep": its document nests 100,000 levels deep.
+//               "foreign": it names another resource; "deep": its document nests 100,000 levels deep;
+//               "cut-emoji": as "path", its resource_name cut inside an emoji (a lone surrogate escape).
 //   AS_MODE     "path" (default): issuer <origin>/auth, RFC 8414 path-inserted metadata;
 //               "oidc": issuer <origin>/auth, only OpenID Connect path-appended metadata;
 //               "none": no metadata document anywhere (default endpoints /authorize, /token).
@@ -47,6 +48,7 @@ function resourceMetadata() {
     resource: prmMode === 'foreign' ? 'http://elsewhere.example/mcp' : `${origin}/mcp`,
     authorization_servers: [`${origin}/${namedServer}`],
     scopes_supported: ['mcp'],
+    ...(prmMode === 'cut-emoji' && { resource_name: 'Notes \u{1F389}'.slice(0, 7) }),
   };
 }
 
@@ -116,7 +118,7 @@ const http = createServer(async (req, res) => {
     body,
   });
   if (path === '/mcp') return serveMcp(req, res, body);
-  if (req.method === 'GET' && path === '/.well-known/oauth-protected-resource/mcp' && ['path', 'foreign'].includes(prmMode)) {
+  if (req.method === 'GET' && path === '/.well-known/oauth-protected-resource/mcp' && ['path', 'foreign', 'cut-emoji'].includes(prmMode)) {
     return json(res, 200, resourceMetadata());
   }
   if (req.method === 'GET' && path === '/.well-known/oauth-protected-resource/mcp' && prmMode === 'deep') {
