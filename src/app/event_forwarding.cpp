@@ -50,13 +50,23 @@ struct PayloadFor {
 };
 
 template <class Event>
+void emit_to_window(AppHandle& app, const Event& event) {
+  auto window_event = window_event_for(event);
+  if (window_event.latest_key.empty())
+    app.emit(window_event.name, std::move(window_event.payload_json));
+  else
+    app.emit_latest(window_event.name, std::move(window_event.payload_json), window_event.latest_key);
+}
+
+// Everything queued goes in one turn of the loop: a wait for the next event takes a turn, in
+// which a server's reader can queue a whole read's worth, so taking one event a turn would let a
+// flood outgrow a shell whose emit waits for its reader (the harness's output) without bound.
+template <class Event>
 boost::asio::awaitable<void> forward_events(AppHandlePtr app, ChannelReceiver<Event> events) {
   while (auto event = co_await events.recv()) {
-    auto window_event = window_event_for(*event);
-    if (window_event.latest_key.empty())
-      app->emit(window_event.name, std::move(window_event.payload_json));
-    else
-      app->emit_latest(window_event.name, std::move(window_event.payload_json), window_event.latest_key);
+    do {
+      emit_to_window(*app, *event);
+    } while ((event = events.try_recv()));
   }
 }
 

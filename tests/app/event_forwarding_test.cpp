@@ -3,6 +3,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "app/event_forwarding.hpp"
 #include "shell/headless_shell.hpp"
@@ -66,6 +69,31 @@ TEST(AppEventForwarding, ForwardsInOrderAndEndsWithTheLastSender) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(emitted, (std::vector<std::string>{R"(server-status {"id":"a","status":"connecting"})",
                                                 R"(server-catalog-changed {"id":"a","kind":"prompts"})"}));
+}
+
+// A server's reader queues a whole read's worth of events in one turn of the loop; they all reach
+// the shell before the reader's next turn, so a shell whose emit waits (the harness writing to a
+// slow reader) holds the reader back instead of the queue growing behind it.
+TEST(AppEventForwarding, EverythingQueuedReachesTheShellBeforeTheProducersNextTurn) {
+  boost::asio::io_context io;
+  std::size_t emitted = 0;
+  auto shell = std::make_shared<HeadlessShell>([&](std::string_view, const std::string&) { ++emitted; },
+                                               "/nonexistent");
+  auto [sender, receiver] = make_unbounded_channel<McpEvent>(io.get_executor());
+  boost::asio::co_spawn(io, forward_server_events(shell, std::move(receiver)), boost::asio::detached);
+  std::vector<std::size_t> emitted_before_each_read;
+  auto reader = [&, sender = std::move(sender)]() mutable -> boost::asio::awaitable<void> {
+    for (int read = 0; read < 5; ++read) {
+      emitted_before_each_read.push_back(emitted);
+      for (int line = 0; line < 100; ++line) sender.send(McpProgressEvent{"s1", "run", double(line), {}, {}});
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    }
+  };
+  boost::asio::co_spawn(io, std::move(reader), boost::asio::detached);
+  io.run();
+  EXPECT_EQ(emitted_before_each_read, (std::vector<std::size_t>{0, 100, 200, 300, 400}));
+  EXPECT_EQ(emitted, 500u);
 }
 
 // A window whose page takes the events as the real one does: one script at a time.
