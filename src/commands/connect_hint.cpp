@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "mcp/stderr_tail.hpp"
+
 namespace korvane {
 namespace {
 
@@ -46,7 +48,9 @@ std::optional<std::string_view> hint_for(std::string_view text) {
 }  // namespace
 
 std::string hint_connect_error(const std::string& text) {
-  auto hint = hint_for(text);
+  // What a child server printed is no cause of ours: its "No such file or directory" about a
+  // config file of its own must not read as a missing command.
+  auto hint = hint_for(without_server_stderr(text));
   if (!hint) return text;
   return std::string(*hint) + "\n\ndetails: " + text;
 }

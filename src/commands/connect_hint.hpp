@@ -11,6 +11,8 @@ inline constexpr std::string_view kCommandNotFoundHint =
 
 // "{hint}\n\ndetails: {text}" for an authentication, unreachable-server or missing-command
 // failure; a time-out and every other text come back unchanged. Authentication is tried first.
+// Only the connection side's own words are matched, not the server's stderr lines that end the
+// text of a child server's failure; those stay in the details.
 std::string hint_connect_error(const std::string& text);
 
 }  // namespace korvane

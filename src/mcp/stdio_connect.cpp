@@ -30,7 +30,12 @@ asio::awaitable<std::expected<std::shared_ptr<McpClientService>, McpError>> conn
   auto handler = std::make_shared<McpClientHandler>(server_id, std::move(manager));
   auto service = co_await run_client_handshake(executor, std::move(spawned->transport), std::move(handler),
                                                options.handshake);
-  if (!service) co_return std::unexpected(McpError::transport(std::move(service.error())));
+  // A server that fails at start usually says why on its stderr (a time-out or an error answer
+  // as well as an exit), which the handshake's text alone does not tell.
+  if (!service) {
+    co_return std::unexpected(
+        McpError::transport(with_server_stderr(std::move(service.error()), spawned->error_output->last_lines())));
+  }
   co_return std::move(*service);
 }
 

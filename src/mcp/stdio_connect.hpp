@@ -24,7 +24,8 @@ struct StdioConnectOptions {
 // McpClientHandler for `server_id`; registering it with the manager is the caller's step. Every
 // failure is McpError::Transport: the not-found message (with an install hint) for a program
 // that does not exist, the system's "{text} (os error {code})" for other start failures, and the
-// handshake's texts ("initialize timed out after {}s", ...). A failed attempt leaves no child.
+// handshake's texts ("initialize timed out after {}s", ...), followed by the server's last lines
+// of stderr when it wrote any (with_server_stderr). A failed attempt leaves no child.
 boost::asio::awaitable<std::expected<std::shared_ptr<McpClientService>, McpError>> connect_stdio_service(
     std::shared_ptr<McpManager> manager, std::string server_id, std::string command, std::vector<std::string> args,
     std::map<std::string, std::string> env, StdioConnectOptions options = {});

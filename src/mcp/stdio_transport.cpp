@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include "mcp/child_groups.hpp"
+#include "mcp/child_stderr.hpp"
 #include "mcp/off_loop_read.hpp"
 #include "platform/child_spawn.hpp"
 #include "platform/os_error.hpp"
@@ -89,9 +90,10 @@ class ChildProcess {
 class StdioTransport final : public McpTransport {
  public:
   StdioTransport(const asio::any_io_executor& executor, pid_t pid, ChildGroupEntry entry, int stdin_fd, int stdout_fd,
-                 const StdioOptions& options)
-      : child_(pid, std::move(entry)), to_child_(executor, stdin_fd), from_child_(executor, stdout_fd), options_(options),
-        lines_(options.limits.max_line_bytes) {}
+                 std::shared_ptr<ChildStderr> error_output, const StdioOptions& options)
+      : child_(pid, std::move(entry)), to_child_(executor, stdin_fd), from_child_(executor, stdout_fd),
+        error_output_(std::move(error_output)), options_(options), lines_(options.limits.max_line_bytes) {}
+  ~StdioTransport() override { error_output_->close(); }
 
   asio::awaitable<std::expected<void, std::string>> send(Json message) override {
     if (closed_) co_return std::unexpected(std::string("the server's input is closed"));
@@ -121,7 +123,7 @@ class StdioTransport final : public McpTransport {
       if (failure_) co_return std::unexpected(*failure_);
       auto line = lines_.next_line();
       if (!line) {
-        failure_ = line.error();
+        fail(line.error());
         continue;
       }
       if (*line) {
@@ -174,9 +176,11 @@ class StdioTransport final : public McpTransport {
                                                                  asio::as_tuple(asio::use_awaitable));
       lines_.commit(error ? 0 : count);
       if (error) {
-        failure_ = error == asio::error::eof ? std::string("the server closed its output")
-                   : closed_                 ? std::string("connection closed")
-                                             : describe(error);
+        if (closed_) {
+          failure_ = std::string("connection closed");
+        } else {
+          fail(error == asio::error::eof ? std::string("the server closed its output") : describe(error));
+        }
         continue;
       }
     }
@@ -200,9 +204,14 @@ class StdioTransport final : public McpTransport {
     child_.kill_group();
     for (int i = 0; i < 400 && !child_.try_reap(); ++i) co_await sleep_for(std::chrono::milliseconds(5));
     if (!child_.try_reap()) spdlog::warn("mcp: child process {} did not exit after SIGKILL", child_.pid());
+    error_output_->close();
   }
 
  private:
+  // The server's last lines go with the reason: a server that ends usually said why on its
+  // standard error, and by the time its output ends those lines are in the pipe.
+  void fail(std::string reason) { failure_ = with_server_stderr(std::move(reason), error_output_->last_lines()); }
+
   static std::string describe(const boost::system::error_code& error) {
     if (error.category() == boost::system::system_category()) return errno_text(error.value());
     return error.message();
@@ -211,6 +220,7 @@ class StdioTransport final : public McpTransport {
   ChildProcess child_;
   asio::posix::stream_descriptor to_child_;
   asio::posix::stream_descriptor from_child_;
+  std::shared_ptr<ChildStderr> error_output_;
   StdioOptions options_;
   LineSplitter lines_;
   std::optional<std::string> failure_;
@@ -262,6 +272,13 @@ struct Pipe {
     if (read >= 0) ::close(read);
     if (write >= 0) ::close(write);
   }
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
   int take_read() { return std::exchange(read, -1); }
   int take_write() { return std::exchange(write, -1); }
 };
@@ -279,13 +296,12 @@ std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const asio::any_io_e
 
   Pipe to_child;
   Pipe from_child;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SpawnFailure{false, errno_text(errno)});
-  to_child.read = fds[0];
-  to_child.write = fds[1];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SpawnFailure{false, errno_text(errno)});
-  from_child.read = fds[0];
-  from_child.write = fds[1];
+  Pipe child_stderr;
+  for (Pipe* pipe : {&to_child, &from_child, &child_stderr}) {
+    if (!pipe->open()) return std::unexpected(SpawnFailure{false, errno_text(errno)});
+  }
+  // Read by the event loop as it comes; the child's end stays blocking, as a server expects.
+  if (::fcntl(child_stderr.read, F_SETFL, O_NONBLOCK) != 0) return std::unexpected(SpawnFailure{false, errno_text(errno)});
   // A pipe of the default 64 KB takes a page of a large listing in two writes, with a wake-up of
   // each side in between; a larger one takes it whole. Only asked for: without it (the system's
   // limit on pipe memory reached) the transport works as well.
@@ -305,7 +321,8 @@ std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const asio::any_io_e
                    .argv = argv.data(),
                    .envp = envp.data(),
                    .stdin_fd = to_child.read,
-                   .stdout_fd = from_child.write};
+                   .stdout_fd = from_child.write,
+                   .stderr_fd = child_stderr.write};
   sigemptyset(&spawn.default_signals);
   sigaddset(&spawn.default_signals, SIGPIPE);  // ignored by us, not by the server
   // The group is in the table before any handler that ends the groups can run on the starting thread.
@@ -313,9 +330,10 @@ std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const asio::any_io_e
   if (!started) return std::unexpected(SpawnFailure{started.error() == ENOENT, errno_text(started.error())});
   const pid_t pid = *started;
 
+  auto error_output = read_child_stderr(executor, child_stderr.take_read());
   auto transport = std::make_shared<StdioTransport>(executor, pid, std::move(*entry), to_child.take_write(),
-                                                    from_child.take_read(), options);
-  return SpawnedChild{std::move(transport), pid};
+                                                    from_child.take_read(), error_output, options);
+  return SpawnedChild{std::move(transport), pid, std::move(error_output)};
 }
 
 }  // namespace korvane

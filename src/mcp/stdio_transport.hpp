@@ -11,6 +11,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "mcp/child_stderr.hpp"
 #include "mcp/message_lines.hpp"
 #include "mcp/transport.hpp"
 
@@ -37,14 +38,17 @@ struct SpawnFailure {
 struct SpawnedChild {
   std::shared_ptr<McpTransport> transport;
   pid_t pid = 0;
+  // The child's standard error; the transport closes it when it ends. Its last lines outlive it.
+  std::shared_ptr<ChildStderr> error_output;
 };
 
-// Starts the child in a process group of its own with stdin and stdout piped and stderr
-// inherited, and enters the group in the table of child groups (mcp/child_groups.hpp), so that
-// it ends with the program at the latest; should the program be gone without ending it (SIGKILL),
-// the kernel kills the child (platform/child_spawn.hpp). When the transport ends (close, or
-// destruction) the group is killed and the child reaped. Ignores SIGPIPE for the program (a dead
-// server must not end us) but not for the child.
+// Starts the child in a process group of its own with stdin, stdout and stderr piped, and enters
+// the group in the table of child groups (mcp/child_groups.hpp), so that it ends with the program
+// at the latest; should the program be gone without ending it (SIGKILL), the kernel kills the
+// child (platform/child_spawn.hpp). When the transport ends (close, or destruction) the group is
+// killed, the child reaped and its stderr pipe closed. The transport's failure texts (its close
+// reasons) end with the server's last lines of stderr (with_server_stderr). Ignores SIGPIPE for
+// the program (a dead server must not end us) but not for the child.
 std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const boost::asio::any_io_executor& executor,
                                                             const ChildCommand& command,
                                                             const StdioOptions& options = {});

@@ -17,7 +17,8 @@ struct ChildSpawn {
   char* const* argv = nullptr;    // null-terminated
   char* const* envp = nullptr;    // null-terminated
   int stdin_fd = -1;              // becomes the child's standard input
-  int stdout_fd = -1;             // becomes its standard output; standard error is inherited
+  int stdout_fd = -1;             // becomes its standard output
+  int stderr_fd = -1;             // becomes its standard error; -1 leaves it the program's
   sigset_t default_signals{};     // set back to their default action even when the program ignores them
 };
 

@@ -69,6 +69,9 @@ KORVANE_CHILD_SIDE int run_child(void* data) {
   if (::getppid() != start.parent) ::_exit(127);
   if (int error = move_descriptor(spawn.stdin_fd, STDIN_FILENO); error != 0) fail_start(start, error);
   if (int error = move_descriptor(spawn.stdout_fd, STDOUT_FILENO); error != 0) fail_start(start, error);
+  if (spawn.stderr_fd >= 0) {
+    if (int error = move_descriptor(spawn.stderr_fd, STDERR_FILENO); error != 0) fail_start(start, error);
+  }
   ::closefrom(STDERR_FILENO + 1);
   sigset_t none;
   ::sigemptyset(&none);

@@ -106,6 +106,25 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string redacted_last_lines(std::string_view text, std::size_t max_lines) {
+  std::deque<std::string_view> kept;
+  while (!text.empty()) {
+    const std::size_t feed = text.find('\n');
+    std::string_view line = text.substr(0, feed);
+    text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (is_blank(line)) continue;
+    kept.push_back(line);
+    if (kept.size() > max_lines) kept.pop_front();
+  }
+  std::string result;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) result.push_back('\n');
+    result += redact_text(kept[i]);
+  }
+  return result;
+}
+
 std::string read_log_tail(const std::filesystem::path& log_directory, LogTailLimits limits) {
   const auto file = newest_log_file(log_directory);
   if (!file) return {};
@@ -119,22 +138,7 @@ std::string read_log_tail(const std::filesystem::path& log_directory, LogTailLim
     while (cut < text.size() && is_continuation(static_cast<unsigned char>(text[cut]))) ++cut;
     text.remove_prefix(cut);
   }
-  std::deque<std::string_view> kept;
-  while (!text.empty()) {
-    const std::size_t feed = text.find('\n');
-    std::string_view line = text.substr(0, feed);
-    text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
-    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (is_blank(line)) continue;
-    kept.push_back(line);
-    if (kept.size() > limits.lines) kept.pop_front();
-  }
-  std::string result;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) result.push_back('\n');
-    result += redact_text(kept[i]);
-  }
-  return result;
+  return redacted_last_lines(text, limits.lines);
 }
 
 }  // namespace korvane

@@ -6,6 +6,7 @@
 #include "commands/connect_hint.hpp"
 #include "commands/fake_connect_ops.hpp"
 #include "commands/fake_live_side.hpp"
+#include "mcp/stderr_tail.hpp"
 
 namespace korvane {
 namespace {
@@ -43,6 +44,12 @@ TEST(CommandsConnectHint, PutsTheHintOfTheFirstMatchingCauseInFront) {
       {"transport: POST failed: HTTP status 4010", {}},
       {"protocol: Mcp error: -32601: Method not found", {}},
       {"", {}},
+      // A child server's last lines of stderr are not matched, and stay in the details.
+      {with_server_stderr("transport: initialize timed out after 15s", "upstream: HTTP status 401 Unauthorized"), {}},
+      {with_server_stderr("transport: connection closed before the initialize result: the server closed its output",
+                          "Error: ENOENT: No such file or directory (os error 2), open 'config.json'\nConnection refused"),
+       {}},
+      {with_server_stderr("transport: POST failed: HTTP status 401", "Connection refused"), kAuthHint},
   };
   for (const auto& c : cases) {
     const std::string expected = c.hint.empty() ? c.text : std::string(c.hint) + "\n\ndetails: " + c.text;
