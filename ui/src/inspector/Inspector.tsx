@@ -25,11 +25,18 @@ interface Shown {
   item: CatalogItem;
 }
 
+/**
+ * The identity of a shown item. The view and the flag panel are siblings keyed by it, each under its
+ * own prefix: siblings sharing a key are never unmounted when the item changes, so they would pile up.
+ */
+function shownKey(part: "view" | "flag", serverId: string, kind: ItemKind, name: string): string {
+  return `${part}\u0000${serverId}\u0000${kind}\u0000${name}`;
+}
+
 export function InspectorFrame({ shown, children }: { shown: Shown; children: ReactNode }) {
   const fitWidth = useAppStore((s) => s.uiPrefs.fitWidth);
   const { serverId, kind, item } = shown;
   const flag = useAppStore((s) => itemFlag(s.flags, serverId, kind, item.name));
-  const key = `${serverId}\u0000${kind}\u0000${item.name}`;
   return (
     <div data-testid="inspector" className="flex h-full min-h-0 min-w-0 flex-1 flex-col">
       <Breadcrumbs />
@@ -40,7 +47,7 @@ export function InspectorFrame({ shown, children }: { shown: Shown; children: Re
         >
           {children}
           {flag && (
-            <FlagPanel key={key} serverId={serverId} kind={kind} name={item.name} item={item} initialNote={flag.note} />
+            <FlagPanel key={shownKey("flag", serverId, kind, item.name)} serverId={serverId} kind={kind} name={item.name} item={item} initialNote={flag.note} />
           )}
         </div>
       </div>
@@ -85,7 +92,7 @@ export function Inspector() {
   const View = VIEWS[selected.kind];
   return (
     <InspectorFrame shown={{ serverId, kind: selected.kind, item }}>
-      <View key={`${serverId}\u0000${selected.kind}\u0000${item.name}`} item={item} />
+      <View key={shownKey("view", serverId, selected.kind, item.name)} item={item} />
     </InspectorFrame>
   );
 }

@@ -165,7 +165,7 @@ export function SavedInputsPopover({ compose, recall }: SavedInputsPopoverProps)
           </ul>
           <div className="border-t border-hairline bg-field p-2">
             {error !== null && (
-              <div className="mb-1.5 text-[11px] break-all text-danger select-text" role="alert">
+              <div className="mb-1.5 text-[11px] wrap-anywhere text-danger select-text" role="alert">
                 {error}
               </div>
             )}

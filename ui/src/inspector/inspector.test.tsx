@@ -88,6 +88,20 @@ describe("inspector pane", () => {
     expect(fake.calls.at(-1)!.cmd).toBe("flag_clear");
   });
 
+  test("after a flagged item, only the item opened next is drawn, whatever kind it is", () => {
+    show("tools", "greet");
+    const includes = { description: false, schema: false, input: false, response: false };
+    act(() => useAppStore.setState({ flags: [{ serverId: "s1", kind: "tools", item: "greet", note: "", includes }] }));
+    expect(screen.getByRole("textbox", { name: "Flag note" })).toBeTruthy();
+    for (const [kind, name] of [["tools", "bare"], ["prompts", "review"], ["tools", "odd"]] as const) {
+      act(() => store().selectItem(kind, name));
+      const headings = screen.getAllByRole("heading", { level: 1 }).map((heading) => heading.textContent);
+      expect(headings).toEqual([name]);
+      expect(screen.getByTestId("crumb-item").textContent).toContain(name);
+    }
+    expect(screen.queryByRole("textbox", { name: "Flag note" })).toBeNull();
+  });
+
   test("the content is narrowed while fitting and full width otherwise", () => {
     show("resources", "readme");
     expect(screen.getByTestId("inspector-content").className).toContain("max-w-[720px]");

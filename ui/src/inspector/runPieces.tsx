@@ -56,7 +56,7 @@ export function RunErrorBox({ text }: { text: string }) {
     <div
       role="alert"
       data-testid="run-error"
-      className="rounded-[11px] border border-danger bg-danger-tint px-3.5 py-2.5 font-mono text-[12.5px] break-all whitespace-pre-wrap text-danger select-text"
+      className="rounded-[11px] border border-danger bg-danger-tint px-3.5 py-2.5 font-mono text-[12.5px] wrap-anywhere whitespace-pre-wrap text-danger select-text"
     >
       {text}
     </div>

@@ -72,7 +72,7 @@ function ServerExplorer({ server }: { server: ServerConfig }) {
         </p>
       )}
       {failing && error && (
-        <p data-testid="server-error" className="px-3 pt-1.5 text-[11.5px] break-all text-danger select-text">
+        <p data-testid="server-error" className="px-3 pt-1.5 text-[11.5px] wrap-anywhere text-danger select-text">
           {error}
         </p>
       )}

@@ -43,7 +43,9 @@ export function SettingsDialog({ open, onOpenChange, initialTab }: SettingsDialo
             Close
           </Button>
         </div>
-        <div className="flex max-h-[70vh] min-h-[340px]">
+        {/* One height for every tab (room for the tallest page, within 70 % of the window), so the
+            centred dialog keeps its place when the tab changes; a longer page scrolls. */}
+        <div className="flex h-[min(70vh,34rem)] min-h-[340px]">
           <nav aria-label="Settings tabs" className="w-[178px] shrink-0 border-r border-hairline p-2">
             {TABS.map((entry) => (
               <button

@@ -64,7 +64,7 @@ export function CardBoundary({ children, resetKey }: { children: ReactNode; rese
           className="rounded-[11px] border border-danger bg-danger-tint px-3.5 py-2.5 text-[12.5px] text-danger"
         >
           <div className="font-medium">This part could not be drawn; the error was reported.</div>
-          <div className="mt-1 font-mono text-[11.5px] break-all whitespace-pre-wrap select-text">{message}</div>
+          <div className="mt-1 font-mono text-[11.5px] wrap-anywhere whitespace-pre-wrap select-text">{message}</div>
         </div>
       )}
     >
