@@ -5,6 +5,7 @@
 #include "commands/server_live_side.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy/route_table.hpp"
+#include "proxy/status_notice.hpp"
 
 namespace korvane {
 
@@ -46,6 +47,8 @@ boost::asio::awaitable<void> sync_proxy_endpoints(AppState& state) {
   }
   const std::vector<std::string> connected_ids = co_await live_connection_ids(state);
   set_proxy_routes(*state.proxy, build_endpoint_table(servers, connected_ids));
+  // The console's endpoint list comes from the status, which the window fetches on this event.
+  announce_proxy_change(state.proxy->executor(), state.proxy);
 }
 
 }  // namespace korvane

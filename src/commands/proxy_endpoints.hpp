@@ -21,8 +21,8 @@ inline constexpr std::string_view kEndpointPathPrefix = "/mcp/";
 std::vector<ProxyEndpoint> build_proxy_endpoints(std::span<const ServerConfig> servers,
                                                  std::span<const std::string> connected_ids);
 
-// Copies the servers under the data lock, reads the live connections after releasing it, and
-// installs the table whether or not the proxy runs. Never fails.
+// Copies the servers under the data lock, reads the live connections after releasing it, installs
+// the table whether or not the proxy runs, and tells the window the status changed. Never fails.
 boost::asio::awaitable<void> sync_proxy_endpoints(AppState& state);
 
 }  // namespace korvane

@@ -5,8 +5,8 @@
 
 #include "mcp/json_rpc.hpp"
 #include "mcp/sse_event.hpp"
-#include "proxy/client_status_notice.hpp"
 #include "proxy/proxy_state.hpp"
+#include "proxy/status_notice.hpp"
 
 namespace korvane {
 
@@ -52,14 +52,14 @@ void register_downstream_client(ProxyState& state, PeerHandle peer, std::string 
     prune_ended(clients, ended);
     clients.push_back(std::move(client));
   });
-  announce_client_change(state.executor(), state.weak_from_this());
+  announce_proxy_change(state.executor(), state.weak_from_this());
   // The entry goes as soon as its session ends, whichever way it ends (a DELETE, its idle end,
   // a queue that overflowed, the proxy's stop), so no client that has left is listed, and the
   // window hears of it at once.
   session.on_close([registry = std::weak_ptr<DownstreamClients>(state.clients), executor = state.executor(),
                     proxy = state.weak_from_this(), id] {
     if (auto clients = registry.lock()) remove_from(*clients, id);
-    announce_client_change(executor, proxy);
+    announce_proxy_change(executor, proxy);
   });
 }
 

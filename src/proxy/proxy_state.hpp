@@ -46,7 +46,8 @@ class ProxyState : public std::enable_shared_from_this<ProxyState> {
   RunningSlot running_slot;
   std::shared_ptr<DownstreamClients> clients = std::make_shared<DownstreamClients>();
   std::atomic<std::uint64_t> next_client_id{0};
-  std::atomic<bool> client_status_pending{false};  // a "proxy-status" for a client change is on its way
+  // A "proxy-status" for a change of clients or endpoints is on its way.
+  std::atomic<bool> status_notice_pending{false};
   // The proxy's own progress tokens of the tool calls being forwarded, with their sessions.
   ShortLock<std::unordered_map<std::string, ProgressRoute>> progress_routes;
   std::atomic<std::uint64_t> next_progress_token{0};
@@ -54,7 +55,7 @@ class ProxyState : public std::enable_shared_from_this<ProxyState> {
   // they finished. Last, so that it is gone (its queue run) before what its jobs use.
   SerialWorker flow_recorder;
 
-  // The runtime on which the proxy's own tasks (the client announcements) run.
+  // The runtime on which the proxy's own tasks (its status notices) run.
   const boost::asio::any_io_executor& executor() const { return executor_; }
 
  private:

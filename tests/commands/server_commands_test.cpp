@@ -238,5 +238,44 @@ TEST_F(CommandsServers, TheProxyRoutesFollowTheServerList) {
   EXPECT_EQ(routes(), std::vector<std::string>{"everything http disconnected"});
 }
 
+// The console lists the endpoints of the status it fetched; every change of the server list tells
+// the window to fetch it again, so a new, renamed or deleted server shows at once.
+TEST_F(CommandsServers, EveryChangeOfTheServerListTellsTheWindowToFetchTheProxyStatus) {
+  auto [sender, receiver] = make_unbounded_channel<ProxyEvent>(io.get_executor());
+  set_proxy_event_sender(*state->proxy, std::move(sender));
+  const auto endpoint_names = [&] {
+    const Json status = answer("proxy_status", "{}");
+    std::vector<std::string> names;
+    for (const Json& endpoint : status["endpoints"]) names.push_back(endpoint["name"]);
+    return names;
+  };
+  const auto announced = [&] {
+    std::size_t statuses = 0;
+    while (auto event = receiver.try_recv()) statuses += std::holds_alternative<ProxyStatusEvent>(*event);
+    return statuses;
+  };
+  const std::string id = answer("server_add", kStdioAdd)["id"];
+  const struct Step {
+    const char* what;
+    std::string command;
+    Json args;
+    std::vector<std::string> names;
+  } steps[] = {
+      {"added", "", Json(), {"All servers", "Everything"}},
+      {"renamed", "server_update",
+       Json{{"config", {{"id", id}, {"name", "Renamed"}, {"transport", "stdio"}, {"command", "npx"}}},
+            {"secrets", Json::object()}},
+       {"All servers", "Renamed"}},
+      {"deleted", "server_delete", Json{{"id", id}}, {"All servers"}},
+  };
+  for (const Step& step : steps) {
+    if (!step.command.empty()) {
+      EXPECT_EQ(invoke(step.command, step.args), "ok:null") << step.what;
+    }
+    EXPECT_EQ(announced(), 1u) << step.what;
+    EXPECT_EQ(endpoint_names(), step.names) << step.what;
+  }
+}
+
 }  // namespace
 }  // namespace korvane

@@ -21,8 +21,9 @@ export async function addStdioServer(page, { name, command = process.execPath, a
   await page.clickButton("Connect a new server");
   await page.css("#srv-name");
   await page.fill("#srv-name", name);
-  // The transport cards: the one whose title reads "stdio".
-  await page.clickXPath("the stdio transport card", "//button[span[normalize-space(.)='stdio']]");
+  // The dialog's transport cards: the one whose title reads "stdio" (an open proxy console shows
+  // "stdio" on buttons too).
+  await page.clickXPath("the stdio transport card", "//*[@data-slot='dialog-content']//button[span[normalize-space(.)='stdio']]");
   await page.fill("#srv-cmd", command);
   await page.fill("#srv-args", argsText);
   await page.clickXPath("the dialog's add button", "//button[@type='submit' and normalize-space(.)='Add server']");

@@ -1,5 +1,5 @@
 // One captured flow in full: method, status and route, timings, and the request and response texts.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { BackendApi } from "../bridge/backendApi";
 import type { ProxyFlowDetail } from "../bridge/types";
 import { countMatches } from "../results/find";
@@ -9,6 +9,7 @@ import { routeEnds, statusTone, TONE_CHIP } from "./flowModel";
 import { FlowPanes, LAYOUTS, type PaneLayout } from "./FlowPanes";
 import { paneText } from "./flowText";
 import { inspectorTarget, type InspectorTarget } from "./inspectorTarget";
+import { revealOutOfSight } from "./revealOutOfSight";
 import { SaveToInputsPopover } from "./SaveToInputsPopover";
 import { TimingWaterfall } from "./TimingWaterfall";
 
@@ -19,6 +20,11 @@ export function FlowDetailView({ flowId }: { flowId: number }) {
   const [find, setFind] = useState("");
   const [layout, setLayout] = useState<PaneLayout>("split");
   const [nested, setNested] = useState(true);
+  const shownRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (loaded.state !== "loading") revealOutOfSight(shownRef.current);
+  }, [loaded]);
 
   useEffect(() => {
     let current = true;
@@ -39,14 +45,17 @@ export function FlowDetailView({ flowId }: { flowId: number }) {
   }, [flowId]);
 
   if (loaded.state === "loading") return null;
-  if (loaded.state === "gone") {
-    return (
-      <section data-testid="flow-detail" className="rounded-[10px] border border-hairline bg-surface p-4 text-[12px] text-dim">
-        Flow no longer in the log.
-      </section>
-    );
-  }
-  return <ShownDetail detail={loaded.detail} find={find} setFind={setFind} layout={layout} setLayout={setLayout} nested={nested} setNested={setNested} />;
+  return (
+    <div ref={shownRef}>
+      {loaded.state === "gone" ? (
+        <section data-testid="flow-detail" className="rounded-[10px] border border-hairline bg-surface p-4 text-[12px] text-dim">
+          Flow no longer in the log.
+        </section>
+      ) : (
+        <ShownDetail detail={loaded.detail} find={find} setFind={setFind} layout={layout} setLayout={setLayout} nested={nested} setNested={setNested} />
+      )}
+    </div>
+  );
 }
 
 interface ShownDetailProps {

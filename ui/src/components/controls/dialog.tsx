@@ -47,7 +47,9 @@ export function DialogContent({
       <DialogPrimitive.Content
         data-slot="dialog-content"
         className={cn(
-          "fixed top-1/2 left-1/2 z-50 grid w-full max-w-[calc(100%-2rem)] -translate-x-1/2 -translate-y-1/2 " +
+          // Never taller than the window: what does not fit scrolls inside the dialog.
+          "fixed top-1/2 left-1/2 z-50 grid max-h-[calc(100%-2rem)] w-full max-w-[calc(100%-2rem)] " +
+            "-translate-x-1/2 -translate-y-1/2 overflow-y-auto overscroll-contain " +
             "gap-4 rounded-xl bg-popover p-4 text-sm text-popover-foreground ring-1 ring-foreground/10 " +
             "outline-none sm:max-w-sm " +
             "data-[state=open]:animate-[dialog-zoom-in_100ms_ease-out] " +

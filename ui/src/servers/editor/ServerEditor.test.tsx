@@ -123,6 +123,42 @@ describe("adding a server", () => {
   });
 });
 
+describe("a form that cannot be saved yet", () => {
+  const invalid = (id: string) => screen.getByTestId(id).getAttribute("aria-invalid") === "true";
+
+  test.each([
+    { what: "stdio with nothing filled in", fill: {}, marked: ["srv-name", "srv-cmd"] },
+    { what: "stdio without a command", fill: { "srv-name": "x", "srv-args": "-y pkg" }, marked: ["srv-cmd"] },
+    { what: "http without a URL", http: true, fill: { "srv-name": "x" }, marked: ["srv-url"] },
+  ])("$what: a save sends nothing, marks the blank fields it needs and focuses the first", async ({ http, fill, marked }) => {
+    const { fake } = setup();
+    if (http) click(/^HTTP/);
+    for (const [id, text] of Object.entries(fill)) type(id, text);
+    const required = ["srv-name", http ? "srv-url" : "srv-cmd"];
+    expect(required.filter(invalid)).toEqual([]);
+    expect(required.map((id) => screen.getByTestId(id).getAttribute("aria-required"))).toEqual(["true", "true"]);
+
+    click("Add server");
+    await flushPromises();
+    expect(fake.commands()).toEqual([]);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(required.filter(invalid)).toEqual(marked);
+    expect(document.activeElement).toBe(screen.getByTestId(marked[0]));
+
+    for (const id of marked) type(id, "filled");
+    expect(required.filter(invalid)).toEqual([]);
+  });
+
+  test("the marks go when the dialog closes", async () => {
+    const { onOpenChange } = setup();
+    click("Add server");
+    expect(invalid("srv-name")).toBe(true);
+    click("Cancel");
+    expect(onOpenChange).toHaveBeenCalledWith(false);
+    expect(invalid("srv-name")).toBe(false);
+  });
+});
+
 describe("connection test", () => {
   test("shows the answer after a check mark, clears it on a change, and shows a failure verbatim", async () => {
     const answers = [Promise.resolve("stdio"), Promise.reject("Unreachable.\n\ndetails: connection refused")];

@@ -18,7 +18,7 @@ import {
   Textarea,
 } from "../../components/controls";
 import { useAppStore } from "../../store/appStore";
-import { buildRequest, fieldsOfServer, isComplete, RESET_FIELDS, type EditorFields } from "./editorFields";
+import { buildRequest, fieldsOfServer, missingFields, RESET_FIELDS, type EditorFields } from "./editorFields";
 import { formatEnvLines, formatHeaderLines } from "./textForms";
 import { OAuthPanel } from "./OAuthPanel";
 import { useOAuthSignIn } from "./useOAuthSignIn";
@@ -38,7 +38,8 @@ const AUTH_OPTIONS: { value: AuthKind; label: string }[] = [
   { value: "oauth", label: "OAuth" },
 ];
 
-const FIELD = "font-mono";
+// Italic placeholders, so that an example such as "npx" does not read as a filled-in value.
+const FIELD = "font-mono placeholder:italic";
 
 type TextFieldKey = Exclude<keyof EditorFields, "kind" | "auth">;
 
@@ -53,6 +54,8 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
   const [testResult, setTestResult] = useState<string | null>(null);
   const [confirmingDelete, setConfirmingDelete] = useState(false);
   const [secretsLoaded, setSecretsLoaded] = useState(true);
+  // Set by a save of an incomplete form: the blank fields it needs are marked from then on.
+  const [markMissing, setMarkMissing] = useState(false);
   // Bumped on every opening and closing so that a late secrets answer is dropped.
   const openingRef = useRef(0);
 
@@ -93,18 +96,22 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
     setTestResult(null);
   }, []);
 
+  const missing = missingFields(fields);
+  const complete = missing.length === 0;
+
   /** Value and change handler of one text field. */
   const bind = (key: TextFieldKey) => ({
     value: fields[key],
     onChange: (text: string) => change({ [key]: text }),
   });
+  /** What a field that a save needs carries: required, and invalid while marked and blank. */
+  const needed = (id: string) => ({ required: true, invalid: markMissing && missing.includes(id) });
 
   const chooseAuth = (auth: AuthKind) => {
     if (auth !== "oauth" && oauth.authorizing) oauth.cancel();
     change({ auth });
   };
 
-  const complete = isComplete(fields);
   const ready =
     fields.kind !== "http" || fields.auth !== "oauth" || oauth.authorizedFlowId !== null || authorizedBefore;
 
@@ -115,13 +122,20 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
     setError(null);
     setTestResult(null);
     setConfirmingDelete(false);
+    setMarkMissing(false);
     setFields(RESET_FIELDS);
     onOpenChange(false);
   };
 
   const save = async (event: FormEvent) => {
     event.preventDefault();
-    if (!complete || !ready || saving || !secretsLoaded) return;
+    if (!complete) {
+      // Nothing is sent and no message shown: the blank fields are marked and the first takes the focus.
+      setMarkMissing(true);
+      document.getElementById(missing[0])?.focus();
+      return;
+    }
+    if (!ready || saving || !secretsLoaded) return;
     setSaving(true);
     setError(null);
     try {
@@ -185,6 +199,7 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
             id="srv-name"
             label="Server name"
             placeholder="my-mcp-server"
+            {...needed("srv-name")}
             {...bind("name")}
           />
 
@@ -212,6 +227,7 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
                 id="srv-url"
                 label="Server URL"
                 placeholder="https://example.com/mcp"
+                {...needed("srv-url")}
                 {...bind("url")}
               />
               <div className="grid gap-2">
@@ -270,6 +286,7 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
                 id="srv-cmd"
                 label="Command"
                 placeholder="npx"
+                {...needed("srv-cmd")}
                 {...bind("command")}
               />
               <TextField
@@ -290,7 +307,7 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
           )}
 
           {error !== null && (
-            <p role="alert" className="font-mono text-xs break-all whitespace-pre-wrap text-danger">
+            <p role="alert" className="max-h-40 overflow-y-auto font-mono text-xs wrap-anywhere whitespace-pre-wrap text-danger">
               {error}
             </p>
           )}
@@ -345,10 +362,20 @@ interface TextFieldProps {
   placeholder: string;
   value: string;
   onChange: (text: string) => void;
+  required?: boolean;
+  invalid?: boolean;
 }
 
-function TextField({ id, label, hint, rows, placeholder, value, onChange }: TextFieldProps) {
-  const shared = { id, "data-testid": id, className: FIELD, placeholder, value };
+function TextField({ id, label, hint, rows, placeholder, value, onChange, required, invalid }: TextFieldProps) {
+  const shared = {
+    id,
+    "data-testid": id,
+    className: FIELD,
+    placeholder,
+    value,
+    "aria-required": required || undefined,
+    "aria-invalid": invalid || undefined,
+  };
   return (
     <div className="grid gap-2">
       <Label htmlFor={id}>{label}</Label>

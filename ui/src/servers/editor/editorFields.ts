@@ -47,9 +47,13 @@ export function fieldsOfServer(server: ServerConfig): EditorFields {
   };
 }
 
-export function isComplete(fields: EditorFields): boolean {
-  if (fields.name.trim() === "") return false;
-  return (fields.kind === "stdio" ? fields.command : fields.url).trim() !== "";
+/** The ids of the fields a save needs that are still blank, in the order the form shows them. */
+export function missingFields(fields: EditorFields): string[] {
+  const needed: [string, string][] = [
+    ["srv-name", fields.name],
+    fields.kind === "stdio" ? ["srv-cmd", fields.command] : ["srv-url", fields.url],
+  ];
+  return needed.filter(([, text]) => text.trim() === "").map(([id]) => id);
 }
 
 export interface ServerRequest {
