@@ -12,9 +12,6 @@ namespace korvane {
 // the same kind with the connection's own text. The fetcher holds a copy of the handle, so it may
 // outlive the caller's; it never ends the connection. Without `options.timeout` a request waits
 // as long as the connection lives; with it, from when its answer is awaited.
-// A page whose text shows a cursor has the next page of its kind asked for at once, while it is
-// parsed (see the transport's text watcher); the fetch for that kind and cursor then takes that
-// request, and one nobody fetches is cancelled ("notifications/cancelled").
 PageFetcher peer_page_fetcher(PeerHandle peer, RequestOptions options = {});
 
 // The ListFailure of a failed request: an error answer keeps its code; the text is the one the

@@ -14,8 +14,6 @@
 #include "http/loop_marker.hpp"
 #include "http/plain_transfer.hpp"
 #include "http/transfer.hpp"
-#include "runtime/compute_pool.hpp"
-#include "runtime/room_growth.hpp"
 
 namespace korvane {
 
@@ -126,7 +124,6 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_up_to(
   std::expected<std::string, HttpError> body{std::string()};
   ChunkResult chunk;
   std::size_t taken = 0;
-  std::optional<std::string> grown;
   for (;;) {
     if (overflow == Overflow::Cut && body->size() >= limit) {
       cancel();
@@ -149,18 +146,6 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_up_to(
       break;
     }
     taken = std::min((*chunk)->size(), limit - body->size());
-    // A body of megabytes grows on the compute pool (never past its limit): its last doubling
-    // alone would hold the loop for tens of milliseconds, moving the text and faulting in pages.
-    if (const std::size_t room = std::min(room_to_grow(body->size(), body->capacity(), taken), limit);
-        room >= kComputeOffLoopBytes) {
-      grown = co_await grow_buffer_off_loop(std::move(*body), room);
-      if (!grown) {
-        cancel();
-        body = std::unexpected(cancelled_error("request cancelled"));
-        break;
-      }
-      *body = std::move(*grown);
-    }
     body->append(**chunk, 0, taken);
   }
   co_return body;

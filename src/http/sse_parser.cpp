@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "runtime/room_growth.hpp"
 
 namespace korvane {
 namespace {
@@ -79,11 +78,6 @@ std::expected<std::vector<SseEvent>, SseError> SseParser::feed(std::string_view 
         SseError{"event stream event exceeds the limit of " + std::to_string(max_event_bytes_) + " bytes"});
   }
   return out;
-}
-
-std::size_t SseParser::growth_for(std::size_t size) const {
-  if (!in_data_line()) return 0;
-  return room_to_grow(data_.size(), data_.capacity(), size);
 }
 
 void SseParser::start_data_line_if_sure() {

@@ -39,14 +39,6 @@ class SseParser {
   // and the retry time are kept for a reconnection.
   void finish();
 
-  // Growing a large event's data means copying it into fresh memory, which takes a virtual
-  // machine tens of milliseconds for megabytes; a reader can have that done elsewhere: the
-  // capacity the data must grow to before `size` more bytes of a data line are fed (0 when it has
-  // room, or when no data line is being read), then the data lent out to be grown and given back.
-  std::size_t growth_for(std::size_t size) const;
-  std::string lend_data() { return std::move(data_); }
-  void give_back_data(std::string data) { data_ = std::move(data); }
-
   // The id to send as Last-Event-ID on reconnection; an "id" field without data updates it too.
   const std::string& last_event_id() const { return last_event_id_; }
   // The server's latest valid "retry" field.

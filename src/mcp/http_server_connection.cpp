@@ -13,12 +13,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
-#include "http/eager_write.hpp"
 #include "http/parser_guard.hpp"
 #include "mcp/connection_activity.hpp"
 #include "mcp/http_request_head.hpp"
@@ -254,7 +254,7 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
       body.reset();
     }
     if (!out.empty()) {
-      const auto error = co_await write_eagerly(stream.socket(), stream, out.buffers());
+      auto [error, written] = co_await asio::async_write(stream, out.buffers(), kNoThrow);
       if (error) co_return false;
       out.clear();
     }
@@ -315,7 +315,6 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
   if (!activity) activity = std::make_shared<ConnectionActivity>();
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  socket.non_blocking(true, ignored);  // for the eager writes
   beast::tcp_stream stream(std::move(socket));
   const auto deadline = std::make_shared<HeadDeadline>(stream.socket(), co_await asio::this_coro::executor);
   struct StopDeadline {

@@ -27,8 +27,6 @@
 #include "mcp/message_lines.hpp"
 #include "records/json_text.hpp"
 #include "runtime/channel.hpp"
-#include "runtime/compute_pool.hpp"
-#include "runtime/room_growth.hpp"
 #include "runtime/idle_turn.hpp"
 #include "runtime/runtime_strand.hpp"
 #include "telemetry/repeated_warning.hpp"
@@ -117,8 +115,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void close_in_background() { asio::co_spawn(strand_, do_close(shared_from_this()), asio::detached); }
-  // Set before the first send; read on the strand only after that.
-  void watch_texts(McpTransport::TextWatcher watcher) { text_watcher_ = std::move(watcher); }
 
  private:
   // Runs `task` on the strand so that close (or, for the POST of a request, its cancellation) can
@@ -251,12 +247,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (message.contains("result")) protocol_version_ = protocol_version_header(message["result"]);
   }
 
-  // Shows a message's text to the watcher before it is parsed; what the watcher queued (the next
-  // page of a listing) is handed on while the text waits.
-  asio::awaitable<void> show_text(std::string_view text) {
-    if (text_watcher_ && text_watcher_(text)) co_await asio::post(strand_, asio::use_awaitable);
-  }
-
   void deliver(Json message) {
     if (message.is_array()) {
       for (auto& item : message) {
@@ -280,18 +270,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const auto id = request_id(message);
     // A message of megabytes (a tool call with a large argument) is written out on the compute
     // pool; what the rest of the exchange reads of it stays here.
-    std::expected<std::string, std::string> text;
-    if (writes_off_loop(message)) {
-      Json head = message_head(message);
-      auto writing = write_message_off_loop(std::move(message), write_compact_message);
-      text = co_await std::move(writing);
-      message = std::move(head);
-    } else {
-      text = write_message(message, write_compact_message);
-    }
-    if (!text) {
-      if (id) co_return fail_request(*id, std::move(text.error()));
-      spdlog::warn("mcp http: {} was not sent: {}", what_was_posted(message), text.error());
+    Json head = message_head(message);
+    auto writing = write_message_off_loop(std::move(message), write_compact_message);
+    auto text = co_await std::move(writing);
+    message = std::move(head);
+    if (!text) text = std::unexpected(std::string(kWriteCancelledText));
+    if (!*text) {
+      if (id) co_return fail_request(*id, std::move(text->error()));
+      spdlog::warn("mcp http: {} was not sent: {}", what_was_posted(message), text->error());
       co_return;
     }
     // A token past its lifetime is renewed first; one the server calls invalid, once, after the
@@ -299,9 +285,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::optional<std::string> resend;
     if (config_.authorization) {
       co_await config_.authorization->renew(std::nullopt);
-      resend = *text;
+      resend = **text;
     }
-    auto request = post_request(std::move(*text));
+    auto request = post_request(std::move(**text));
     if (is_initialize) {
       initialize_sent_ = true;
       initialize_id_ = id;
@@ -335,12 +321,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (body.error().kind == HttpErrorKind::BodyTooLarge) co_return fail_request(*id, too_large_text("a reply"));
       co_return exchange_failed(body.error(), id, message);
     }
-    co_await show_text(*body);
-    auto reading = read_message_off_loop(*body, config_.options.limits, read_reply_json);
+    auto reading = read_message_off_loop(std::move(*body), config_.options.limits, read_reply_json);
     auto reply = co_await std::move(reading);
-    if (!reply) co_return fail_request(*id, std::move(reply.error()));
-    const bool answered = answers_request(*reply, *id);
-    deliver(std::move(*reply));
+    if (!reply) co_return fail_request(*id, std::string(kReadCancelledText));
+    if (!*reply) co_return fail_request(*id, std::move(reply->error()));
+    const bool answered = answers_request(**reply, *id);
+    deliver(std::move(**reply));
     if (!answered) {
       fail_request(*id, "the server's reply holds no answer to the request");
     } else {
@@ -379,15 +365,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           break;
         }
         if (!*chunk) break;
-        if (const std::size_t capacity = parser.growth_for((*chunk)->size()); capacity >= kComputeOffLoopBytes) {
-          auto growing = grow_buffer_off_loop(parser.lend_data(), capacity);
-          auto grown = co_await std::move(growing);
-          if (!grown) {
-            if (answers && !answered) fail_request(*answers, std::string(kReadCancelledText));
-            co_return;
-          }
-          parser.give_back_data(std::move(*grown));
-        }
         auto events = parser.feed(**chunk);
         if (!events) {
           // The only failure of the parser: an event past the limit, after which the stream is lost.
@@ -398,22 +375,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         for (auto& event : *events) {
           attempts = 0;
           if (is_blank(event.data)) continue;  // a priming event
-          co_await show_text(event.data);
-          auto reading = read_message_off_loop(event.data, config_.options.limits, read_reply_json);
+          auto reading = read_message_off_loop(std::move(event.data), config_.options.limits, read_reply_json);
           auto message = co_await std::move(reading);
           if (!message) {
+            if (answers && !answered) fail_request(*answers, std::string(kReadCancelledText));
+            co_return;
+          }
+          if (!*message) {
             if (!answers) {
               if (skipped_events_.admit()) {
-                spdlog::warn("mcp http: skipping an event of the standalone stream: {}", message.error());
+                spdlog::warn("mcp http: skipping an event of the standalone stream: {}", message->error());
               }
               continue;
             }
-            if (!answered) fail_request(*answers, std::move(message.error()));
+            if (!answered) fail_request(*answers, std::move(message->error()));
             co_return;
           }
-          const bool answers_now = answers && !answered && answers_request(*message, *answers);
+          const bool answers_now = answers && !answered && answers_request(**message, *answers);
           if (answers_now) answered = true;
-          deliver(std::move(*message));
+          deliver(std::move(**message));
           // The answer goes on to its caller first; the rest of this stream (its end, the tidying
           // up of its request) waits until the event loop has nothing else to do.
           if (answers_now) co_await next_idle_turn();
@@ -463,7 +443,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   ChannelSender<Incoming> incoming_;
   ChannelReceiver<Incoming> receiver_;
   std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> signals_;
-  McpTransport::TextWatcher text_watcher_;
   std::map<std::string, std::uint64_t> request_tasks_;  // request id (as JSON text) -> its POST's task
   std::uint64_t next_task_ = 0;
   std::optional<std::string> session_id_;
@@ -509,7 +488,6 @@ class HttpTransport final : public McpTransport {
   }
 
   bool sends_at_once() const override { return true; }
-  void watch_texts(TextWatcher watcher) override { session_->watch_texts(std::move(watcher)); }
 
   asio::awaitable<void> close() override {
     if (closed_.exchange(true)) co_return;

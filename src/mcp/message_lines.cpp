@@ -4,7 +4,6 @@
 #include "records/json_fast_reader.hpp"
 #include "records/json_scan.hpp"
 #include "records/json_surrogates.hpp"
-#include "runtime/room_growth.hpp"
 
 namespace korvane {
 
@@ -127,24 +126,5 @@ std::expected<std::optional<std::string_view>, std::string> LineSplitter::next_l
   }
   return std::optional<std::string_view>{line};
 }
-
-std::string LineSplitter::take_line(std::string_view line) {
-  if (line.data() != buffer_.data()) return std::string(line);
-  std::string rest = buffer_.substr(start_);
-  std::string taken = std::move(buffer_);
-  taken.resize(line.size());
-  buffer_ = std::move(rest);
-  start_ = scanned_ = prepared_from_ = 0;
-  return taken;
-}
-
-std::size_t LineSplitter::growth_for(std::size_t size) {
-  drop_consumed();
-  return room_to_grow(buffer_.size(), buffer_.capacity(), size);
-}
-
-std::string LineSplitter::lend_buffer() { return std::move(buffer_); }
-
-void LineSplitter::give_back(std::string buffer) { buffer_ = std::move(buffer); }
 
 }  // namespace korvane

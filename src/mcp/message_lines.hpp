@@ -53,18 +53,6 @@ class LineSplitter {
   // The next complete line, a trailing carriage return removed; no value when none is complete.
   // The line lies in the buffer: it is valid until the next call of any member.
   std::expected<std::optional<std::string_view>, std::string> next_line();
-  // Growing a buffer of megabytes (moving it, and the first writes to the new pages) takes a
-  // virtual machine tens of milliseconds, so a reader can have it done elsewhere: the capacity
-  // the buffer must grow to before `size` more bytes are prepared (0 when it has room), then the
-  // buffer lent out to be grown (see grow_buffer) and given back.
-  std::size_t growth_for(std::size_t size);
-  std::string lend_buffer();
-  void give_back(std::string buffer);
-  // The line next_line has just handed out, as a text of its own, for a reader elsewhere. A line
-  // at the start of the buffer takes the buffer with it, so a large line is not copied; the bytes
-  // after it stay here.
-  std::string take_line(std::string_view line);
-
   // The room the buffer holds now.
   std::size_t capacity() const { return buffer_.capacity(); }
   // The room kept between lines: a few reads' worth. Once a line that needed more has been handed

@@ -4,6 +4,7 @@
 // with megabytes of arguments as long to write, during which the loop would serve no other
 // connection. Smaller ones are read and written in place, where the hand-over would cost more.
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,21 +15,21 @@
 
 namespace korvane {
 
-// Why a read handed to the compute pool has no outcome: its wait was cancelled first.
+// The outcome of a read or write that may go to the compute pool: none when the wait for the
+// pool was cancelled first, else the reader's or writer's own outcome.
+template <class T>
+using OffLoopOutcome = std::optional<std::expected<T, std::string>>;
+
+// What a transport reports for a read or write whose wait was cancelled.
 inline constexpr std::string_view kReadCancelledText = "the read of a message was cancelled";
+inline constexpr std::string_view kWriteCancelledText = "the writing of a message was cancelled";
 
 // One of the transports' readers: a text and the bounds, to a message or why there is none.
 using MessageReader = std::expected<Json, std::string> (*)(std::string_view text, const MessageLineLimits& limits);
 
-// `read(text, limits)`, on the compute pool when `text` is large. The text is moved to the pool
-// and handed back in `text` afterwards: for a caller that looks at it again when it could not be
-// read, or that reuses its room. A wait cancelled before the pool answered is kReadCancelledText.
-boost::asio::awaitable<std::expected<Json, std::string>> read_message_off_loop(std::string& text,
-                                                                               MessageLineLimits limits,
-                                                                               MessageReader read);
-
-// Why a write handed to the compute pool has no outcome: its wait was cancelled first.
-inline constexpr std::string_view kWriteCancelledText = "the writing of a message was cancelled";
+// `read(text, limits)`, on the compute pool when `text` is large.
+boost::asio::awaitable<OffLoopOutcome<Json>> read_message_off_loop(std::string text, MessageLineLimits limits,
+                                                                   MessageReader read);
 
 // One of the transports' writers: a message to its text.
 using MessageWriter = std::string (*)(const Json& message);
@@ -36,13 +37,8 @@ using MessageWriter = std::string (*)(const Json& message);
 // Whether a message is large enough to be written on the compute pool.
 bool writes_off_loop(const Json& message);
 
-// `write(message)` in place; a message that cannot be written is "message cannot be written as
-// JSON: {what}".
-std::expected<std::string, std::string> write_message(const Json& message, MessageWriter write);
-
-// write_message on the compute pool, where the message is freed too: for a message that
-// writes_off_loop.
-boost::asio::awaitable<std::expected<std::string, std::string>> write_message_off_loop(Json message,
-                                                                                      MessageWriter write);
+// `write(message)`, on the compute pool when the message is large (where it is freed too); a
+// message that cannot be written is "message cannot be written as JSON: {what}".
+boost::asio::awaitable<OffLoopOutcome<std::string>> write_message_off_loop(Json message, MessageWriter write);
 
 }  // namespace korvane

@@ -11,10 +11,6 @@
 #include <boost/asio/strand.hpp>
 #include <spdlog/spdlog.h>
 
-#include "mcp/answer_text.hpp"
-#include "records/json_compact_writer.hpp"
-#include "records/json_size.hpp"
-#include "runtime/compute_pool.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/runtime_strand.hpp"
@@ -34,10 +30,9 @@ struct PendingRequest::Waiter {
 namespace {
 
 struct Outgoing {
-  Json message;  // for an answer written out already, the id of the request it answers
+  Json message;
   std::optional<std::int64_t> request_id;
   std::shared_ptr<OneShot<SendResult>> sent;  // only when somebody waits for the write
-  std::optional<std::string> answer_text;     // an answer written out off the event loop
   // A notification written out already, whose bytes other connections are handed too.
   std::shared_ptr<const std::string> notification_text;
 };
@@ -78,8 +73,6 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   EndedBy ended_by = EndedBy::Transport;
   std::int64_t next_id;
   std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> pending;
-  // The pending requests that want their answer's text before it is parsed.
-  std::unordered_map<std::int64_t, McpTransport::TextWatcher> text_hooks;
   ChannelSender<Outgoing> outgoing;
   std::size_t unwritten = 0;  // messages queued for the writer and not yet through it
   // A notification given as text failed to go out through the writer: no more are sent, as the
@@ -120,7 +113,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     {
       std::lock_guard lock(mutex);
       if (closed || texts_refused) return false;
-      Outgoing item{Json(), std::nullopt, nullptr, std::nullopt, std::move(text)};
+      Outgoing item{Json(), std::nullopt, nullptr, std::move(text)};
       if (!send_or_queue_locked(std::move(item), failure)) return false;
     }
     if (!failure) return true;
@@ -144,9 +137,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     if (unwritten != 0 || !transport->sends_at_once()) return queue_locked(std::move(item));
     if (at_once) *at_once = true;
     std::expected<void, std::string> sent;
-    if (item.answer_text) {
-      sent = transport->send_answer_text_at_once(item.message, std::move(*item.answer_text));
-    } else if (item.notification_text) {
+    if (item.notification_text) {
       sent = send_text_at_once(*transport, std::move(item.notification_text));
     } else {
       sent = transport->send_at_once(std::move(item.message));
@@ -166,39 +157,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     std::optional<std::string> failure;
     std::lock_guard lock(mutex);
     if (!closed)
-      send_or_queue_locked(Outgoing{std::move(answer), std::nullopt, nullptr, std::nullopt, nullptr}, failure);
-  }
-
-  // The same for an answer to request `id` written out already.
-  void send_answer_text(Json id, std::string text) {
-    std::optional<std::string> failure;
-    std::lock_guard lock(mutex);
-    if (!closed)
-      send_or_queue_locked(Outgoing{std::move(id), std::nullopt, nullptr, std::move(text), nullptr}, failure);
-  }
-
-  // Whether the answer is written out on the compute pool rather than on the event loop, where
-  // a merged list of ten thousand tools would hold every connection for a tenth of a second.
-  bool answers_off_loop(const Json& answer) const {
-    return transport->takes_answer_text() && json_holds_at_least(answer, kComputeOffLoopBytes);
-  }
-
-  // A large answer, written out and freed on the compute pool, then handed on as text.
-  static asio::awaitable<void> answer_off_loop(std::shared_ptr<PeerCore> self, JsonRpcId id, Json answer) {
-    auto writing = run_off_loop([answer = std::move(answer)]() mutable {
-      std::string text;
-      append_compact(text, answer);
-      answer = Json();
-      return text;
-    });
-    auto text = co_await std::move(writing);
-    if (text) {
-      self->send_answer_text(std::move(id), std::move(*text));
-      co_return;
-    }
-    // Only a failure to write it (memory ran out) ends here: the caller still gets an answer.
-    self->send_answer(make_error_response(
-        id, JsonRpcError{kJsonRpcInternalError, "the answer could not be written out", std::nullopt}));
+      send_or_queue_locked(Outgoing{std::move(answer), std::nullopt, nullptr, nullptr}, failure);
   }
 
   std::shared_ptr<PendingRequest::Waiter> take_pending(std::int64_t id) {
@@ -207,24 +166,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     if (it == pending.end()) return nullptr;
     auto waiter = std::move(it->second);
     pending.erase(it);
-    text_hooks.erase(id);
     return waiter;
-  }
-
-  // The transport's text watcher: hands an answer's text to its request's hook, outside the lock.
-  bool watch_text(std::string_view text) {
-    McpTransport::TextWatcher hook;
-    {
-      std::lock_guard lock(mutex);
-      if (text_hooks.empty()) return false;
-      for (auto it = text_hooks.begin(); it != text_hooks.end(); ++it) {
-        if (!text_answers_request(text, it->first)) continue;
-        hook = std::move(it->second);
-        text_hooks.erase(it);
-        break;
-      }
-    }
-    return hook && hook(text);
   }
 
   bool is_closed() {
@@ -274,7 +216,6 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   void shut_down(std::string reason, EndedBy by) {
     std::unordered_map<std::int64_t, std::shared_ptr<PendingRequest::Waiter>> orphans;
     std::unordered_map<std::string, CancellationToken> abandoned;
-    std::unordered_map<std::int64_t, McpTransport::TextWatcher> unread;  // dropped outside the lock
     std::vector<std::function<void()>> closing;
     std::optional<ServiceError> failure;
     {
@@ -287,7 +228,6 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       failure = closed_error_locked();
       orphans.swap(pending);
       abandoned.swap(serving);
-      unread.swap(text_hooks);
       closing.swap(on_close);
       outgoing = {};  // the writer drains what is queued and stops
     }
@@ -357,11 +297,9 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     self->part_done();
   }
 
-  // The message itself or, for an answer or a notification written out already, its text.
+  // The message itself or, for a notification written out already, its text.
   static asio::awaitable<std::expected<void, std::string>> send_item(McpTransport& transport, Json message,
-                                                                     std::optional<std::string> answer_text,
                                                                      std::shared_ptr<const std::string> text) {
-    if (answer_text) co_return transport.send_answer_text_at_once(message, std::move(*answer_text));
     if (text && transport.takes_message_text()) co_return transport.send_text_at_once(std::move(text));
     if (text) {
       auto written = notification_message(*text);
@@ -384,8 +322,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       SendResult outcome;
       if (self->is_closed()) {
         outcome = std::unexpected(self->closed_error());
-      } else if (auto sent = co_await send_item(*self->transport, std::move(item->message),
-                                                std::move(item->answer_text), item->notification_text);
+      } else if (auto sent = co_await send_item(*self->transport, std::move(item->message), item->notification_text);
                  !sent) {
         // A write cut short by our own close is a closed connection, not a send failure.
         outcome = std::unexpected(self->is_closed() ? self->closed_error()
@@ -446,13 +383,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     PeerHandle peer(self);
     auto outcome = co_await handler->handle_request(peer, std::move(request));
     self->stop_serving(id, cancelled);
-    Json answer = outcome ? make_response(id, std::move(*outcome)) : make_error_response(id, outcome.error());
-    if (!self->answers_off_loop(answer)) {
-      self->send_answer(std::move(answer));
-      co_return;
-    }
-    auto answering = answer_off_loop(self, std::move(id), std::move(answer));
-    co_await std::move(answering);
+    self->send_answer(outcome ? make_response(id, std::move(*outcome)) : make_error_response(id, outcome.error()));
   }
 
   static asio::awaitable<void> serve_notification(std::shared_ptr<PeerCore> self,
@@ -481,8 +412,7 @@ asio::awaitable<RequestResult> PendingRequest::response() {
       // Tell the server it can stop; its late answer, if any, is dropped.
       if (core && id.is_number_integer() && core->take_pending(id.get<std::int64_t>())) {
         Json params = {{"requestId", id}, {"reason", "request timeout after " + format_duration(limit)}};
-        core->enqueue(Outgoing{make_notification("notifications/cancelled", params), std::nullopt, nullptr,
-                               std::nullopt, nullptr});
+        core->enqueue(Outgoing{make_notification("notifications/cancelled", params), std::nullopt, nullptr, nullptr});
       }
       co_return std::unexpected(ServiceError{ServiceError::Timeout{limit}});
     }
@@ -511,13 +441,9 @@ PendingRequest PeerHandle::start_request(std::string method, Json params, Reques
     if (!core_->closed) {
       // Filed before the request leaves: its answer may come back on another thread at once.
       core_->pending.emplace(id, waiter);
-      if (options.on_answer_text) core_->text_hooks.emplace(id, std::move(options.on_answer_text));
       queued = core_->send_or_queue_locked(
-          Outgoing{make_request(id, method, std::move(params)), id, nullptr, std::nullopt, nullptr}, failure);
-      if (!queued || failure) {
-        core_->pending.erase(id);
-        core_->text_hooks.erase(id);
-      }
+          Outgoing{make_request(id, method, std::move(params)), id, nullptr, nullptr}, failure);
+      if (!queued || failure) core_->pending.erase(id);
     }
     if (!queued) ended = core_->closed_error_locked();
   }
@@ -534,7 +460,7 @@ asio::awaitable<RequestResult> PeerHandle::request(std::string method, Json para
 asio::awaitable<SendResult> PeerHandle::notify(std::string method, Json params) const {
   auto sent = std::make_shared<OneShot<SendResult>>(core_->strand);
   if (!core_->enqueue(
-          Outgoing{make_notification(method, std::move(params)), std::nullopt, sent, std::nullopt, nullptr})) {
+          Outgoing{make_notification(method, std::move(params)), std::nullopt, sent, nullptr})) {
     co_return std::unexpected(core_->closed_error());
   }
   auto wait = sent->wait();
@@ -544,8 +470,8 @@ asio::awaitable<SendResult> PeerHandle::notify(std::string method, Json params) 
 }
 
 bool PeerHandle::post_notification(std::string method, Json params) const {
-  return core_ && core_->enqueue(Outgoing{make_notification(method, std::move(params)), std::nullopt, nullptr,
-                                          std::nullopt, nullptr});
+  return core_ &&
+         core_->enqueue(Outgoing{make_notification(method, std::move(params)), std::nullopt, nullptr, nullptr});
 }
 
 bool PeerHandle::post_notification_text(std::shared_ptr<const std::string> text) const {
@@ -593,10 +519,6 @@ PeerService::PeerService(asio::any_io_executor executor, std::shared_ptr<McpTran
                                        options.first_request_id)) {
   auto [sender, receiver] = make_unbounded_channel<Outgoing>(core_->strand);
   core_->outgoing = std::move(sender);
-  core_->transport->watch_texts([weak = std::weak_ptr<PeerCore>(core_)](std::string_view text) {
-    auto core = weak.lock();
-    return core && core->watch_text(text);
-  });
   spawn_detached(core_->strand, PeerCore::reader(core_), "mcp reader");
   spawn_detached(core_->strand, PeerCore::writer(core_, std::move(receiver)), "mcp writer");
 }

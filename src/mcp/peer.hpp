@@ -43,12 +43,6 @@ class PeerHandler {
 struct RequestOptions {
   // No limit when absent.
   std::optional<std::chrono::nanoseconds> timeout;
-  // Called once with the text of the answer before it is parsed, on the connection's reader,
-  // when the transport shows texts and the text plainly answers this request (its id is the
-  // first or last member). For work that needs only a part of the answer and can start sooner;
-  // true when it queued a message that should leave before the parse. The parsed answer still
-  // comes through response().
-  McpTransport::TextWatcher on_answer_text = {};
 };
 
 // A request that has been queued for sending: its id at once, its answer when awaited.

@@ -1,12 +1,13 @@
 #include "mcp/server_session_transport.hpp"
 
-#include <array>
 #include <charconv>
 #include <cstdint>
 
 #include <spdlog/spdlog.h>
 
+#include "mcp/off_loop_read.hpp"
 #include "mcp/sse_event.hpp"
+#include "runtime/spawn.hpp"
 
 namespace korvane {
 
@@ -34,12 +35,6 @@ std::optional<std::string> request_progress_key(const Json& params) {
 bool is_answer(const Json& message) {
   return message.is_object() && !message.contains("method") && message.contains("id");
 }
-
-// An event's data from this size on is handed to its response without a copy (see
-// send_event_locked): a merged list of ten thousand tools is megabytes.
-constexpr std::size_t kLargeEventBytes = 64 * 1024;
-// What format_sse_data ends an event with.
-constexpr std::string_view kEventEnd = "\n\n";
 
 // Event ids are "{stream}-{event}"; the priming event of a fresh stream is event 0.
 std::string event_id(std::uint64_t stream, std::uint64_t event) {
@@ -134,8 +129,14 @@ asio::awaitable<std::expected<void, std::string>> ServerSessionTransport::send(J
 }
 
 std::expected<void, std::string> ServerSessionTransport::send_at_once(Json message) {
-  // An answer is written out here, outside the lock, and goes the way of one given as text.
-  if (is_answer(message)) return send_answer_text_at_once(message["id"], sse_data_text(message));
+  // An answer is written out outside the lock; a large one (a merged list of thousands of tools)
+  // on the compute pool.
+  if (is_answer(message) && writes_off_loop(message)) {
+    if (closed()) return std::unexpected(std::string("session ended"));
+    spawn_detached(executor_, answer_off_loop(shared_from_this(), std::move(message)), "mcp server answer");
+    return {};
+  }
+  if (is_answer(message)) return answer(message["id"], sse_data_text(message));
   std::unique_lock lock(mutex_);
   if (closed_) return std::unexpected(std::string("session ended"));
   if (route_server_message_locked(message)) return {};
@@ -161,7 +162,21 @@ std::expected<void, std::string> ServerSessionTransport::end_past_bounds(std::un
   return std::unexpected(std::string("session ended: too much waits for a client that holds no stream"));
 }
 
-std::expected<void, std::string> ServerSessionTransport::send_answer_text_at_once(const Json& id, std::string text) {
+asio::awaitable<void> ServerSessionTransport::answer_off_loop(std::shared_ptr<ServerSessionTransport> self,
+                                                              Json message) {
+  const Json id = message["id"];
+  auto writing = write_message_off_loop(std::move(message), sse_data_text);
+  auto text = co_await std::move(writing);
+  if (text && *text) {
+    (void)self->answer(id, std::move(**text));
+    co_return;
+  }
+  // Only a failure to write it (memory ran out) ends here: the caller still gets an answer.
+  const JsonRpcError error{kJsonRpcInternalError, "the answer could not be written out", std::nullopt};
+  (void)self->answer(id, sse_data_text(make_error_response(id, error)));
+}
+
+std::expected<void, std::string> ServerSessionTransport::answer(const Json& id, std::string text) {
   std::optional<OneShot<std::string>> slot;
   std::string slot_text;
   {
@@ -334,38 +349,8 @@ ServerSessionTransport::open_get_stream(std::optional<std::string_view> last_eve
   return attach_locked(stream_id, stream, primed, 0);
 }
 
-// Hands the event to the attached response. A large one that the caller gave up (`owned`, the
-// data of `event`) goes as three pieces, its data moved rather than copied: the event itself stays
-// for the replay. What is not handed over is released from the backlog.
-bool ServerSessionTransport::send_event_locked(Stream& stream, const std::string& event, std::string* owned) {
-  if (!owned || owned->size() < kLargeEventBytes) {
-    if (stream.writer.send(event)) return true;
-    stream.backlog->release(event.size());
-    return false;
-  }
-  return send_pieces_locked(stream, event.substr(0, event.size() - owned->size() - kEventEnd.size()), *owned);
-}
-
-bool ServerSessionTransport::send_pieces_locked(Stream& stream, std::string head, std::string& data) {
-  const std::size_t size = head.size() + data.size() + kEventEnd.size();
-  std::array<std::string, 3> pieces{std::move(head), std::move(data), std::string(kEventEnd)};
-  if (stream.writer.send_all(pieces)) return true;
-  data = std::move(pieces[1]);
-  stream.backlog->release(size);
-  return false;
-}
-
-bool ServerSessionTransport::send_last_answer_locked(std::uint64_t stream_id, Stream& stream, std::string& data) {
-  std::string head = format_sse_data(event_id(stream_id, stream.next_event), "");
-  head.resize(head.size() - kEventEnd.size());
-  if (!stream.backlog->admit(head.size() + data.size() + kEventEnd.size())) return false;
-  if (!send_pieces_locked(stream, std::move(head), data)) return false;
-  ++stream.next_event;
-  return true;
-}
-
 bool ServerSessionTransport::emit_locked(std::uint64_t stream_id, Stream& stream, std::string_view data,
-                                         EventKind kind, std::string* owned) {
+                                         EventKind kind) {
   std::string event = format_sse_data(event_id(stream_id, stream.next_event), data);
   if (stream.writer) {
     const bool taken = kind == EventKind::Flushed ? (stream.backlog->charge(event.size()), true)
@@ -373,7 +358,8 @@ bool ServerSessionTransport::emit_locked(std::uint64_t stream_id, Stream& stream
     if (!taken) {
       abandon_locked(stream);
       if (kind == EventKind::Routed) return false;
-    } else if (!send_event_locked(stream, event, owned)) {
+    } else if (!stream.writer.send(event)) {
+      stream.backlog->release(event.size());
       stream.writer = {};
       stream.backlog.reset();
     }
@@ -448,12 +434,7 @@ void ServerSessionTransport::answer_reply_locked(Reply reply, std::string text,
   if (!reply.stream) return;
   auto stream = streams_.find(*reply.stream);
   if (stream == streams_.end()) return;
-  // The stream ends with its last answer once its response takes it: a replay copy of a large
-  // one (megabytes, made on the loop) would be freed unread.
-  const bool last = stream->second.unanswered == 1 && stream->second.writer && text.size() >= kLargeEventBytes;
-  if (!last || !send_last_answer_locked(stream->first, stream->second, text)) {
-    emit_locked(stream->first, stream->second, text, EventKind::Owned, &text);
-  }
+  emit_locked(stream->first, stream->second, text, EventKind::Owned);
   if (--stream->second.unanswered == 0) finish_stream_locked(stream->first);
 }
 

@@ -69,8 +69,6 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   // True while the client holds an open stream on which a server message goes out at once.
   bool reachable() const override;
   bool sends_at_once() const override { return true; }
-  bool takes_answer_text() const override { return true; }
-  std::expected<void, std::string> send_answer_text_at_once(const Json& id, std::string text) override;
   // A server message written out once for many sessions (a notification, never progress of this
   // session's own requests): routed as any other, its bytes shared while it waits for a stream.
   bool takes_message_text() const override { return true; }
@@ -138,6 +136,10 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   void register_reply_locked(const JsonRpcRequest& request, Reply reply);
   // The reply that waits for the answer to `id`, taken out of the session; none when nobody waits.
   std::optional<Reply> take_reply_locked(const Json& id);
+  // Hands the answer to request `id`, written out already, to the reply that waits for it.
+  std::expected<void, std::string> answer(const Json& id, std::string text);
+  // A large answer, written out on the compute pool, then handed to its reply.
+  static boost::asio::awaitable<void> answer_off_loop(std::shared_ptr<ServerSessionTransport> self, Json message);
   // Hands the answer's text to its reply: the JSON body's slot goes to `slot_out` (set it outside
   // the lock), the stream's event is emitted.
   void answer_reply_locked(Reply reply, std::string text, std::optional<OneShot<std::string>>& slot_out,
@@ -151,17 +153,8 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   // gives the error the message's send fails with; `lock` is released before the waiters wake.
   std::expected<void, std::string> end_past_bounds(std::unique_lock<std::mutex>& lock);
   // Numbers, keeps and (when a response is attached and takes it) sends one event; false when
-  // no response took it. `owned`, when given, is the string `data` views, which a large event's
-  // response then takes over instead of a copy.
-  bool emit_locked(std::uint64_t stream_id, Stream& stream, std::string_view data, EventKind kind,
-                   std::string* owned = nullptr);
-  bool send_event_locked(Stream& stream, const std::string& event, std::string* owned);
-  // An event's head, its data and its end, handed to the attached response all at once, or
-  // released from its backlog with `data` left as it was.
-  bool send_pieces_locked(Stream& stream, std::string head, std::string& data);
-  // Hands a large last answer of an attached stream to its response as it is, unnumbered in the
-  // replay; false (nothing charged, `data` as it was) when the response does not take it.
-  bool send_last_answer_locked(std::uint64_t stream_id, Stream& stream, std::string& data);
+  // no response took it.
+  bool emit_locked(std::uint64_t stream_id, Stream& stream, std::string_view data, EventKind kind);
   bool queue_waiting_locked(std::shared_ptr<const std::string> data);
   void clear_waiting_locked();
   // Lets the attached response go: it ends, its client resumes from the replay.

@@ -27,7 +27,6 @@
 #include "records/json_compact_writer.hpp"
 #include "platform/signal_stack.hpp"
 #include "runtime/compute_pool.hpp"
-#include "runtime/room_growth.hpp"
 #include "runtime/timeout.hpp"
 #include "telemetry/repeated_warning.hpp"
 
@@ -99,16 +98,12 @@ class StdioTransport final : public McpTransport {
     if (closed_) co_return std::unexpected(std::string("the server's input is closed"));
     // Sends go one at a time through the peer's writer, so a large one written on the pool
     // keeps its place.
-    std::expected<std::string, std::string> text;
-    if (writes_off_loop(message)) {
-      auto writing = write_message_off_loop(std::move(message), write_message_text);
-      text = co_await std::move(writing);
-    } else {
-      text = write_message(message, write_message_text);
-    }
-    if (!text) co_return std::unexpected(std::move(text.error()));
+    auto writing = write_message_off_loop(std::move(message), write_message_text);
+    auto text = co_await std::move(writing);
+    if (!text) co_return std::unexpected(std::string(kWriteCancelledText));
+    if (!*text) co_return std::unexpected(std::move(text->error()));
     // The line's end goes as a piece of its own: appended, it could move a text of megabytes.
-    const std::array<asio::const_buffer, 2> line{asio::buffer(*text), asio::buffer("\n", 1)};
+    const std::array<asio::const_buffer, 2> line{asio::buffer(**text), asio::buffer("\n", 1)};
     auto [error, written] = co_await asio::async_write(to_child_, line, asio::as_tuple(asio::use_awaitable));
     (void)written;
     if (error) co_return std::unexpected(describe(error));
@@ -128,50 +123,30 @@ class StdioTransport final : public McpTransport {
       }
       if (*line) {
         if ((*line)->find_first_not_of(" \t") == std::string::npos) continue;
-        if (text_watcher_ && text_watcher_(**line)) {
-          // What the watcher queued is written while this line waits: the writer runs on the
-          // same strand, ahead of this task once it has yielded.
-          co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-        }
-        std::string_view text = **line;
-        // A large line is taken out of the buffer for the compute pool: the buffer stays this
-        // reader's, whatever becomes of the task while the line is parsed.
-        std::string large;
-        std::expected<Json, std::string> message;
-        if (text.size() < kComputeOffLoopBytes) {
-          message = parse_message_line(text, options_.limits);
-        } else {
-          large = lines_.take_line(text);
-          auto reading = read_message_off_loop(large, options_.limits, parse_message_line);
-          message = co_await std::move(reading);
-          text = large;
+        const std::string_view text = **line;
+        auto reading = read_message_off_loop(std::string(text), options_.limits, parse_message_line);
+        auto message = co_await std::move(reading);
+        if (!message) {
+          failure_ = std::string(kReadCancelledText);
+          continue;
         }
         std::optional<Json> received;
-        if (message) {
-          received = std::move(*message);
-        } else if (auto answer = unreadable_answer(text, message.error())) {
+        if (*message) {
+          received = std::move(**message);
+        } else if (auto answer = unreadable_answer(text, message->error())) {
           // Servers print banners and logs on their output: a line that cannot be read ends
           // nothing. Its content stays out of the log, which may be shared.
           if (unreadable_answers_.admit()) {
-            spdlog::warn("mcp: an answer of {} bytes from the server cannot be read: {}", text.size(), message.error());
+            spdlog::warn("mcp: an answer of {} bytes from the server cannot be read: {}", text.size(), message->error());
           }
           received = std::move(*answer);
         } else if (skipped_lines_.admit()) {
-          spdlog::warn("mcp: skipped a line of {} bytes from the server: {}", text.size(), message.error());
+          spdlog::warn("mcp: skipped a line of {} bytes from the server: {}", text.size(), message->error());
         }
         if (received) co_return std::move(*received);
         continue;
       }
       if (closed_) co_return std::unexpected(std::string("connection closed"));
-      if (const std::size_t capacity = lines_.growth_for(kReadChunk); capacity >= kComputeOffLoopBytes) {
-        auto growing = grow_buffer_off_loop(lines_.lend_buffer(), capacity);
-        auto grown = co_await std::move(growing);
-        if (!grown) {
-          failure_ = std::string(kReadCancelledText);
-          continue;
-        }
-        lines_.give_back(std::move(*grown));
-      }
       auto [error, count] = co_await from_child_.async_read_some(asio::buffer(lines_.prepare(kReadChunk), kReadChunk),
                                                                  asio::as_tuple(asio::use_awaitable));
       lines_.commit(error ? 0 : count);
@@ -185,8 +160,6 @@ class StdioTransport final : public McpTransport {
       }
     }
   }
-
-  void watch_texts(TextWatcher watcher) override { text_watcher_ = std::move(watcher); }
 
   std::size_t read_buffer_capacity() const override { return lines_.capacity(); }
 
@@ -224,7 +197,6 @@ class StdioTransport final : public McpTransport {
   StdioOptions options_;
   LineSplitter lines_;
   std::optional<std::string> failure_;
-  TextWatcher text_watcher_;
   bool closed_ = false;
   // A server may print anything on its output, as often as it likes.
   RepeatedWarning skipped_lines_{"mcp: {} more lines from the server that cannot be read were skipped"};

@@ -245,13 +245,11 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
     const AcceptedReplies accepted = parse_accept(request.headers.get("accept"));
     // A body of megabytes (a tool call with a large argument) is read on the compute pool: in
     // place it would hold every other connection for tens of milliseconds.
-    auto reading = read_message_off_loop(request.body, {.max_depth = kMaxMessageDepth}, read_posted_body);
+    auto reading = read_message_off_loop(std::move(request.body), {.max_depth = kMaxMessageDepth}, read_posted_body);
     auto read = co_await std::move(reading);
-    if (!read && read.error() == kReadCancelledText) {
-      co_return json_rpc_refusal(500, kJsonRpcInternalError, "Internal error: the request could not be read");
-    }
-    if (!read) co_return json_rpc_refusal(400, kJsonRpcParseError, std::move(read.error()));
-    Json message = std::move(*read);
+    if (!read) co_return json_rpc_refusal(500, kJsonRpcInternalError, "Internal error: the request could not be read");
+    if (!*read) co_return json_rpc_refusal(400, kJsonRpcParseError, std::move(read->error()));
+    Json message = std::move(**read);
     if (message.is_array()) {
       co_return json_rpc_refusal(400, kJsonRpcInvalidRequest, "Invalid Request: batched messages are not supported");
     }

@@ -5,10 +5,8 @@
 // against concurrent calls of the same operation.
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -50,16 +48,6 @@ class McpTransport {
     return std::unexpected(std::string("this transport sends through its writer only"));
   }
 
-  // Whether the transport carries an answer already written out as JSON text, through
-  // send_answer_text_at_once(). The peer then writes a large answer (a merged list of thousands
-  // of tools) off the event loop and hands over the text, rather than the tree to be written on
-  // the loop. Same calling rules as send_at_once().
-  virtual bool takes_answer_text() const { return false; }
-  // `text` is the whole answer to request `id`, as compact JSON.
-  virtual std::expected<void, std::string> send_answer_text_at_once(const Json& /*id*/, std::string /*text*/) {
-    return std::unexpected(std::string("this transport takes no answer as text"));
-  }
-
   // Whether the transport carries a server message already written out as compact JSON text,
   // through send_text_at_once(). A notification for many connections is then written once and
   // every one of them is handed the same bytes. Same calling rules as send_at_once().
@@ -69,13 +57,6 @@ class McpTransport {
   virtual std::expected<void, std::string> send_text_at_once(std::shared_ptr<const std::string> /*text*/) {
     return std::unexpected(std::string("this transport takes no message as text"));
   }
-
-  // Sees the text of each message before it is parsed, on the reader. True when it queued a
-  // message that should leave before the parse (the next page of a listing asked for while this
-  // one is read): the reader then lets the writer go first. Set before the first receive(); a
-  // transport that never reads whole message texts ignores it.
-  using TextWatcher = std::function<bool(std::string_view text)>;
-  virtual void watch_texts(TextWatcher) {}
 
   // The room the transport keeps between messages for reading the next one (a child's line
   // buffer); 0 for one that keeps none. What a large message needed goes with that message.

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                      kPrompts,
                      {{"tools", "listing stopped at page 3: the server sent a cursor it had already sent"}},
                      {}},
-        // A cursor guessed from a page's text that is not the page's own is asked for and dropped.
+        // A member named nextCursor inside an item is not the page's cursor.
         ScenarioCase{"decoy-cursors", {}, {"d1", "d2", "d3"}, kResources, kTemplates, kPrompts, {}, {}},
         ScenarioCase{
             "exit-in-tools", {}, {}, {}, {}, {}, {}, {{ListFailure::Kind::TransportClosed, kOutputClosed}}},
@@ -154,39 +154,6 @@ TEST_F(CatalogPeerTest, PagesAskWithCursorsAndKeepCatalogMembers) {
       << text;
   EXPECT_NE(text.find(R"({"name":"empty-args","tokens":)"), std::string::npos) << text;
   EXPECT_EQ(reply.find("warnings"), reply.end());
-}
-
-// The text of an answer reaches its request's hook on the reader, before the parsed answer, and
-// a request the hook starts then (the listing's next page) is answered as any other.
-TEST_F(CatalogPeerTest, AnAnswersTextReachesItsHookAndWhatTheHookAsksIsAnswered) {
-  auto connected = run_on(runtime, connect_stdio(manager, "srv", node_program(), {catalog_server(), "pages"}, {}));
-  ASSERT_TRUE(connected) << connected.error().to_string();
-  struct Seen {
-    std::string text;
-    RequestResult first;
-    RequestResult ahead;
-  };
-  auto seen = run_on(runtime, [](std::shared_ptr<McpManager> manager) -> asio::awaitable<Seen> {
-    auto peer = co_await manager->get_peer("srv");
-    if (!peer) co_return Seen{"no connection", {}, {}};
-    std::string text;
-    std::optional<PendingRequest> ahead;
-    RequestOptions options;
-    options.on_answer_text = [&](std::string_view answer) {
-      text = answer;
-      ahead = peer->start_request("tools/list", Json{{"cursor", "c1"}});
-      return true;
-    };
-    auto first = co_await peer->start_request("tools/list", Json(), options).response();
-    if (!ahead) co_return Seen{std::move(text), std::move(first), {}};
-    auto second = co_await ahead->response();
-    co_return Seen{std::move(text), std::move(first), std::move(second)};
-  }(manager));
-  ASSERT_TRUE(seen.first) << seen.first.error().message();
-  EXPECT_NE(seen.text.find(R"("nextCursor":"c1")"), std::string::npos) << seen.text;
-  EXPECT_EQ(Json::parse(seen.text)["result"], *seen.first) << "the hook sees the answer it belongs to";
-  ASSERT_TRUE(seen.ahead) << "the hook's own request must be sent and answered";
-  EXPECT_EQ((*seen.ahead)["tools"][0]["name"], "t3");
 }
 
 // Every failure of a request keeps its kind, its code and the connection's own text.
@@ -271,10 +238,9 @@ TEST_F(CatalogPeerTest, EverythingServerCatalogWithTokenTotals) {
   EXPECT_EQ(catalog->total_tokens, per_kind.tools + per_kind.resources + per_kind.templates + per_kind.prompts);
 }
 
-// Over streamable HTTP, with JSON bodies and with event streams, the next page is asked for from
-// the page's text too: each page is asked for once, with its own cursor, and the text reaches
-// its request's hook.
-TEST_F(CatalogPeerTest, PagesOverHttpAreAskedForOnceFromTheirText) {
+// Over streamable HTTP, with JSON bodies and with event streams, each page is asked for once,
+// with its own cursor.
+TEST_F(CatalogPeerTest, PagesOverHttpAreAskedForOnceEach) {
   for (const std::string replies : {"json", "sse"}) {
     korvane::testing::NodeProcessOptions options;
     options.env["CATALOG_HTTP"] = replies;
@@ -286,16 +252,6 @@ TEST_F(CatalogPeerTest, PagesOverHttpAreAskedForOnceFromTheirText) {
     ASSERT_TRUE(connected) << replies << ": " << connected.error().to_string();
     auto peer = run_on(runtime, manager->get_peer("srv"));
     ASSERT_TRUE(peer);
-
-    std::string text;
-    RequestOptions hooked;
-    hooked.on_answer_text = [&text](std::string_view answer) {
-      text = answer;
-      return false;
-    };
-    auto first = run_on(runtime, peer->request("tools/list", Json(), hooked));
-    ASSERT_TRUE(first) << replies << ": " << first.error().message();
-    EXPECT_EQ(Json::parse(text)["result"], *first) << replies;
 
     auto catalog = run_on(runtime, list_catalog(peer_page_fetcher(*peer)));
     ASSERT_TRUE(catalog) << replies << ": " << catalog.error().text;

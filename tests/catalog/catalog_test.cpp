@@ -13,7 +13,6 @@
 #endif
 
 #include "catalog/catalog_listing.hpp"
-#include "catalog/next_cursor_text.hpp"
 #include "catalog/tokens.hpp"
 #include "catalog/item_names.hpp"
 
@@ -413,39 +412,6 @@ TEST(CatalogListing, TheNextPageIsAskedForBeforeThePageIsDoneWith) {
   ASSERT_TRUE(end);
   EXPECT_FALSE(end->has_value());
   EXPECT_EQ(events, (std::vector<std::string>{"ask resources/list -", "after"}));
-}
-
-// A list page's cursor guessed from its text: the last "nextCursor" member when its value is a
-// plain string; the guess is checked against the parsed page.
-TEST(NextCursorText, GuessesThePagesCursorFromItsText) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {R"({"result":{"tools":[{"name":"a"}],"nextCursor":"c1"},"jsonrpc":"2.0","id":3})", "c1"},
-      {R"({"jsonrpc": "2.0", "id": 3, "result": {"nextCursor" : "c 2", "tools": []}})", "c 2"},
-      {R"({"result":{"nextCursor":"real","tools":[{"_meta":{"nextCursor":"decoy"}}]}})", "decoy"},
-      {R"({"result":{"tools":[]},"jsonrpc":"2.0","id":3})", std::nullopt},
-      {R"({"result":{"tools":[],"nextCursor":"a\"b"}})", std::nullopt},
-      {R"({"result":{"tools":[],"nextCursor":null}})", std::nullopt},
-      {R"({"result":{"tools":[{"description":"no \"nextCursor\":\"x\" here"}]}})", std::nullopt},
-      {R"({"result":{"tools":[],"nextCursor":"unended)", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [text, cursor] : cases) EXPECT_EQ(guess_next_cursor(text), cursor) << text;
-}
-
-// A page of thousands of tools is megabytes read on the connection's thread: only its ends are
-// searched, where servers put the cursor (after the items, or first when members are sorted).
-TEST(NextCursorText, SearchesOnlyTheEndsOfALargePage) {
-  const std::string items = "[" + std::string(300 * 1024, ' ') + "]";
-  const std::string tail_items = "[" + std::string(80 * 1024, ' ') + "]";
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {R"({"result":{"tools":)" + items + R"(,"nextCursor":"after"},"jsonrpc":"2.0","id":3})", "after"},
-      {R"({"id":3,"jsonrpc":"2.0","result":{"nextCursor":"sorted","tools":)" + items + "}}", "sorted"},
-      {R"({"result":{"nextCursor":"first","tools":)" + items + R"(,"nextCursor":"last"}})", "last"},
-      // Beyond both ends: left to the parse.
-      {R"({"result":{"tools":)" + items + R"(,"nextCursor":"middle","_meta":)" + tail_items + "}}", std::nullopt},
-      {R"({"result":{"tools":)" + items + "}}", std::nullopt},
-  };
-  for (const auto& [text, cursor] : cases) EXPECT_EQ(guess_next_cursor(text), cursor) << text.size();
 }
 
 }  // namespace

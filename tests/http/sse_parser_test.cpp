@@ -156,36 +156,26 @@ TEST(HttpSseParser, EventsUnderTheLimitKeepFlowing) {
 }
 
 // A data line of megabytes (a page of ten thousand tools) is collected once, in the event's data,
-// rather than as a line and then copied; and once its room has been grown as growth_for asks (the
-// HTTP transport has that done on the compute pool), feeding the rest allocates nothing large.
+// rather than as a line and then copied: of its allocations one only reaches the line's size.
 TEST(HttpSseParser, ALargeDataLineIsCollectedOnceInItsEventsData) {
   if (!test::LargeAllocations::counts()) GTEST_SKIP() << "allocations are not counted in this build";
   const std::string value(2 * 1024 * 1024, 'v');
   const std::string stream = "id: 1\nevent: message\ndata: " + value + "\n\n";
   constexpr std::size_t kPiece = 16 * 1024;
-  for (const bool grown_ahead : {false, true}) {
-    SCOPED_TRACE(grown_ahead ? "room grown ahead" : "room grown as it fills");
-    SseParser parser;
-    std::vector<SseEvent> events;
-    std::size_t large = 0;
-    for (std::size_t at = 0; at < stream.size(); at += kPiece) {
-      const std::string_view piece = std::string_view(stream).substr(at, kPiece);
-      if (const std::size_t capacity = parser.growth_for(piece.size()); grown_ahead && capacity > 0) {
-        std::string data = parser.lend_data();
-        data.reserve(std::max(capacity, value.size()));
-        parser.give_back_data(std::move(data));
-      }
-      test::LargeAllocations counted(value.size());
-      auto parsed = parser.feed(piece);
-      large += counted.count();
-      ASSERT_TRUE(parsed);
-      events.insert(events.end(), parsed->begin(), parsed->end());
-    }
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(events[0].data == value) << "the data is not the line's value";
-    EXPECT_EQ(events[0].id, "1");
-    EXPECT_EQ(large, grown_ahead ? 0u : 1u);
+  SseParser parser;
+  std::vector<SseEvent> events;
+  std::size_t large = 0;
+  for (std::size_t at = 0; at < stream.size(); at += kPiece) {
+    test::LargeAllocations counted(value.size());
+    auto parsed = parser.feed(std::string_view(stream).substr(at, kPiece));
+    large += counted.count();
+    ASSERT_TRUE(parsed);
+    events.insert(events.end(), parsed->begin(), parsed->end());
   }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].data == value) << "the data is not the line's value";
+  EXPECT_EQ(events[0].id, "1");
+  EXPECT_EQ(large, 1u);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "mcp/http_server_test_support.hpp"
-#include "support/large_allocations.hpp"
+#include "support/eventually.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "mcp/server_session_transport.hpp"
 #include "mcp/sse_event.hpp"
@@ -92,15 +92,11 @@ TEST_F(McpHttpServerResumeTest, ASessionThatNobodyHoldsEndsAfterItsIdleTime) {
 // An answer handed over as text is one event on its POST stream, whatever its size. A large one
 // leaves as three pieces, its data handed over whole rather than copied, which join to exactly
 // the event the replay keeps; a client that resumes the broken stream gets that event whole.
-// The replay's copy of a large answer is made only when the stream outlives it: the last answer
-// of an attached stream ends the stream.
-TEST_F(McpHttpServerResumeTest, AnAnswerGivenAsTextIsOneEventLiveAndInTheReplay) {
-  struct Case {
-    std::size_t bytes;
-    std::size_t live_pieces;
-  } cases[] = {{100, 1}, {300 * 1024, 3}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.bytes);
+// An answer, small or large enough to be written out on the compute pool, is one event on its
+// attached stream, and in the replay of a broken one.
+TEST_F(McpHttpServerResumeTest, AnAnswerIsOneEventLiveAndInTheReplay) {
+  for (const std::size_t bytes : {std::size_t(100), std::size_t(300 * 1024)}) {
+    SCOPED_TRACE(bytes);
     auto transport = std::make_shared<ServerSessionTransport>(runtime.executor());
     auto poll_all = [](ResponseBodyStream& stream) {
       std::vector<std::string> pieces;
@@ -109,7 +105,11 @@ TEST_F(McpHttpServerResumeTest, AnAnswerGivenAsTextIsOneEventLiveAndInTheReplay)
       }
       return pieces;
     };
-    auto answer_text = [&](int id) { return make_response(Json(id), Json{{"text", numbered_text(c.bytes)}}).dump(); };
+    auto answer = [&](int id) { return make_response(Json(id), Json{{"text", numbered_text(bytes)}}); };
+    auto send_answer = [&](int id) {
+      EXPECT_TRUE(transport->send_at_once(answer(id)));
+      EXPECT_TRUE(korvane::testing::eventually([&] { return !transport->is_pending(Json(id)); }));
+    };
     auto call = [](int id) { return JsonRpcRequest{Json(id), "tools/call", Json::object()}; };
     auto next_event_id = [](const std::string& priming) {
       const std::string seen = event_id_of(priming);
@@ -120,40 +120,24 @@ TEST_F(McpHttpServerResumeTest, AnAnswerGivenAsTextIsOneEventLiveAndInTheReplay)
     auto live = transport->submit_streamed_request(call(1), Json(), true);
     ASSERT_TRUE(live);
     const std::string live_priming = poll_all(*live).at(0);
-    const std::string text = answer_text(1);
-    const auto send_counting_copies = [&](int id, std::string handed) {
-      LargeAllocations copies(text.size());
-      EXPECT_TRUE(transport->send_answer_text_at_once(Json(id), std::move(handed)));
-      return copies.count();
-    };
-    const std::size_t live_copies = send_counting_copies(1, text);
-    if (LargeAllocations::counts() && c.live_pieces == 3) {
-      EXPECT_EQ(live_copies, 0u) << "a replay copy of the last answer";
-    }
+    send_answer(1);
     const auto pieces = poll_all(*live);
-    ASSERT_EQ(pieces.size(), c.live_pieces);
-    std::string joined;
-    for (const auto& piece : pieces) joined += piece;
-    EXPECT_TRUE(joined == format_sse_data(next_event_id(live_priming), text)) << "the pieces are not the event";
-    if (c.live_pieces == 3) {
-      EXPECT_TRUE(pieces[1] == text) << "the data did not leave whole";
-    }
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_TRUE(pieces[0] == format_sse_data(next_event_id(live_priming), sse_data_text(answer(1))))
+        << "the piece is not the event";
 
     // Answered while its response is broken, then resumed.
     auto broken = transport->submit_streamed_request(call(2), Json(), true);
     ASSERT_TRUE(broken);
     const std::string broken_priming = poll_all(*broken).at(0);
     broken.reset();
-    const std::string later = answer_text(2);
-    const std::size_t kept_copies = send_counting_copies(2, later);
-    if (LargeAllocations::counts() && c.live_pieces == 3) {
-      EXPECT_EQ(kept_copies, 1u) << "the replay's own copy";
-    }
+    send_answer(2);
     auto resumed = transport->open_get_stream(event_id_of(broken_priming), false);
     ASSERT_TRUE(resumed);
     const auto replayed = poll_all(**resumed);
     ASSERT_EQ(replayed.size(), 1u);
-    EXPECT_TRUE(replayed[0] == format_sse_data(next_event_id(broken_priming), later)) << "the replay lost the event";
+    EXPECT_TRUE(replayed[0] == format_sse_data(next_event_id(broken_priming), sse_data_text(answer(2))))
+        << "the replay lost the event";
   }
 }
 

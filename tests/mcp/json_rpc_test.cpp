@@ -6,13 +6,11 @@
 #include <tuple>
 #include <vector>
 
-#include "mcp/answer_text.hpp"
 #include "mcp/http_reply.hpp"
 #include "mcp/message_lines.hpp"
 #include "mcp/payload_text.hpp"
 #include "mcp/peer.hpp"
 #include "mcp_test_support.hpp"
-#include "runtime/room_growth.hpp"
 #include "records/json_size.hpp"
 #include "runtime/compute_pool.hpp"
 #include "runtime/timeout.hpp"
@@ -234,32 +232,26 @@ TEST_F(JsonRpcPeerTest, ASendFailureIsToldApart) {
 // connection.
 class WayRecordingTransport : public McpTransport {
  public:
-  enum class Way { Writer, AtOnce, AnswerText };
+  enum class Way { Writer, AtOnce };
   friend std::ostream& operator<<(std::ostream& out, Way way) {
-    return out << (way == Way::Writer ? "through the writer" : way == Way::AtOnce ? "at once" : "as answer text");
+    return out << (way == Way::Writer ? "through the writer" : "at once");
   }
   struct Handed {
     Way way;
-    Json message;      // for an answer handed as text, the id it answers
-    std::string text;  // that answer's text
+    Json message;
   };
-  WayRecordingTransport(std::shared_ptr<MemoryTransport> incoming, bool at_once, bool takes_text)
-      : incoming_(std::move(incoming)), at_once_(at_once), takes_text_(takes_text) {}
+  WayRecordingTransport(std::shared_ptr<MemoryTransport> incoming, bool at_once)
+      : incoming_(std::move(incoming)), at_once_(at_once) {}
 
   asio::awaitable<std::expected<void, std::string>> send(Json message) override {
-    keep({Way::Writer, std::move(message), {}});
+    keep({Way::Writer, std::move(message)});
     co_return std::expected<void, std::string>{};
   }
   asio::awaitable<std::expected<Json, std::string>> receive() override { co_return co_await incoming_->receive(); }
   asio::awaitable<void> close() override { co_await incoming_->close(); }
   bool sends_at_once() const override { return at_once_; }
   std::expected<void, std::string> send_at_once(Json message) override {
-    keep({Way::AtOnce, std::move(message), {}});
-    return {};
-  }
-  bool takes_answer_text() const override { return takes_text_; }
-  std::expected<void, std::string> send_answer_text_at_once(const Json& id, std::string text) override {
-    keep({Way::AnswerText, id, std::move(text)});
+    keep({Way::AtOnce, std::move(message)});
     return {};
   }
 
@@ -285,15 +277,13 @@ class WayRecordingTransport : public McpTransport {
 
   std::shared_ptr<MemoryTransport> incoming_;
   bool at_once_;
-  bool takes_text_;
   std::mutex mutex_;
   std::vector<Handed> handed_;
 };
 
-// A large answer is written out on the compute pool and handed on as text, when the transport
-// takes text; a small one, or one for a transport that takes none, goes on as the tree. The text
-// is the answer's compact JSON, byte for byte.
-TEST_F(JsonRpcPeerTest, ALargeAnswerGoesOnAsTextWrittenOffTheLoop) {
+// An answer, small or large, is handed on whole: at once to a transport whose sends never wait,
+// else through the writer.
+TEST_F(JsonRpcPeerTest, AnAnswerGoesOnWholeAtOnceOrThroughTheWriter) {
   using Way = WayRecordingTransport::Way;
   Json tools = Json::array();
   for (int i = 0; i < 3000; ++i) {
@@ -307,20 +297,18 @@ TEST_F(JsonRpcPeerTest, ALargeAnswerGoesOnAsTextWrittenOffTheLoop) {
   struct Case {
     const char* name;
     bool at_once;
-    bool takes_text;
     const Json* result;
     Way way;
   } cases[] = {
-      {"large, handed on at once", true, true, &large, Way::AnswerText},
-      {"large, through the writer", false, true, &large, Way::AnswerText},
-      {"small", true, true, &small, Way::AtOnce},
-      {"small, through the writer", false, true, &small, Way::Writer},
-      {"large, to a transport that takes no text", true, false, &large, Way::AtOnce},
+      {"large, handed on at once", true, &large, Way::AtOnce},
+      {"large, through the writer", false, &large, Way::Writer},
+      {"small, handed on at once", true, &small, Way::AtOnce},
+      {"small, through the writer", false, &small, Way::Writer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto [ours, theirs] = memory_pair(runtime.executor());
-    auto transport = std::make_shared<WayRecordingTransport>(theirs, c.at_once, c.takes_text);
+    auto transport = std::make_shared<WayRecordingTransport>(theirs, c.at_once);
     auto answers = std::make_shared<ScriptedHandler>(
         [result = c.result](JsonRpcRequest) -> asio::awaitable<std::expected<Json, JsonRpcError>> {
           co_return *result;
@@ -330,13 +318,7 @@ TEST_F(JsonRpcPeerTest, ALargeAnswerGoesOnAsTextWrittenOffTheLoop) {
     const auto handed = transport->first();
     ASSERT_TRUE(handed);
     EXPECT_EQ(handed->way, c.way);
-    const Json expected = make_response(Json(7), *c.result);
-    if (handed->way == Way::AnswerText) {
-      EXPECT_EQ(handed->message, Json(7));
-      EXPECT_TRUE(handed->text == expected.dump()) << "the text is not the answer's compact JSON";
-    } else {
-      EXPECT_EQ(handed->message, expected);
-    }
+    EXPECT_EQ(handed->message, make_response(Json(7), *c.result));
     server.cancel();
     run_on(runtime, server.wait_closed());
   }
@@ -397,34 +379,6 @@ TEST(JsonRpcLines, SplitsBoundsAndParses) {
   reads.prepare(64);
   reads.commit(0);  // a read that gave nothing
   EXPECT_FALSE(reads.next_line()->has_value());
-
-  // A line at the start of the buffer leaves with the buffer; what followed it stays.
-  LineSplitter taking(100);
-  taking.append("[\"a line too long to sit inside the text object itself\"]\n[2]\n[3");
-  auto first = **taking.next_line();
-  const char* first_bytes = first.data();
-  const std::string taken = taking.take_line(first);
-  EXPECT_EQ(taken, "[\"a line too long to sit inside the text object itself\"]");
-  EXPECT_EQ(taken.data(), first_bytes);
-  EXPECT_EQ(**taking.next_line(), "[2]");
-  EXPECT_FALSE(taking.next_line()->has_value());
-  // The bytes that followed it stay where they were.
-  taking.append("]\n");
-  EXPECT_EQ(**taking.next_line(), "[3]");
-
-  // A buffer grown elsewhere keeps what it held and where the splitter was in it.
-  LineSplitter growing(1 << 20);
-  std::memcpy(growing.prepare(64), "[1]\n[22", 7);
-  growing.commit(7);
-  EXPECT_EQ(**growing.next_line(), "[1]");
-  EXPECT_FALSE(growing.next_line()->has_value());
-  const std::size_t capacity = growing.growth_for(1000);
-  ASSERT_GE(capacity, 1000u);
-  growing.give_back(grow_buffer(growing.lend_buffer(), capacity));
-  EXPECT_EQ(growing.growth_for(1000), 0u);
-  std::memcpy(growing.prepare(1000), "2]\n", 3);
-  growing.commit(3);
-  EXPECT_EQ(**growing.next_line(), "[222]");
 
   MessageLineLimits limits{1000, 3};
   EXPECT_TRUE(parse_message_line("[[[1]]]", limits));
@@ -534,24 +488,6 @@ TEST(JsonRpcFlowTexts, PayloadTextAndUpstreamErrors) {
   auto closed = map_upstream_error(ServiceError{ServiceError::TransportClosed{"the server closed its output"}});
   EXPECT_EQ(closed.status, 500);
   EXPECT_EQ(closed.error, (JsonRpcError{-32603, "Transport closed: the server closed its output", std::nullopt}));
-}
-
-// Whose answer a text is, read before it is parsed: only the plain forms the SDKs write count.
-TEST(AnswerText, TellsAnAnswerByItsFirstOrLastId) {
-  const std::vector<std::tuple<std::string, std::int64_t, bool>> cases = {
-      {R"({"result":{},"jsonrpc":"2.0","id":7})", 7, true},
-      {"{\"result\":{},\"jsonrpc\":\"2.0\",\"id\":7}\r\n", 7, true},
-      {R"({"jsonrpc":"2.0","id":7,"result":{}})", 7, true},
-      {R"({"id":7,"result":{}})", 7, true},
-      {R"({"result":{},"jsonrpc":"2.0","id":17})", 7, false},
-      {R"({"result":{},"jsonrpc":"2.0","id":70})", 7, false},
-      {R"({"result":{"id":7},"jsonrpc":"2.0","id":8})", 7, false},
-      {R"({"result":{"x":{"a":1,"id":7}}})", 7, false},
-      {R"({"jsonrpc": "2.0", "id": 7, "result": {}})", 7, false},
-      {R"({"result":{},"jsonrpc":"2.0","id":"7"})", 7, false},
-      {"", 7, false},
-  };
-  for (const auto& [text, id, answers] : cases) EXPECT_EQ(text_answers_request(text, id), answers) << text;
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <thread>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "mcp/off_loop_read.hpp"
@@ -26,8 +30,7 @@ std::expected<Json, std::string> note_reader(std::string_view text, const Messag
 }
 
 struct Outcome {
-  std::expected<Json, std::string> message;
-  std::string text_after;
+  OffLoopOutcome<Json> message;
   bool read_on_the_loop;
 };
 
@@ -35,9 +38,9 @@ Outcome read_text(Runtime& runtime, std::string text) {
   return asio::co_spawn(
              runtime.executor(),
              [](std::string text) -> asio::awaitable<Outcome> {
-               auto reading = read_message_off_loop(text, MessageLineLimits{}, note_reader);
+               auto reading = read_message_off_loop(std::move(text), MessageLineLimits{}, note_reader);
                auto message = co_await std::move(reading);
-               co_return Outcome{std::move(message), std::move(text), last_reader == std::this_thread::get_id()};
+               co_return Outcome{std::move(message), last_reader == std::this_thread::get_id()};
              }(std::move(text)),
              asio::use_future)
       .get();
@@ -54,24 +57,48 @@ TEST(OffLoopRead, ALargeTextIsReadOffTheLoopAndASmallOneInPlace) {
   Runtime runtime(1);
   const std::string large = large_array();
   auto outcome = read_text(runtime, large);
-  ASSERT_TRUE(outcome.message);
-  EXPECT_EQ(outcome.message->size(), std::size_t(std::count(large.begin(), large.end(), ',')) + 1);
+  ASSERT_TRUE(outcome.message && *outcome.message);
+  EXPECT_EQ((*outcome.message)->size(), std::size_t(std::count(large.begin(), large.end(), ',')) + 1);
   EXPECT_FALSE(outcome.read_on_the_loop);
 
   auto small = read_text(runtime, "[1,2]");
-  ASSERT_TRUE(small.message);
-  EXPECT_EQ(*small.message, Json::parse("[1,2]"));
+  ASSERT_TRUE(small.message && *small.message);
+  EXPECT_EQ(**small.message, Json::parse("[1,2]"));
   EXPECT_TRUE(small.read_on_the_loop);
 }
 
-TEST(OffLoopRead, ALargeTextThatCannotBeReadComesBack) {
+TEST(OffLoopRead, ALargeTextThatCannotBeReadSaysWhy) {
   Runtime runtime(1);
-  const std::string unreadable = "!" + large_array();
-  auto outcome = read_text(runtime, unreadable);
-  ASSERT_FALSE(outcome.message);
-  EXPECT_EQ(outcome.message.error(), "not JSON");
-  EXPECT_EQ(outcome.text_after, unreadable);
+  auto outcome = read_text(runtime, "!" + large_array());
+  ASSERT_TRUE(outcome.message);
+  ASSERT_FALSE(*outcome.message);
+  EXPECT_EQ(outcome.message->error(), "not JSON");
   EXPECT_FALSE(outcome.read_on_the_loop);
+}
+
+// Holds the read on the pool until the test lets it go.
+std::promise<void> read_started;
+std::shared_future<void> read_may_end;
+
+std::expected<Json, std::string> held_reader(std::string_view text, const MessageLineLimits& limits) {
+  read_started.set_value();
+  read_may_end.wait();
+  return parse_message_line(text, limits);
+}
+
+// A wait called off before the pool answered has no outcome at all, whatever the reader's texts.
+TEST(OffLoopRead, AReadWhoseWaitIsCancelledHasNoOutcome) {
+  Runtime runtime(1);
+  std::promise<void> let_go;
+  read_may_end = let_go.get_future().share();
+  asio::cancellation_signal stop;
+  auto reading = asio::co_spawn(runtime.executor(),
+                                read_message_off_loop(large_array(), MessageLineLimits{}, held_reader),
+                                asio::bind_cancellation_slot(stop.slot(), asio::use_future));
+  read_started.get_future().wait();
+  asio::post(runtime.executor(), [&stop] { stop.emit(asio::cancellation_type::terminal); });
+  EXPECT_FALSE(reading.get().has_value());
+  let_go.set_value();
 }
 
 }  // namespace
