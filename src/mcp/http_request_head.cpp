@@ -67,9 +67,9 @@ HttpHeaders headers_as_sent(std::string_view head) {
 asio::awaitable<HeadOutcome> read_request_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                                http::request_parser<http::string_body>& parser, HttpHeaders& as_sent,
                                                const HttpConnectionLimits& limits, bool first_request,
-                                               HeadDeadline& deadline, ConnectionActivity& activity) {
+                                               ConnectionActivity& activity) {
   bool head_clock_started = first_request || buffer.size() > 0;
-  deadline.expires_after(head_clock_started ? limits.head_timeout : limits.idle_timeout);
+  stream.expires_after(head_clock_started ? limits.head_timeout : limits.idle_timeout);
   if (buffer.size() > 0) {
     activity.busy();
   } else {
@@ -86,16 +86,15 @@ asio::awaitable<HeadOutcome> read_request_head(beast::tcp_stream& stream, beast:
     }
     if (view.size() > kRequestHeadLimit) co_return HeadOutcome::TooLarge;
     scanned = view.size() < kHeadEnd.size() ? 0 : view.size() - kHeadEnd.size() + 1;
-    auto [error, count] = co_await stream.socket().async_read_some(buffer.prepare(kReadPiece), kNoThrow);
+    auto [error, count] = co_await stream.async_read_some(buffer.prepare(kReadPiece), kNoThrow);
     if (error) co_return HeadOutcome::Failed;
     buffer.commit(count);
     activity.busy();
     if (!head_clock_started) {
       head_clock_started = true;
-      deadline.expires_after(limits.head_timeout);
+      stream.expires_after(limits.head_timeout);
     }
   }
-  deadline.expires_never();
   if (head_size > kRequestHeadLimit) co_return HeadOutcome::TooLarge;
   const std::string_view head = buffered(buffer).substr(0, head_size);
   boost::system::error_code parse_error;
@@ -113,6 +112,7 @@ asio::awaitable<boost::system::error_code> read_request_body(beast::tcp_stream& 
                                                              http::request_parser<http::string_body>& parser,
                                                              const HttpConnectionLimits& limits) {
   if (parser.is_done()) co_return boost::system::error_code{};
+  stream.expires_after(limits.body_timeout);
   if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
     http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
     auto [continue_error, continue_written] = co_await http::async_write(stream, go_on, kNoThrow);
@@ -125,7 +125,6 @@ asio::awaitable<boost::system::error_code> read_request_body(beast::tcp_stream& 
   parser.eager(true);
   boost::system::error_code error;
   if (parse_buffered(parser, buffer, error)) co_return error;
-  stream.expires_after(limits.body_timeout);
   do {
     const std::size_t room = read_room(buffer.size(), kRequestHeadLimit, kReadPiece);
     auto [read_error, count] = co_await stream.async_read_some(buffer.prepare(room), kNoThrow);
@@ -135,7 +134,6 @@ asio::awaitable<boost::system::error_code> read_request_body(beast::tcp_stream& 
     }
     buffer.commit(count);
   } while (!parse_buffered(parser, buffer, error));
-  stream.expires_never();
   co_return error;
 }
 

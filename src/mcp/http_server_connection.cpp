@@ -58,7 +58,6 @@ asio::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpServerResponse&
   message.prepare_payload();
   stream.expires_after(limit);  // a client that stops reading does not hold the response forever
   auto [error, written] = co_await http::async_write(stream, message, kNoThrow);
-  stream.expires_never();
   co_return !error;
 }
 
@@ -219,6 +218,9 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
   // HTTP/1.0 has no chunks: its body ends with the connection.
   const bool chunked = version >= 11;
   if (!chunked) keep_alive = false;
+  // A streamed response lasts as long as its body: a client that stops reading holds back the
+  // body's producer, not the connection's memory.
+  stream.expires_never();
   StreamedWrite out(chunked);
   out.append_raw(streamed_response_head(response, version, keep_alive, chunked));
   auto body = std::move(response.stream);
@@ -316,21 +318,19 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   beast::tcp_stream stream(std::move(socket));
-  const auto deadline = std::make_shared<HeadDeadline>(stream.socket(), co_await asio::this_coro::executor);
-  struct StopDeadline {
-    HeadDeadline& deadline;
-    ~StopDeadline() { deadline.stop(); }
-  } stop_deadline{*deadline};
   beast::flat_buffer buffer;
   if (!preread.empty()) {
     buffer.commit(asio::buffer_copy(buffer.prepare(preread.size()), asio::buffer(preread)));
   }
+  // Each step sets the stream's expiry before it reads or writes, and a read or write still
+  // under way when it passes fails: the head's (before a later request's first byte, the idle
+  // time-out), the body's, the response's.
   for (bool first = true;; first = false) {
     Parser parser;
     parser.body_limit(limits.body_limit);
     parser.header_limit(static_cast<std::uint32_t>(kRequestHeadLimit));
     HttpHeaders as_sent;
-    auto reading = read_request_head(stream, buffer, parser, as_sent, limits, first, *deadline, *activity);
+    auto reading = read_request_head(stream, buffer, parser, as_sent, limits, first, *activity);
     const HeadOutcome head = co_await std::move(reading);
     if (head == HeadOutcome::TooLarge) {
       auto refusal = make_text_response(431, "text/plain", "Request Header Fields Too Large");

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 
 #include "mcp/connection_roster.hpp"
 #include "mcp/http2_server_connection.hpp"
@@ -18,6 +19,7 @@
 namespace korvane {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using asio::ip::tcp;
 
 namespace {
@@ -36,35 +38,33 @@ std::string peer_address_text(const tcp::endpoint& peer) {
 
 namespace {
 
-// Reads the first bytes: a client that opens with the HTTP/2 preface speaks HTTP/2 without an
-// upgrade (prior knowledge); any other first bytes are an HTTP/1.1 request.
-asio::awaitable<std::pair<bool, std::string>> sniff_protocol(tcp::socket& socket, std::chrono::milliseconds limit) {
-  using namespace asio::experimental::awaitable_operators;
+// Reads the first bytes, all within the stream's expiry: a client that opens with the HTTP/2
+// preface speaks HTTP/2 without an upgrade (prior knowledge); any other first bytes are an
+// HTTP/1.1 request. Empty when a read fails or the expiry passes: the connection is over.
+asio::awaitable<std::string> sniff_protocol(beast::tcp_stream& stream) {
   std::string bytes;
   while (bytes.size() < kHttp2Preface.size() && kHttp2Preface.starts_with(bytes)) {
     char chunk[64];
     const std::size_t wanted = kHttp2Preface.size() - bytes.size();
-    auto reading = socket.async_read_some(asio::buffer(chunk, std::min(wanted, sizeof chunk)), kNoThrow);
-    auto waited = co_await (std::move(reading) || sleep_for(limit));
-    if (waited.index() == 1) break;
-    auto [error, count] = std::get<0>(waited);
-    if (error) break;
+    auto [error, count] =
+        co_await stream.async_read_some(asio::buffer(chunk, std::min(wanted, sizeof chunk)), kNoThrow);
+    if (error) co_return std::string();
     bytes.append(chunk, count);
   }
-  const bool http2 = bytes.size() == kHttp2Preface.size() && bytes == kHttp2Preface;
-  co_return std::pair{http2, std::move(bytes)};
+  co_return bytes;
 }
 
 asio::awaitable<void> serve_sniffed(tcp::socket socket, HttpRequestHandlers handlers, HttpConnectionLimits limits,
                                     std::shared_ptr<ConnectionActivity> activity) {
-  auto sniffing = sniff_protocol(socket, limits.head_timeout);
-  auto [http2, preread] = co_await std::move(sniffing);
-  if (preread.empty()) co_return;  // closed, or nothing within the head time-out
-  if (http2) {
-    co_await serve_http2_connection(std::move(socket), std::move(handlers), limits, std::move(preread),
+  beast::tcp_stream stream(std::move(socket));
+  stream.expires_after(limits.head_timeout);
+  std::string preread = co_await sniff_protocol(stream);
+  if (preread.empty()) co_return;
+  if (preread == kHttp2Preface) {
+    co_await serve_http2_connection(stream.release_socket(), std::move(handlers), limits, std::move(preread),
                                     std::move(activity));
   } else {
-    co_await serve_http_connection(std::move(socket), std::move(handlers), limits, std::move(preread),
+    co_await serve_http_connection(stream.release_socket(), std::move(handlers), limits, std::move(preread),
                                    std::move(activity));
   }
 }

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "mcp/http2_server_connection.hpp"
 #include "mcp/http2_test_support.hpp"
 #include "mcp/http_server_listener.hpp"
 #include "runtime/cancellation_token.hpp"
@@ -120,6 +121,35 @@ TEST_F(HttpConnectionLimitsTest, AHeadTrickledTooSlowlyIsDropped) {
   RawHttpConnection quick(port);
   quick.send(kGet);
   EXPECT_EQ(response_status(quick.read_response().value_or("")), 200);
+}
+
+// What a client must send in one time-out is dropped when it comes a byte now and then, each
+// byte well within that time-out: the limit holds for the whole, not for each read.
+TEST_F(HttpConnectionLimitsTest, APrefaceOrBodyTrickledTooSlowlyIsDropped) {
+  struct Case {
+    const char* name;
+    std::string at_once;
+    std::string trickled;
+  };
+  const Case cases[] = {
+      {"the HTTP/2 preface", "", std::string(kHttp2Preface)},
+      {"a request body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n", std::string(40, 'a')},
+  };
+  auto options = quick_limits();
+  options.limits.body_timeout = 300ms;
+  start(options);
+  for (const auto& c : cases) {
+    RawHttpConnection slow(port);
+    slow.send(c.at_once);
+    std::size_t sent = 0;
+    bool closed = false;
+    while (sent < c.trickled.size() && !closed) {
+      if (!slow.send(std::string_view(&c.trickled[sent], 1))) break;
+      ++sent;
+      closed = slow.closed_within(100ms);  // the pace of the trickle: a third of the time-out a byte
+    }
+    EXPECT_LT(sent, c.trickled.size()) << c.name << ": dropped before the last byte";
+  }
 }
 
 // The next head of a kept-alive connection has the head time-out from its first byte, however
