@@ -1,5 +1,6 @@
 #include "mcp/child_groups.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -8,10 +9,13 @@
 #include <mutex>
 #include <utility>
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/child_end_hooks.hpp"
+#include "platform/pidfd.hpp"
 #include "platform/signal_default.hpp"
 
 namespace korvane {
@@ -63,32 +67,45 @@ std::int64_t now_ms() noexcept {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-void pause_ms(long millis) noexcept {
-  timespec left{0, millis * 1'000'000};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
+constexpr std::int64_t kLookAgainMs = 5;
 
 bool refusing() noexcept { return program_ending.load() || restarts_ending.load() > 0; }
 
 void end_groups(std::chrono::milliseconds grace) noexcept {
-  // What each slot held when it got its SIGTERM: a slot filled later gets one too.
+  // What each slot held when it got its SIGTERM, and the pidfd that wakes us when it exits: a
+  // slot filled later gets both too.
   pid_t terminated[kMaxChildGroups] = {};
+  int exits[kMaxChildGroups];
+  std::fill(std::begin(exits), std::end(exits), -1);
   const std::int64_t deadline = now_ms() + grace.count();
   for (;;) {
-    bool waiting = false;
+    pollfd waits[kMaxChildGroups];
+    nfds_t waiting = 0;
+    // A child being started, or one without a pidfd (no descriptor left), is looked at again soon.
+    bool looking = false;
     for (std::size_t slot = 0; slot < kMaxChildGroups; ++slot) {
       const pid_t group = slots[slot].load();
-      if (group == kSpawning) waiting = true;
+      if (group == kSpawning) looking = true;
       if (group <= 0) continue;
       if (terminated[slot] != group) {
+        if (exits[slot] >= 0) ::close(exits[slot]);
+        exits[slot] = open_pidfd(group);
         signal_group(group, SIGTERM);
         terminated[slot] = group;
       }
-      if (!leader_exited(group)) waiting = true;
+      if (leader_exited(group)) continue;
+      if (exits[slot] < 0) {
+        looking = true;
+      } else {
+        waits[waiting++] = {.fd = exits[slot], .events = POLLIN, .revents = 0};
+      }
     }
-    if (!waiting || now_ms() >= deadline) break;
-    pause_ms(5);
+    const std::int64_t left = deadline - now_ms();
+    if ((waiting == 0 && !looking) || left <= 0) break;
+    ::poll(waits, waiting, static_cast<int>(looking ? std::min<std::int64_t>(left, kLookAgainMs) : left));
+  }
+  for (const int exit : exits) {
+    if (exit >= 0) ::close(exit);
   }
   for (auto& slot : slots) {
     pid_t group = slot.load();

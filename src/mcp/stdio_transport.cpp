@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,14 +19,14 @@
 #include <spdlog/spdlog.h>
 
 #include "mcp/child_groups.hpp"
+#include "mcp/child_process.hpp"
 #include "mcp/child_stderr.hpp"
 #include "mcp/off_loop_read.hpp"
 #include "platform/child_spawn.hpp"
 #include "platform/os_error.hpp"
+#include "platform/pidfd.hpp"
 #include "records/json_compact_writer.hpp"
-#include "platform/signal_stack.hpp"
 #include "runtime/compute_pool.hpp"
-#include "runtime/timeout.hpp"
 #include "telemetry/repeated_warning.hpp"
 
 extern char** environ;
@@ -43,54 +42,14 @@ constexpr int kChildOutputPipeBytes = 1 << 20;
 
 std::string errno_text(int code) { return korvane::os_error_text(std::error_code(code, std::system_category())); }
 
-// The child process: killed with its whole group and reaped exactly once, by whoever frees its
-// entry in the table of child groups (this object, or the program's end).
-class ChildProcess {
- public:
-  ChildProcess(pid_t pid, ChildGroupEntry entry) : pid_(pid), entry_(std::move(entry)) {}
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() {
-    kill_group();
-    if (!entry_.forget()) return;
-    // SIGKILL makes the wait short, but it is still a blocking wait: keep it off our threads.
-    start_thread([pid = pid_] { ::waitpid(pid, nullptr, 0); }).detach();
-  }
-
-  bool try_reap() {
-    if (!entry_.holds()) return true;
-    // Asked without reaping: until the leader is reaped its pid still names the group.
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno != ECHILD) return false;
-    } else if (info.si_pid == 0) {
-      return false;
-    }
-    kill_group();  // what the server left running in its group goes with it
-    if (entry_.forget()) ::waitpid(pid_, nullptr, 0);
-    return true;
-  }
-
-  // The group outlives its leader until the leader is reaped, so this also reaches helpers the
-  // server started (npx starts node, a shell script starts its program).
-  void kill_group() {
-    if (!entry_.holds()) return;
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-  }
-
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_;
-  ChildGroupEntry entry_;
-};
+// How long a killed child may take to be gone before the transport only logs it.
+constexpr std::chrono::seconds kKilledChildExitLimit{2};
 
 class StdioTransport final : public McpTransport {
  public:
-  StdioTransport(const asio::any_io_executor& executor, pid_t pid, ChildGroupEntry entry, int stdin_fd, int stdout_fd,
-                 std::shared_ptr<ChildStderr> error_output, const StdioOptions& options)
-      : child_(pid, std::move(entry)), to_child_(executor, stdin_fd), from_child_(executor, stdout_fd),
+  StdioTransport(const asio::any_io_executor& executor, pid_t pid, int pidfd, ChildGroupEntry entry, int stdin_fd,
+                 int stdout_fd, std::shared_ptr<ChildStderr> error_output, const StdioOptions& options)
+      : child_(executor, pid, pidfd, std::move(entry)), to_child_(executor, stdin_fd), from_child_(executor, stdout_fd),
         error_output_(std::move(error_output)), options_(options), lines_(options.limits.max_line_bytes) {}
   ~StdioTransport() override { error_output_->close(); }
 
@@ -172,11 +131,12 @@ class StdioTransport final : public McpTransport {
     boost::system::error_code ignored;
     to_child_.close(ignored);
     from_child_.close(ignored);
-    const auto grace_end = std::chrono::steady_clock::now() + options_.exit_grace;
-    while (!child_.try_reap() && std::chrono::steady_clock::now() < grace_end) co_await sleep_for(std::chrono::milliseconds(5));
-    child_.kill_group();
-    for (int i = 0; i < 400 && !child_.try_reap(); ++i) co_await sleep_for(std::chrono::milliseconds(5));
-    if (!child_.try_reap()) spdlog::warn("mcp: child process {} did not exit after SIGKILL", child_.pid());
+    if (!co_await child_.exited_within(options_.exit_grace)) {
+      child_.kill_group();
+      if (!co_await child_.exited_within(kKilledChildExitLimit)) {
+        spdlog::warn("mcp: child process {} did not exit after SIGKILL", child_.pid());
+      }
+    }
     error_output_->close();
   }
 
@@ -298,12 +258,24 @@ std::expected<SpawnedChild, SpawnFailure> spawn_stdio_child(const asio::any_io_e
   sigemptyset(&spawn.default_signals);
   sigaddset(&spawn.default_signals, SIGPIPE);  // ignored by us, not by the server
   // The group is in the table before any handler that ends the groups can run on the starting thread.
-  const auto started = spawn_child(spawn, [&entry](pid_t pid) { entry->hold(pid); });
+  int pidfd = -1;
+  int pidfd_error = 0;
+  const auto started = spawn_child(spawn, [&](pid_t pid) {
+    // Opened before the table holds the group: until then nobody else may reap the child, so
+    // the pidfd cannot name another process.
+    pidfd = open_pidfd(pid);
+    pidfd_error = errno;
+    entry->hold(pid);
+  });
   if (!started) return std::unexpected(SpawnFailure{started.error() == ENOENT, errno_text(started.error())});
   const pid_t pid = *started;
+  if (pidfd < 0) {
+    end_child(pid, *entry);
+    return std::unexpected(SpawnFailure{false, errno_text(pidfd_error)});
+  }
 
   auto error_output = read_child_stderr(executor, child_stderr.take_read());
-  auto transport = std::make_shared<StdioTransport>(executor, pid, std::move(*entry), to_child.take_write(),
+  auto transport = std::make_shared<StdioTransport>(executor, pid, pidfd, std::move(*entry), to_child.take_write(),
                                                     from_child.take_read(), error_output, options);
   return SpawnedChild{std::move(transport), pid, std::move(error_output)};
 }

@@ -27,14 +27,12 @@ void SerialWorker::stop() {
 }
 
 void SerialWorker::submit(Job job) {
-  bool wake = false;
   {
     std::lock_guard lock(queue_mutex_);
     jobs_.push_back(std::move(job));
     if (!thread_.joinable() && !stopping_) thread_ = start_thread([this] { run(); });
-    wake = sleeping_ || jobs_.size() >= kQueuedJobsThatWake;
   }
-  if (wake) wake_.notify_one();
+  wake_.notify_one();
 }
 
 void SerialWorker::settle(const std::function<void()>& after) const {
@@ -65,29 +63,17 @@ void SerialWorker::run_queued_locked() const {
 
 void SerialWorker::run() {
   const auto has_work = [this] { return stopping_ || !jobs_.empty(); };
-  int quiet_looks = 0;
   for (;;) {
     {
       std::unique_lock lock(queue_mutex_);
-      while (!has_work()) {
-        if (quiet_looks < kQuietLooksBeforeSleep) {
-          if (!wake_.wait_for(lock, kLookInterval, has_work)) ++quiet_looks;
-          continue;
-        }
-        if (quiet_looks == kQuietLooksBeforeSleep) {
-          // Going to sleep after a quiet spell: what the jobs freed goes back first, unlocked so
-          // that a submitter does not wait for it.
-          ++quiet_looks;
-          lock.unlock();
-          release_freed_memory();
-          lock.lock();
-          continue;
-        }
-        sleeping_ = true;
+      if (!wake_.wait_for(lock, kQuietBeforeRelease, has_work)) {
+        // Quiet after the last jobs: what they freed goes back, unlocked so that a submitter
+        // does not wait for it.
+        lock.unlock();
+        release_freed_memory();
+        lock.lock();
         wake_.wait(lock, has_work);
-        sleeping_ = false;
       }
-      quiet_looks = 0;
       if (jobs_.empty()) return;  // stopping, and nothing left
     }
     settle();

@@ -4,15 +4,8 @@
 // answers. A caller that needs every earlier job done (a reader of what the jobs produce) runs
 // the ones still queued itself, in the same order, instead of waiting for the thread.
 //
-// While jobs keep coming the thread looks for them itself every 20 ms, and a submitter wakes it
-// only once it has gone to sleep after a quiet spell (or when many jobs wait): waking a thread
-// costs the submitter a system call that takes tens of microseconds on a busy machine, and the
-// submitter is the thread that answers requests. Each look wakes this thread, and the jobs it
-// finds announce their results to the answering thread together, so looking seldom saves both
-// threads wake-ups; a result is announced at most one look late, and readers run what is still
-// queued themselves (see settle). Before it goes to sleep it gives back the memory its jobs freed
-// (memory_release.hpp).
-#include <chrono>
+// A job handed in wakes the thread if it waits; once no job has come for a moment, the thread
+// gives back the memory its jobs freed (memory_release.hpp) and waits until the next one.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -41,17 +34,12 @@ class SerialWorker {
   void settle(const std::function<void()>& after = {}) const;
 
  private:
-  static constexpr std::chrono::milliseconds kLookInterval{20};
-  static constexpr int kQuietLooksBeforeSleep = 10;  // 0.2 s
-  static constexpr std::size_t kQueuedJobsThatWake = 256;
-
   void run();
   void run_queued_locked() const;  // with running_ held
 
-  mutable std::mutex queue_mutex_;  // guards jobs_, stopping_, sleeping_ and thread_
+  mutable std::mutex queue_mutex_;  // guards jobs_, stopping_ and thread_
   mutable std::deque<Job> jobs_;
   bool stopping_ = false;
-  bool sleeping_ = false;  // the thread waits for a wake rather than looking by itself
   std::condition_variable wake_;
   std::thread thread_;
   // Held while jobs run, by the thread or by a settling caller: one job at a time, in order.

@@ -13,6 +13,7 @@
 #include "mcp/stdio_connect.hpp"
 #include "platform/program_stderr.hpp"
 #include "raw_peer.hpp"
+#include "support/eventually.hpp"
 
 namespace korvane {
 namespace {
@@ -61,17 +62,18 @@ TEST_F(ChildStderrTest, AServerThatFailsAtStartSaysWhyInTheConnectError) {
        "transport: initialize failed: Mcp error: -32603: not configured" + std::string(kLeadIn) +
            "config file missing"},
   };
-  std::optional<std::size_t> descriptors;
+  // The event loop's reactor is set up by its first timer; from then on each child's three pipes,
+  // and the descriptor its end is awaited on, go with it once it has been ended.
+  run_on(runtime, sleep_for(0ms));
+  const std::size_t descriptors = open_descriptor_count();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
     auto outcome = connect(c.args);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().to_string(), c.expected);
     EXPECT_EQ(outcome.error().to_string().find("ghp_live"), std::string::npos);
-    // The first start also sets up the event loop's reactor; from then on each child's three
-    // pipes go with it.
-    if (!descriptors) descriptors = open_descriptor_count();
-    EXPECT_EQ(open_descriptor_count(), *descriptors);
+    EXPECT_TRUE(testing::eventually([&] { return open_descriptor_count() == descriptors; }))
+        << open_descriptor_count() << " descriptors open, " << descriptors << " before";
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -16,6 +17,7 @@
 
 #include "runtime/idle_turn.hpp"
 #include "runtime/memory_release.hpp"
+#include "runtime/serial_worker.hpp"
 #include "support/eventually.hpp"
 
 namespace korvane {
@@ -32,6 +34,29 @@ long resident_bytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+using Blocks = std::vector<std::unique_ptr<char[]>>;
+
+// What a burst builds: 256 MB in blocks of 1 kB.
+Blocks build_burst() {
+  constexpr std::size_t kBlocks = 256 * 1024;
+  Blocks blocks;
+  blocks.reserve(kBlocks);
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    blocks.emplace_back(new char[1024]);
+    std::memset(blocks.back().get(), 1, 1024);
+  }
+  return blocks;
+}
+
+// Once most of what the burst took (from `before` to `peak`) is back with the system.
+::testing::AssertionResult given_back(long before, long peak) {
+  if (testing::eventually([&] { return resident_bytes() - before < (peak - before) / 4; })) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "resident: " << (resident_bytes() >> 20) << " MB, " << (before >> 20)
+                                       << " MB before and " << (peak >> 20) << " MB at the peak";
+}
+
 // The common shape of a burst: the loop reads and builds (a flood of messages, a listing), and
 // what it built is dropped on another thread. The freed pages stay the loop's until it collects
 // them, which it does once it has had nothing to do for the quiet time after its next work.
@@ -42,29 +67,38 @@ TEST(MemoryRelease, ALoopThatGoesQuietGivesBackWhatItsWorkFreed) {
   std::thread loop([&] { run_with_idle_turns(context, 20ms); });
   const long before = resident_bytes();
 
-  constexpr std::size_t kBlocks = 256 * 1024;  // 256 MB in blocks of 1 kB
-  std::promise<std::vector<std::unique_ptr<char[]>>> built;
-  asio::post(context, [&] {
-    std::vector<std::unique_ptr<char[]>> blocks;
-    blocks.reserve(kBlocks);
-    for (std::size_t i = 0; i < kBlocks; ++i) {
-      blocks.emplace_back(new char[1024]);
-      std::memset(blocks.back().get(), 1, 1024);
-    }
-    built.set_value(std::move(blocks));
-  });
+  std::promise<Blocks> built;
+  asio::post(context, [&] { built.set_value(build_burst()); });
   auto blocks = built.get_future().get();
   const long peak = resident_bytes();
   ASSERT_GT(peak - before, 200L << 20);
   blocks.clear();
   asio::post(context, [] {});  // the loop's next work, after which it goes quiet
 
-  EXPECT_TRUE(testing::eventually([&] { return resident_bytes() - before < (peak - before) / 4; }))
-      << "resident: " << (resident_bytes() >> 20) << " MB, " << (before >> 20) << " MB before and " << (peak >> 20)
-      << " MB at the peak";
+  EXPECT_TRUE(given_back(before, peak));
   work.reset();
   context.stop();
   loop.join();
+}
+
+// What the jobs of a burst built and someone else dropped goes back to the system once the worker
+// has had no job for a moment; a job after that still runs.
+TEST(SerialWorker, AQuietWorkerGivesBackWhatItsJobsFreed) {
+  if (!releases_freed_memory()) GTEST_SKIP() << "this build runs on the sanitizers' allocator";
+  SerialWorker worker;
+  const long before = resident_bytes();
+  std::promise<Blocks> built;
+  worker.submit([&] { built.set_value(build_burst()); });
+  auto blocks = built.get_future().get();
+  const long peak = resident_bytes();
+  ASSERT_GT(peak - before, 200L << 20);
+  blocks.clear();
+  worker.submit([] {});  // the worker's next job, after which it goes quiet
+
+  EXPECT_TRUE(given_back(before, peak));
+  std::atomic<bool> next_ran = false;
+  worker.submit([&] { next_ran = true; });
+  EXPECT_TRUE(testing::eventually([&] { return next_ran.load(); }));
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "runtime/memory_release.hpp"
 #include "runtime/serial_worker.hpp"
+#include "support/eventually.hpp"
 
 namespace korvane {
 namespace {
@@ -59,25 +62,39 @@ TEST(SerialWorker, AfterStopNoJobRunsOnItsThread) {
   EXPECT_EQ(ran_on, caller);
 }
 
-// Nobody settles here: the thread alone must find each job, whether it arrives while the thread
-// is looking for work or after the thread has gone to sleep in a quiet spell.
-TEST(SerialWorker, TheThreadRunsJobsAfterAQuietSpellToo) {
+// Nobody settles here: the thread alone finds each job, in the order they came, whether it was
+// busy, waiting, or long asleep after a quiet spell.
+TEST(SerialWorker, TheThreadAloneRunsEveryJobInOrder) {
   SerialWorker worker;
-  std::atomic<int> ran = 0;
-  const auto ran_within_two_seconds = [&](int count) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (ran.load() < count && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::mutex mutex;
+  std::vector<int> ran;
+  std::vector<std::thread::id> ran_on;
+  const auto submit = [&](int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      worker.submit([&, i] {
+        std::lock_guard lock(mutex);
+        ran.push_back(i);
+        ran_on.push_back(std::this_thread::get_id());
+      });
     }
-    return ran.load() >= count;
   };
-  worker.submit([&] { ++ran; });
-  ASSERT_TRUE(ran_within_two_seconds(1));
-  worker.submit([&] { ++ran; });
-  ASSERT_TRUE(ran_within_two_seconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // long past the thread's looking
-  worker.submit([&] { ++ran; });
-  EXPECT_TRUE(ran_within_two_seconds(3));
+  const auto ran_count = [&](std::size_t count) {
+    return testing::eventually([&] {
+      std::lock_guard lock(mutex);
+      return ran.size() == count;
+    });
+  };
+  submit(0, 1);
+  ASSERT_TRUE(ran_count(1));
+  submit(1, 999);  // a burst: most arrive while the thread runs the ones before
+  ASSERT_TRUE(ran_count(1000));
+  std::this_thread::sleep_for(kQuietBeforeRelease + std::chrono::milliseconds(200));  // past its quiet spell
+  submit(1000, 1);
+  ASSERT_TRUE(ran_count(1001));
+  std::lock_guard lock(mutex);
+  for (int i = 0; i < 1001; ++i) EXPECT_EQ(ran[std::size_t(i)], i);
+  EXPECT_NE(ran_on.front(), std::this_thread::get_id());
+  EXPECT_EQ(std::ranges::count(ran_on, ran_on.front()), 1001);
 }
 
 }  // namespace
