@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   const std::string page_size = argc > 3 ? argv[3] : "0";
 
   korvane::warm_tokenizer();  // the program warms the encoder at start-up, before any catalog
-  korvane::Runtime runtime(korvane::kApplicationThreads);  // as the application runs it
+  korvane::Runtime runtime;  // as the application runs it
   auto manager = std::make_shared<korvane::McpManager>();
   const std::string server = (source_dir() / "bench/catalog_server.mjs").string();
   auto service =

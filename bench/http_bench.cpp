@@ -118,7 +118,7 @@ asio::awaitable<void> worker(korvane::PeerHandle peer, std::size_t calls, std::s
   }
 }
 
-// `width` workers on the runtime's threads take the next call number until `calls` are made.
+// `width` workers on the runtime take the next call number until `calls` are made.
 Phase concurrent(korvane::Runtime& runtime, korvane::PeerHandle peer, std::size_t calls, int width) {
   auto shared = std::make_shared<Shared>();
   std::vector<std::future<void>> done;
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
               "concurrent, %d warm-up calls\n",
               mode.c_str(), calls, width, kWarmupCalls);
 
-  korvane::Runtime runtime{4};
+  korvane::Runtime runtime;
   auto manager = std::make_shared<korvane::McpManager>();
   auto service = run_on(runtime, korvane::connect_http_service(manager, "bench", server.url(), std::nullopt, {}));
   if (!service) {

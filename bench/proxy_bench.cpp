@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   }
   korvane::bench::EverythingServer upstream;
 
-  korvane::Runtime runtime{korvane::kApplicationThreads};  // as the application runs it
+  korvane::Runtime runtime;  // as the application runs it
   auto started = korvane::bench::start_proxied_everything(runtime, upstream);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());

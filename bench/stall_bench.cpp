@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
 
   korvane::bench::EverythingServer upstream;
   korvane::warm_tokenizer();  // the program warms the encoder at start-up, before any catalog
-  korvane::Runtime runtime{korvane::kApplicationThreads};  // as the application runs it
+  korvane::Runtime runtime;  // as the application runs it
   auto started = korvane::bench::start_proxied_everything(runtime, upstream);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());

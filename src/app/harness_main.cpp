@@ -103,7 +103,7 @@ int main() {
   }
   auto crash_reports = init_crash_reports(shell->app_data_dir().value_or(std::filesystem::path()));
 
-  Runtime runtime(kApplicationThreads);
+  Runtime runtime;
   auto services = default_setup_services();
   services.data_folder = data_folder;
   services.url_opener = std::make_shared<FakeUrlOpener>(

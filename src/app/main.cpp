@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   const AppConfig config = build_config_on_large_stack();
   if (!gtk_init_check(&argc, &argv)) fatal("error while running MCP Korvane: cannot open the display");
 
-  Runtime runtime(kApplicationThreads);
+  Runtime runtime;
   auto shell = GtkShell::create(config, data_dir, test_options(argc, argv));
   auto services = default_setup_services();
   services.data_folder = data_folder;

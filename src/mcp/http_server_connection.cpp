@@ -22,7 +22,6 @@
 #include "http/parser_guard.hpp"
 #include "mcp/connection_activity.hpp"
 #include "mcp/http_request_head.hpp"
-#include "runtime/idle_turn.hpp"
 #include "runtime/no_throw.hpp"
 
 namespace korvane {
@@ -232,14 +231,6 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
   } stop_abandon{*abandon};
   abandon->watch(*body);
   bool ended = take_ready(*body, out);
-  // Unless the whole body is there, the head (with the priming event, or whatever else is ready)
-  // waits until the event loop has nothing else to do: what the request set going (the proxy's
-  // request upstream) leaves first, and the head then reaches the client while that work is
-  // under way instead of ahead of it.
-  if (!ended) {
-    co_await next_idle_turn();
-    ended = take_ready(*body, out);
-  }
   std::shared_ptr<DepartureWatch> watch;
   struct StopWatch {
     std::shared_ptr<DepartureWatch>& watch;

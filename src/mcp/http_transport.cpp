@@ -27,7 +27,6 @@
 #include "mcp/message_lines.hpp"
 #include "records/json_text.hpp"
 #include "runtime/channel.hpp"
-#include "runtime/idle_turn.hpp"
 #include "runtime/runtime_strand.hpp"
 #include "telemetry/repeated_warning.hpp"
 
@@ -327,11 +326,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!*reply) co_return fail_request(*id, std::move(reply->error()));
     const bool answered = answers_request(**reply, *id);
     deliver(std::move(**reply));
-    if (!answered) {
-      fail_request(*id, "the server's reply holds no answer to the request");
-    } else {
-      co_await next_idle_turn();  // the tidying up of the request waits until the answer is on its way
-    }
+    if (!answered) fail_request(*id, "the server's reply holds no answer to the request");
   }
 
   static asio::awaitable<void> open_get_stream(std::shared_ptr<HttpSession> self) {
@@ -394,9 +389,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           const bool answers_now = answers && !answered && answers_request(**message, *answers);
           if (answers_now) answered = true;
           deliver(std::move(**message));
-          // The answer goes on to its caller first; the rest of this stream (its end, the tidying
-          // up of its request) waits until the event loop has nothing else to do.
-          if (answers_now) co_await next_idle_turn();
         }
       }
       parser.finish();

@@ -23,35 +23,27 @@ CallbackAdmission::CallbackAdmission(boost::asio::any_io_executor executor, std:
 
 std::optional<CallbackAdmission::Ticket> CallbackAdmission::admit() {
   std::optional<CancellationToken> making_room;
-  CancellationToken drop(executor_);
-  std::uint64_t id = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (entries_.size() >= max_connections_) {
-      const auto oldest_waiting = std::ranges::find_if(entries_, [](const Entry& entry) { return !entry.answering; });
-      if (oldest_waiting == entries_.end()) return std::nullopt;
-      making_room = oldest_waiting->drop;
-      entries_.erase(oldest_waiting);
-    }
-    id = next_id_++;
-    entries_.push_back({id, drop});
+  if (entries_.size() >= max_connections_) {
+    const auto oldest_waiting = std::ranges::find_if(entries_, [](const Entry& entry) { return !entry.answering; });
+    if (oldest_waiting == entries_.end()) return std::nullopt;
+    making_room = oldest_waiting->drop;
+    entries_.erase(oldest_waiting);
   }
-  // Outside the lock: cancelling wakes the dropped connection's task.
+  const std::uint64_t id = next_id_++;
+  CancellationToken drop(executor_);
+  entries_.push_back({id, drop});
+  // Cancelling wakes the dropped connection's task.
   if (making_room) making_room->cancel();
   return Ticket(shared_from_this(), id, std::move(drop));
 }
 
 void CallbackAdmission::drop_all() {
   std::deque<Entry> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    dropped.swap(entries_);
-  }
+  dropped.swap(entries_);
   for (const Entry& entry : dropped) entry.drop.cancel();
 }
 
 bool CallbackAdmission::mark_answering(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
   const auto entry = std::ranges::find(entries_, id, &Entry::id);
   if (entry == entries_.end()) return false;
   entry->answering = true;
@@ -59,7 +51,6 @@ bool CallbackAdmission::mark_answering(std::uint64_t id) {
 }
 
 void CallbackAdmission::leave(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
   if (const auto entry = std::ranges::find(entries_, id, &Entry::id); entry != entries_.end()) entries_.erase(entry);
 }
 

@@ -2,12 +2,12 @@
 // Which connections of one loopback listener are being served. Their number is bounded; past
 // the bound the oldest connection still waiting for its request head is dropped to make room.
 // A browser sends its redirect as soon as it has connected, so the redirect is never the oldest
-// waiting one for long, while connections that send nothing are the first to go.
+// waiting one for long, while connections that send nothing are the first to go. Used on the
+// runtime's thread only, as the listener and its connections are.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -62,7 +62,6 @@ class CallbackAdmission : public std::enable_shared_from_this<CallbackAdmission>
 
   boost::asio::any_io_executor executor_;
   std::size_t max_connections_;
-  std::mutex mutex_;
   std::deque<Entry> entries_;  // oldest first
   std::uint64_t next_id_ = 0;
 };

@@ -10,7 +10,6 @@
 #include "oauth/callback_connection.hpp"
 #include "runtime/no_throw.hpp"
 #include "runtime/one_shot.hpp"
-#include "runtime/runtime_strand.hpp"
 #include "runtime/spawn.hpp"
 
 namespace korvane {
@@ -56,14 +55,12 @@ asio::awaitable<void> serve_admitted_connection(tcp::socket socket, std::shared_
 asio::awaitable<std::string> accept_callback_connections(tcp::acceptor& listener, std::shared_ptr<CallbackWait> wait) {
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
-    // The connection's socket lives on its task's strand, so its deadline fires there as well.
-    const RuntimeStrand strand = make_runtime_strand(executor);
-    auto [error, socket] = co_await listener.async_accept(asio::any_io_executor(strand), kNoThrow);
+    auto [error, socket] = co_await listener.async_accept(kNoThrow);
     if (error) co_return "loopback accept failed: " + error.message();
     auto ticket = wait->admission->admit();
     // Every place is held by a connection being answered: this one is closed unanswered.
     if (!ticket) continue;
-    spawn_detached(strand, serve_admitted_connection(std::move(socket), wait, std::move(*ticket)),
+    spawn_detached(executor, serve_admitted_connection(std::move(socket), wait, std::move(*ticket)),
                    "oauth callback connection");
   }
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
 namespace korvane {
@@ -23,10 +24,15 @@ inline constexpr std::chrono::milliseconds kQuietBeforeRelease{1000};
 void release_freed_memory();
 bool releases_freed_memory();
 
-// One wait of a thread that runs `context`: runs one handler as io_context::run_one does; when
-// none comes within `quiet`, releases the freed memory first and then waits as long as it takes.
-// 0 once the context has stopped or run out of work.
+// One wait of a pool thread that runs `context`: runs one handler as io_context::run_one does;
+// when none comes within `quiet`, releases the freed memory first and then waits as long as it
+// takes. 0 once the context has stopped or run out of work.
 std::size_t run_one_releasing_when_quiet(boost::asio::io_context& context,
                                          std::chrono::milliseconds quiet = kQuietBeforeRelease);
+
+// The event loop's release, a task on the loop: every kQuietBeforeRelease it looks at the
+// processor time the loop's thread used since its last look, and the first look that finds the
+// loop quiet after work releases the freed memory. Runs until the loop stops.
+boost::asio::awaitable<void> release_when_loop_quiet();
 
 }  // namespace korvane

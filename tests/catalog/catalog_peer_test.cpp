@@ -46,7 +46,7 @@ class CatalogPeerTest : public ::testing::Test {
                   }(manager, options));
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
 };
 

@@ -38,7 +38,7 @@ class LiveServerFixture : public ::testing::Test {
     return out;
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   TempFolder temp;
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
   std::shared_ptr<AppState> state = std::make_shared<AppState>(

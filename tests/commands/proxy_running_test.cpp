@@ -100,7 +100,7 @@ class ProxyCommandsRunning : public ::testing::Test {
   AppData data_on_disk() { return read_state_file(dir / "app_state.json").value_or(AppData{}); }
   std::optional<std::string> live_token() { return state->proxy->token.with([](auto& token) { return token; }); }
 
-  Runtime runtime{4};
+  Runtime runtime;
   testing::TempFolder temp;
   std::filesystem::path dir = temp / "com.rovuverazo.app";
   std::shared_ptr<AppState> state = std::make_shared<AppState>(

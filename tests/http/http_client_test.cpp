@@ -11,6 +11,7 @@
 
 #include "client_fixture.hpp"
 #include "http/sse_parser.hpp"
+#include "runtime/runtime.hpp"
 #include "test_server.hpp"
 
 namespace korvane {
@@ -625,9 +626,8 @@ TEST_F(HttpClientTest, ClientShutdownFailsPendingRequests) {
 namespace korvane {
 namespace {
 
-// The client is shared by coroutines running on several threads of one context, as the program's
-// runtime does; requests and cancellations interleave freely.
-TEST(HttpClientThreads, SharedByAPoolOfThreads) {
+// The client is shared by the tasks of the runtime; requests and cancellations interleave freely.
+TEST(HttpClientShared, ByManyTasksOfTheRuntime) {
   TestHttpServer server([](const RecordedRequest& request) {
     ReplyScript script;
     if (request.target.starts_with("/held")) {
@@ -638,23 +638,21 @@ TEST(HttpClientThreads, SharedByAPoolOfThreads) {
     }
     return script;
   });
-  asio::io_context io;
-  auto guard = asio::make_work_guard(io);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  Runtime runtime;
   {
-    HttpClient client(io.get_executor());
+    HttpClient client(runtime.executor());
     std::vector<std::future<std::expected<HttpReply, HttpError>>> fetched;
     std::vector<std::future<bool>> cancelled;
     for (int i = 0; i < 32; ++i) {
       HttpRequest request;
       request.url = server.url("/r" + std::to_string(i));
-      fetched.push_back(asio::co_spawn(io, client.fetch(request), asio::use_future));
+      fetched.push_back(asio::co_spawn(runtime.executor(), client.fetch(request), asio::use_future));
       if (i % 4 == 0) {
         HttpRequest held;
         held.url = server.url("/held" + std::to_string(i));
         cancelled.push_back(asio::co_spawn(
-            io, korvane::testing::HttpClientFixture::loses_to_timer(client.fetch(held), std::chrono::milliseconds(20)),
+            runtime.executor(),
+            korvane::testing::HttpClientFixture::loses_to_timer(client.fetch(held), std::chrono::milliseconds(20)),
             asio::use_future));
       }
     }
@@ -675,10 +673,6 @@ TEST(HttpClientThreads, SharedByAPoolOfThreads) {
       return server.client_departures() == held;
     }));
   }
-  guard.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  io.stop();
-  for (auto& thread : threads) thread.join();
 }
 
 // A request still waiting for its answer when its runtime goes: the task, its client and the

@@ -33,7 +33,7 @@ pid_t helper_pid(const std::filesystem::path& pid_file) {
 }
 
 TEST(ChildGroups, AFullTableRefusesTheSpawnAndAReapedChildFreesItsSlot) {
-  Runtime runtime(2);
+  Runtime runtime;
   std::vector<ChildGroupEntry> taken;
   for (std::size_t i = 0; i + 1 < kMaxChildGroups; ++i) {
     auto entry = ChildGroupEntry::reserve();
@@ -90,7 +90,7 @@ TEST(ChildEnd, ACloseReapsTheChildAndEndsItsGroup) {
   };
   StdioOptions options;
   options.exit_grace = std::chrono::milliseconds(200);
-  Runtime runtime(2);
+  Runtime runtime;
   for (const auto& c : cases) {
     testing::TempFolder folder;
     auto child = spawn_stdio_child(runtime.executor(), shell_with_helper(folder / "helper", c.traps, c.rest), options);
@@ -105,7 +105,7 @@ TEST(ChildEnd, ACloseReapsTheChildAndEndsItsGroup) {
 
 // A transport let go of without a close still ends its child, which the event loop then reaps.
 TEST(ChildEnd, ATransportDroppedWithoutACloseEndsAndReapsItsChild) {
-  Runtime runtime(2);
+  Runtime runtime;
   testing::TempFolder folder;
   auto child = spawn_stdio_child(runtime.executor(), shell_with_helper(folder / "helper", "", "exec sleep 1000"));
   ASSERT_TRUE(child) << child.error().text;
@@ -121,7 +121,7 @@ TEST(ChildEnd, ATransportDroppedWithoutACloseEndsAndReapsItsChild) {
 // SIGTERM, and kills a server that ignores it once the grace has passed; either way it returns
 // with each child reaped, and a transport's close afterwards finds nothing left to do.
 TEST(ChildEnd, EndingTheGroupsTerminatesEachAndKillsWhatIgnoresIt) {
-  Runtime runtime(2);
+  Runtime runtime;
   testing::TempFolder folder;
   const auto marker = folder / "terminated";
   const std::string on_term = "trap 'echo > " + marker.string() + "; exit 0' TERM;";

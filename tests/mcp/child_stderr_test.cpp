@@ -42,7 +42,7 @@ class ChildStderrTest : public ::testing::Test {
                   connect_stdio_service(manager, "srv", node_program(), stderr_server(std::move(args)), {}, options));
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
 };
 

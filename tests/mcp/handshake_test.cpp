@@ -15,7 +15,7 @@ class HandshakeTest : public ::testing::Test {
   std::filesystem::path temp_file(const std::string& name) {
     return std::filesystem::temp_directory_path() / ("korvane-" + name + "-" + std::to_string(::getpid()));
   }
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
 };
 

@@ -207,7 +207,7 @@ class Http2ServerTest : public ::testing::Test {
   HttpConnectionLimits limits;
   std::size_t sniff_bytes = 3;
   int port = 0;
-  Runtime runtime{4};
+  Runtime runtime;
   CancellationToken shutdown{runtime.executor()};
 };
 

@@ -102,7 +102,7 @@ class HttpConnectionLimitsTest : public ::testing::Test {
     return options;
   }
 
-  Runtime runtime{2};
+  Runtime runtime;
   CancellationToken shutdown{runtime.executor()};
   int port = 0;
 };

@@ -46,7 +46,7 @@ class McpHttpServerBacklogTest : public ::testing::Test {
     return config;
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   CancellationToken shutdown{runtime.executor()};
   std::shared_ptr<RememberingHandler> handler = std::make_shared<RememberingHandler>();
   // Far above what one stream may hold: only the stream's own bound counts here.

@@ -39,7 +39,7 @@ class McpHttpServerResumeTest : public ::testing::Test {
     return event.starts_with("id: ") ? event.substr(4, end - 4) : std::string();
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<ToolServerHandler> handler = std::make_shared<ToolServerHandler>();
   static StreamableHttpServerConfig quick_idle() {
     StreamableHttpServerConfig config;
@@ -142,7 +142,7 @@ TEST_F(McpHttpServerResumeTest, AnAnswerIsOneEventLiveAndInTheReplay) {
 }
 
 TEST(ServerSessionTransportTest, MessagesForAClientWithoutAStreamAreBounded) {
-  Runtime runtime{2};
+  Runtime runtime;
   auto transport = std::make_shared<ServerSessionTransport>(runtime.executor(), ServerSessionLimits{.max_waiting = 10});
   EXPECT_FALSE(transport->reachable());
   for (int i = 0; i < 25; ++i) {

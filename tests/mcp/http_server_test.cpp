@@ -75,7 +75,7 @@ TEST(McpHttpServerRules, PeerAddressText) {
 
 class McpHttpServerServiceTest : public ::testing::Test {
  protected:
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<ToolServerHandler> handler = std::make_shared<ToolServerHandler>();
   StreamableHttpService service{runtime.executor(), [this] { return handler; }};
 
@@ -341,7 +341,7 @@ class McpHttpServerSdkTest : public ::testing::Test {
     return seen;
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   CancellationToken shutdown{runtime.executor()};
   std::shared_ptr<ToolServerHandler> handler = std::make_shared<ToolServerHandler>();
   StreamableHttpService service{runtime.executor(), [this] { return handler; }, {.shutdown = shutdown}};
@@ -478,7 +478,7 @@ TEST(McpHttpServerLargePost, ALargeBodyIsReadOffTheLoopAndASmallOneInPlace) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "the sanitizers' allocator does not tell which thread a block belongs to";
 #else
-  Runtime runtime{1};
+  Runtime runtime;
   CancellationToken shutdown(runtime.executor());
   auto handler = std::make_shared<ArgumentHeapHandler>();
   StreamableHttpService service{runtime.executor(), [handler] { return handler; }, {.shutdown = shutdown}};

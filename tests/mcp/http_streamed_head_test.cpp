@@ -1,6 +1,6 @@
-// How our HTTP server writes a streamed response: its head after the work its request set going,
-// on the application's one-thread runtime, so that work (a request passed on upstream) does not
-// wait behind a socket write to the client; and its pieces exactly as given, however large.
+// How our HTTP server writes a streamed response: its head as soon as it is ready, while the work
+// its request set going (a request passed on upstream) is still under way; and its pieces exactly
+// as given, however large.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,8 +69,8 @@ asio::awaitable<void> pass_on(ChannelSender<std::string> answer, RawHttpConnecti
   answer.send("data: answered\n\n");
 }
 
-TEST(HttpStreamedHead, TheHeadLeavesAfterTheWorkItsRequestSetGoing) {
-  Runtime runtime{1};  // as the application runs
+TEST(HttpStreamedHead, TheHeadLeavesBeforeTheWorkItsRequestSetGoingIsDone) {
+  Runtime runtime;
   CancellationToken shutdown{runtime.executor()};
   tcp::acceptor listener(runtime.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const int port = listener.local_endpoint().port();
@@ -94,8 +94,8 @@ TEST(HttpStreamedHead, TheHeadLeavesAfterTheWorkItsRequestSetGoing) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!seen->done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(seen->done);
-  EXPECT_FALSE(seen->head_came_first) << "the head went out while the request's work was still being handed on";
-  // Then the head with the priming event, and the answer on the same stream.
+  EXPECT_TRUE(seen->head_came_first) << "the head waited for the request's work";
+  // The head came with the priming event, and the answer follows on the same stream.
   EXPECT_TRUE(client.received("retry: 1000"));
   EXPECT_TRUE(client.received("data: answered"));
   shutdown.cancel();
@@ -147,7 +147,7 @@ TEST(HttpStreamedBody, LargePiecesBetweenSmallOnesArriveByteForByte) {
     bool chunked;
   } versions[] = {{"GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true}, {"GET /stream HTTP/1.0\r\n\r\n", false}};
 
-  Runtime runtime{1};
+  Runtime runtime;
   CancellationToken shutdown{runtime.executor()};
   std::vector<std::vector<std::string>> serving;
   std::mutex serving_mutex;

@@ -114,7 +114,7 @@ class HttpTransportFixture : public ::testing::Test {
     return false;
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
   ChannelReceiver<McpEvent> events;
   std::optional<NodeHttpServer> server;

@@ -53,7 +53,7 @@ asio::awaitable<std::expected<Json, JsonRpcError>> test_answers(JsonRpcRequest r
 
 class JsonRpcPeerTest : public ::testing::Test {
  protected:
-  Runtime runtime{4};
+  Runtime runtime;
 };
 
 TEST_F(JsonRpcPeerTest, RequestsGetResultsAndRenderedErrors) {

@@ -33,7 +33,7 @@ class LargeRequestTest : public ::testing::Test {
     }(peer, std::move(params), at_least));
   }
 
-  Runtime runtime{1};
+  Runtime runtime;
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
   ChannelReceiver<McpEvent> events;
 };

@@ -26,7 +26,7 @@ class NotificationsTest : public ::testing::Test {
                         PeerHandle{}, JsonRpcNotification{std::move(method), std::move(params)}));
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   ChannelReceiver<McpEvent> events;

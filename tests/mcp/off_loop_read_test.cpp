@@ -54,7 +54,7 @@ std::string large_array() {
 }
 
 TEST(OffLoopRead, ALargeTextIsReadOffTheLoopAndASmallOneInPlace) {
-  Runtime runtime(1);
+  Runtime runtime;
   const std::string large = large_array();
   auto outcome = read_text(runtime, large);
   ASSERT_TRUE(outcome.message && *outcome.message);
@@ -68,7 +68,7 @@ TEST(OffLoopRead, ALargeTextIsReadOffTheLoopAndASmallOneInPlace) {
 }
 
 TEST(OffLoopRead, ALargeTextThatCannotBeReadSaysWhy) {
-  Runtime runtime(1);
+  Runtime runtime;
   auto outcome = read_text(runtime, "!" + large_array());
   ASSERT_TRUE(outcome.message);
   ASSERT_FALSE(*outcome.message);
@@ -88,7 +88,7 @@ std::expected<Json, std::string> held_reader(std::string_view text, const Messag
 
 // A wait called off before the pool answered has no outcome at all, whatever the reader's texts.
 TEST(OffLoopRead, AReadWhoseWaitIsCancelledHasNoOutcome) {
-  Runtime runtime(1);
+  Runtime runtime;
   std::promise<void> let_go;
   read_may_end = let_go.get_future().share();
   asio::cancellation_signal stop;

@@ -88,7 +88,7 @@ class RegistryFixture : public ::testing::Test {
 
   void close(const std::string& id) { EXPECT_TRUE(run_on(runtime, manager->close_connection(id))); }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                  ("korvane-registry-" + std::to_string(::getpid()) + "-" +
                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());

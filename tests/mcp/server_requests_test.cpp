@@ -64,7 +64,7 @@ class ServerRequestsTest : public ::testing::Test {
                                                                                  std::move(params)}));
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<McpClientHandler> handler = std::make_shared<McpClientHandler>("srv", manager);

@@ -39,7 +39,7 @@ class StdioTest : public ::testing::Test {
     return next_progress_event(runtime, events, limit);
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
   ChannelReceiver<McpEvent> events;
 };

@@ -89,9 +89,9 @@ bool accepts_connections(unsigned short port) {
   return !error;
 }
 
-// A listener bound as the start of a sign-in binds it, served on a small runtime.
+// A listener bound as the start of a sign-in binds it, served on the runtime.
 struct OAuthCallbackListenerTest : ::testing::Test {
-  Runtime runtime{2};
+  Runtime runtime;
   tcp::acceptor listener{runtime.executor(), {asio::ip::address_v4::loopback(), 0}};
   unsigned short port = listener.local_endpoint().port();
 
@@ -275,7 +275,7 @@ TEST_F(OAuthCallbackListenerTest, StoppedWaitClosesTheListenerAndTheOpenConnecti
 }
 
 TEST(OAuthCallbackListener, AcceptFailureEndsTheWait) {
-  Runtime runtime{1};
+  Runtime runtime;
   tcp::acceptor not_listening(runtime.executor());  // never opened: accepting cannot work
   auto served = asio::co_spawn(runtime.executor(), serve_oauth_callback(std::move(not_listening), "xyz"),
                                asio::use_future);

@@ -94,7 +94,7 @@ class OAuthConnect : public ::testing::Test {
     return false;
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
 };
 

@@ -187,7 +187,7 @@ class OAuthDiscoveryServer : public ::testing::Test {
     return out;
   }
 
-  Runtime runtime{2};
+  Runtime runtime;
 };
 
 TEST_F(OAuthDiscoveryServer, LayoutsOfMetadata) {

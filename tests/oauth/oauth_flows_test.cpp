@@ -24,9 +24,9 @@ OAuthCreds sample_creds(std::string client_id = "client-1") {
   return OAuthCreds{std::move(client_id), Json{{"access_token", "at"}, {"token_type", "Bearer"}, {"expires_in", 3600}}};
 }
 
-// A registry on a small runtime; each helper runs one registry call as a task and waits for it.
+// A registry on the runtime; each helper runs one registry call as a task and waits for it.
 struct Fixture {
-  Runtime runtime{2};
+  Runtime runtime;
   std::shared_ptr<OAuthFlows> flows;
 
   explicit Fixture(std::chrono::steady_clock::duration lifetime = kFinishedOAuthFlowLifetime)

@@ -60,7 +60,7 @@ class OAuthSignInFlow : public ::testing::Test {
     return std::nullopt;
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<OAuthFlows> flows = std::make_shared<OAuthFlows>(runtime.executor());
 };
 

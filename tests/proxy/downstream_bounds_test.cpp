@@ -111,8 +111,8 @@ class ProxyDownstreamBounds : public ::testing::Test {
     return (*answer)["content"][0].value("text", "");
   }
 
-  Runtime proxy_runtime{1};
-  Runtime upstream_runtime{2};
+  Runtime proxy_runtime;
+  Runtime upstream_runtime;
   std::shared_ptr<ProxyState> proxy = std::make_shared<ProxyState>(proxy_runtime.executor());
   std::shared_ptr<McpManager> mcp = std::make_shared<McpManager>();
   std::shared_ptr<McpClientService> server;

@@ -49,7 +49,7 @@ class ProxyDownstreamBridge : public ::testing::Test {
     return out;
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<ProxyState> state = std::make_shared<ProxyState>(runtime.executor());
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
   std::shared_ptr<McpClientHandler> handler = std::make_shared<McpClientHandler>("srv", manager);

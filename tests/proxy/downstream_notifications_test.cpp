@@ -17,7 +17,7 @@ using namespace korvane::testing;
 
 class ProxyDownstreamNotifications : public ::testing::Test {
  protected:
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<ProxyState> state = std::make_shared<ProxyState>(runtime.executor());
   ProxyDownstreamSink sink{state};
 };

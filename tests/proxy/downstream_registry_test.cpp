@@ -26,7 +26,7 @@ class ProxyDownstreamRegistry : public ::testing::Test {
     return found->name + "#" + std::to_string(found->client_id);
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<ProxyState> state = std::make_shared<ProxyState>(runtime.executor());
   ProxyDownstreamSink sink{state};
 };

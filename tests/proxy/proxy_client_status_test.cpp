@@ -77,7 +77,7 @@ class ProxyClientStatus : public ::testing::Test {
 
   std::vector<std::string> listed() const { return list_downstream_clients(*proxy); }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<ProxyState> proxy = std::make_shared<ProxyState>(runtime.executor());
   std::shared_ptr<McpManager> mcp = std::make_shared<McpManager>();
   ChannelReceiver<ProxyEvent> events;

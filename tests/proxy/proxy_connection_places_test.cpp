@@ -71,7 +71,7 @@ class ProxyConnectionPlaces : public ::testing::Test {
     return {response_status(answer.value_or("")), std::chrono::steady_clock::now() - asked};
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<ProxyState> proxy = std::make_shared<ProxyState>(runtime.executor());
   std::shared_ptr<McpManager> mcp = std::make_shared<McpManager>();
   int port = 0;

@@ -111,7 +111,7 @@ class ProxyHandlerFixture : public ::testing::Test {
     return names;
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<ProxyState> proxy = std::make_shared<ProxyState>(runtime.executor());
   std::shared_ptr<McpManager> mcp = std::make_shared<McpManager>();
 };

@@ -30,7 +30,7 @@ TEST(ProxyHttpPath, SlugOfAPath) {
 }
 
 TEST(ProxyHttpPath, EndpointOfAPath) {
-  Runtime runtime{1};
+  Runtime runtime;
   ProxyState state(runtime.executor());
   set_proxy_routes(state, {route("id-notes", "notes"), route("id-git", "github"), route("id-dup", "github")});
   using Kind = EndpointTarget::Kind;
@@ -49,7 +49,7 @@ TEST(ProxyHttpPath, EndpointOfAPath) {
 }
 
 TEST(ProxyHttpBearer, OnlyTheExactValueOfTheFirstHeaderPasses) {
-  Runtime runtime{1};
+  Runtime runtime;
   ProxyState state(runtime.executor());
   HttpHeaders exact{{"Authorization", "Bearer mcp_kv_secret"}};
   EXPECT_FALSE(check_proxy_bearer(state, exact)) << "no live token refuses everything";

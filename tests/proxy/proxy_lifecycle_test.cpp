@@ -100,7 +100,7 @@ class ProxyHttpLifecycle : public ::testing::Test {
     return !error;
   }
 
-  Runtime runtime{4};
+  Runtime runtime;
   std::shared_ptr<ProxyState> proxy = std::make_shared<ProxyState>(runtime.executor());
   std::shared_ptr<McpManager> mcp = std::make_shared<McpManager>();
   ChannelReceiver<ProxyEvent> events;

@@ -1,5 +1,5 @@
 #pragma once
-// A proxy state on a small runtime, with the receiving end of its event channel.
+// A proxy state on the runtime, with the receiving end of its event channel.
 #include <memory>
 #include <vector>
 
@@ -17,7 +17,7 @@ T run_on(Runtime& runtime, boost::asio::awaitable<T> task) {
 }
 
 struct ProxyFixture {
-  Runtime runtime{2};
+  Runtime runtime;
   // Owned through a shared handle, as the program owns it: the tasks the proxy spawns for itself
   // (the client announcements) hold it while they run.
   std::shared_ptr<ProxyState> owner = std::make_shared<ProxyState>(runtime.executor());

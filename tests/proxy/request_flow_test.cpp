@@ -56,7 +56,7 @@ class ProxyRequestFlow : public ::testing::Test {
     return find_flow(*state, flows.back().id).value_or(ProxyFlowDetail{});
   }
 
-  Runtime runtime{2};
+  Runtime runtime;
   std::shared_ptr<ProxyState> state = std::make_shared<ProxyState>(runtime.executor());
   ChannelReceiver<ProxyEvent> events;
 };

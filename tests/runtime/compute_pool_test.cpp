@@ -39,7 +39,7 @@ asio::awaitable<Threads> compute_once(std::unique_ptr<std::string> owned) {
 
 TEST(ComputePool, WorkRunsOffTheLoopAndTheTaskGoesOnWhereItWas) {
   ASSERT_GE(compute_threads(), 1u);
-  Runtime runtime(1);
+  Runtime runtime;
   auto seen = asio::co_spawn(runtime.executor(), compute_once(std::make_unique<std::string>("text")), asio::use_future)
                   .get();
   ASSERT_TRUE(seen.result);
@@ -49,7 +49,7 @@ TEST(ComputePool, WorkRunsOffTheLoopAndTheTaskGoesOnWhereItWas) {
 }
 
 TEST(ComputePool, WorkThatThrowsAnswersNothingAndThePoolGoesOn) {
-  Runtime runtime(1);
+  Runtime runtime;
   auto failed = asio::co_spawn(
                     runtime.executor(),
                     []() -> asio::awaitable<std::optional<int>> {

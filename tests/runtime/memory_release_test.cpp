@@ -11,12 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "runtime/idle_turn.hpp"
 #include "runtime/memory_release.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/serial_worker.hpp"
 #include "support/eventually.hpp"
 
@@ -50,7 +48,7 @@ Blocks build_burst() {
 
 // Once most of what the burst took (from `before` to `peak`) is back with the system.
 ::testing::AssertionResult given_back(long before, long peak) {
-  if (testing::eventually([&] { return resident_bytes() - before < (peak - before) / 4; })) {
+  if (testing::eventually([&] { return resident_bytes() - before < (peak - before) / 4; }, kQuietBeforeRelease * 4)) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << "resident: " << (resident_bytes() >> 20) << " MB, " << (before >> 20)
@@ -59,26 +57,20 @@ Blocks build_burst() {
 
 // The common shape of a burst: the loop reads and builds (a flood of messages, a listing), and
 // what it built is dropped on another thread. The freed pages stay the loop's until it collects
-// them, which it does once it has had nothing to do for the quiet time after its next work.
+// them, which it does at its first look after the work that finds it quiet.
 TEST(MemoryRelease, ALoopThatGoesQuietGivesBackWhatItsWorkFreed) {
   if (!releases_freed_memory()) GTEST_SKIP() << "this build runs on the sanitizers' allocator";
-  asio::io_context context;
-  auto work = asio::make_work_guard(context);
-  std::thread loop([&] { run_with_idle_turns(context, 20ms); });
+  Runtime runtime;
   const long before = resident_bytes();
 
   std::promise<Blocks> built;
-  asio::post(context, [&] { built.set_value(build_burst()); });
+  asio::post(runtime.executor(), [&] { built.set_value(build_burst()); });
   auto blocks = built.get_future().get();
   const long peak = resident_bytes();
   ASSERT_GT(peak - before, 200L << 20);
   blocks.clear();
-  asio::post(context, [] {});  // the loop's next work, after which it goes quiet
 
   EXPECT_TRUE(given_back(before, peak));
-  work.reset();
-  context.stop();
-  loop.join();
 }
 
 // What the jobs of a burst built and someone else dropped goes back to the system once the worker

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "runtime/async_mutex.hpp"
@@ -32,8 +37,53 @@ T run_on(Runtime& runtime, asio::awaitable<T> task) {
   return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
 }
 
+// The program's runtime and the tests' are the same: one thread runs every task.
+TEST(Runtime, RunsEveryTaskOnOneThread) {
+  Runtime runtime;
+  std::mutex seen_mutex;
+  std::set<std::thread::id> seen;
+  std::vector<std::future<void>> done;
+  for (int task = 0; task < 16; ++task) {
+    done.push_back(asio::co_spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
+      for (int step = 0; step < 8; ++step) {
+        {
+          std::lock_guard lock(seen_mutex);
+          seen.insert(std::this_thread::get_id());
+        }
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      }
+    }, asio::use_future));
+  }
+  for (auto& d : done) d.get();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(*seen.begin(), std::this_thread::get_id());
+}
+
+// The processor time this process used while `wall` passed.
+std::chrono::microseconds processor_time_during(std::chrono::milliseconds wall) {
+  auto used = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+  };
+  const auto before = used();
+  std::this_thread::sleep_for(wall);
+  return std::chrono::duration_cast<std::chrono::microseconds>(used() - before);
+}
+
+TEST(Runtime, ALoopWithNothingToDoSleepsRightAfterItsWork) {
+  Runtime runtime;
+  // Work the way a served request leaves it: handlers that hand on to each other, then nothing.
+  for (int round = 0; round < 100; ++round) {
+    auto done = asio::post(runtime.executor(), asio::use_future([] { return true; }));
+    ASSERT_TRUE(done.get());
+  }
+  EXPECT_LT(processor_time_during(200ms), 20ms) << "an idle loop sleeps";
+}
+
 TEST(RuntimeChannel, DeliversInOrderAndEndsWhenSendersAreGone) {
-  Runtime runtime(4);
+  Runtime runtime;
   auto [sender, receiver] = make_unbounded_channel<int>(runtime.executor());
   std::vector<std::thread> producers;
   for (int p = 0; p < 4; ++p) {
@@ -58,7 +108,7 @@ TEST(RuntimeChannel, DeliversInOrderAndEndsWhenSendersAreGone) {
 }
 
 TEST(RuntimeChannel, SendAfterReceiverDroppedReportsFalse) {
-  Runtime runtime(1);
+  Runtime runtime;
   auto [sender, receiver] = make_unbounded_channel<std::string>(runtime.executor());
   EXPECT_TRUE(sender.send("kept"));
   { auto gone = std::move(receiver); }
@@ -69,7 +119,7 @@ TEST(RuntimeChannel, SendAfterReceiverDroppedReportsFalse) {
 // All of a group of items, in order and to a receiver already waiting; or, once the receiver is
 // gone, none of them, left with the sender.
 TEST(RuntimeChannel, AGroupOfItemsGoesWholeOrStaysWithTheSender) {
-  Runtime runtime(2);
+  Runtime runtime;
   auto [sender, receiver] = make_unbounded_channel<std::string>(runtime.executor());
   auto receiving = asio::co_spawn(
       runtime.executor(),
@@ -95,7 +145,7 @@ TEST(RuntimeChannel, AGroupOfItemsGoesWholeOrStaysWithTheSender) {
 }
 
 TEST(RuntimeChannel, CancelledReceiveEndsAtOnce) {
-  Runtime runtime(2);
+  Runtime runtime;
   auto [sender, receiver] = make_unbounded_channel<int>(runtime.executor());
   auto outcome = run_on(runtime, [](ChannelReceiver<int>& rx) -> asio::awaitable<std::optional<std::optional<int>>> {
     co_return co_await with_timeout(rx.recv(), 20ms);
@@ -116,7 +166,7 @@ asio::awaitable<std::optional<int>> receive_until(ChannelReceiver<int>& receiver
 // A wait another party calls off: the signal ends it with no value, an item sent afterwards is
 // kept for the next receive, and a later signal touches no wait that has ended.
 TEST(RuntimeChannel, AReceiveCalledOffByItsSignalEndsWithoutTakingAnItem) {
-  Runtime runtime(2);
+  Runtime runtime;
   auto [sender, receiver] = make_unbounded_channel<int>(runtime.executor());
   asio::cancellation_signal stop;
   auto waiting = asio::co_spawn(runtime.executor(), receive_until(receiver, stop.slot()), asio::use_future);
@@ -138,7 +188,7 @@ TEST(RuntimeChannel, AReceiveCalledOffByItsSignalEndsWithoutTakingAnItem) {
 }
 
 TEST(RuntimeOneShot, FirstValueWinsAcrossThreads) {
-  Runtime runtime(2);
+  Runtime runtime;
   OneShot<int> slot(runtime.executor());
   std::thread setter([slot] { EXPECT_TRUE(slot.set(1)); });
   setter.join();
@@ -150,7 +200,7 @@ TEST(RuntimeOneShot, FirstValueWinsAcrossThreads) {
 }
 
 TEST(RuntimeAsyncMutex, SerialisesTasksAndSurvivesCancelledWaiters) {
-  Runtime runtime(4);
+  Runtime runtime;
   AsyncMutex mutex(runtime.executor());
   std::atomic<int> inside{0};
   std::atomic<int> max_inside{0};
@@ -180,7 +230,7 @@ TEST(RuntimeAsyncMutex, SerialisesTasksAndSurvivesCancelledWaiters) {
 }
 
 TEST(RuntimeSpawn, AbortStopsATaskAtItsNextSuspension) {
-  Runtime runtime(2);
+  Runtime runtime;
   std::atomic<int> ticks{0};
   // What the coroutine uses is a parameter: a lambda's captures die with the closure, which
   // ends with this statement while the task runs on.
@@ -200,7 +250,7 @@ TEST(RuntimeSpawn, AbortStopsATaskAtItsNextSuspension) {
 }
 
 TEST(RuntimeSpawn, AFailingDetachedTaskIsCaught) {
-  Runtime runtime(1);
+  Runtime runtime;
   std::promise<void> reached;
   spawn_detached(runtime.executor(), [](std::promise<void>& started) -> asio::awaitable<void> {
     started.set_value();
@@ -239,19 +289,17 @@ TEST(RuntimeShutdown, FreesTasksSuspendedOnItsOwnWaits) {
       {"channel", wait_on_own_channel}, {"one-shot", wait_on_own_slot}, {"mutex", wait_on_own_mutex}};
   for (const auto& [name, wait] : cases) {
     std::weak_ptr<int> watched;
-    for (const unsigned threads : {1u, 2u}) {
-      {
-        Runtime runtime(threads);
-        auto held = std::make_shared<int>(0);
-        watched = held;
-        std::atomic<bool> waiting{false};
-        spawn_detached(runtime.executor(), wait(std::move(held), waiting), name);
-        for (int i = 0; i < 2000 && !waiting; ++i) std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(waiting) << name;
-        std::this_thread::sleep_for(5ms);  // into its wait
-      }
-      EXPECT_TRUE(watched.expired()) << name << " on " << threads << " threads";
+    {
+      Runtime runtime;
+      auto held = std::make_shared<int>(0);
+      watched = held;
+      std::atomic<bool> waiting{false};
+      spawn_detached(runtime.executor(), wait(std::move(held), waiting), name);
+      for (int i = 0; i < 2000 && !waiting; ++i) std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(waiting) << name;
+      std::this_thread::sleep_for(5ms);  // into its wait
     }
+    EXPECT_TRUE(watched.expired()) << name;
   }
 }
 

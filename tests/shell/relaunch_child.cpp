@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   char* next_start[] = {argv[0], argv[1], again.data()};
   korvane::remember_command_line(3, next_start);
 
-  korvane::Runtime runtime(1);
+  korvane::Runtime runtime;
   auto child = korvane::spawn_stdio_child(runtime.executor(),
                                           {"/bin/sh", "sh", {"-c", "trap '' TERM; exec sleep 600"}, {}});
   if (!child) return 4;

@@ -45,14 +45,14 @@ __attribute__((noinline)) unsigned overflow_stack(unsigned depth) {
 }
 
 [[noreturn]] void overflow_a_worker_stack() {
-  korvane::Runtime runtime(1);
+  korvane::Runtime runtime;
   boost::asio::post(runtime.executor(), [] { (void)overflow_stack(0); });
   std::this_thread::sleep_for(std::chrono::seconds(30));  // the crash ends the process long before
   std::exit(3);
 }
 
 void crash_with_a_server_running(const std::string& report_dir) {
-  korvane::Runtime runtime(1);
+  korvane::Runtime runtime;
   // Ignores SIGTERM, as a stubborn server would.
   auto child = korvane::spawn_stdio_child(runtime.executor(),
                                           {"/bin/sh", "sh", {"-c", "trap '' TERM; exec sleep 600"}, {}});

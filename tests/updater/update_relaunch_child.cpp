@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   remember_command_line(argc, argv);
-  Runtime runtime(1);
+  Runtime runtime;
   HeadlessShell shell([](std::string_view event, const std::string& payload) {
     std::printf("event %.*s %s\n", static_cast<int>(event.size()), event.data(), payload.c_str());
   }, installed_program().parent_path());

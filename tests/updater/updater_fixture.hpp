@@ -68,7 +68,7 @@ class UpdaterFixture : public ::testing::Test {
         << name;
   }
 
-  Runtime runtime{2};
+  Runtime runtime;
   UpdateService service;
   std::mutex events_mutex;
   std::vector<Event> events;
