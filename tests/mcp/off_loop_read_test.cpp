@@ -81,8 +81,10 @@ std::promise<void> read_started;
 std::shared_future<void> read_may_end;
 
 std::expected<Json, std::string> held_reader(std::string_view text, const MessageLineLimits& limits) {
+  // A copy of its own: the test may be over, and the global gone, by the time this wakes.
+  const std::shared_future<void> may_end = read_may_end;
   read_started.set_value();
-  read_may_end.wait();
+  may_end.wait();
   return parse_message_line(text, limits);
 }
 
