@@ -1,7 +1,8 @@
 // The HTTP client's response readers: the input is a server's whole answer (status line, fields,
 // a body by length, in chunks with trailers, or until the close; interim answers before it),
-// read by the client over its own clear-text connection to a loopback server; and the same
-// bytes as the header lines curl hands to the response head parser.
+// read by the client through curl from a loopback server (curl's framing, the head parser and
+// its bounds in curl's header callback, back-pressure); and the same bytes as header lines fed
+// to the head parser alone.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +26,9 @@ void parse_head_lines(std::string_view answer) {
     const auto line = answer.substr(0, end == std::string_view::npos ? answer.size() : end + 1);
     answer.remove_prefix(line.size());
     if (parser.take_line(line)) check(parser.complete(), "a finished head does not say it is complete");
+    if (line.size() > ResponseHeadParser::kFieldLimit + 2) {
+      check(parser.refusal().has_value(), "a line past the field bound is not refused");
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "http/curl_failure.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include <curl/curl.h>
@@ -38,6 +39,20 @@ bool is_tls_failure(CURLcode code) {
   }
 }
 
+// curl's own refusals of an answer it could not read as HTTP, named as the response head rules
+// name theirs; none for any other failure.
+std::optional<std::string> refused_answer(CURLcode code, const std::string& why, TransferPhase phase) {
+  // An answer without a status line (curl takes it for HTTP/0.9).
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && phase != TransferPhase::Connecting) return why;
+  // curl holds one head line of up to 100 KB and one trailer line of up to 64,000 bytes.
+  if (code == CURLE_OUT_OF_MEMORY && phase == TransferPhase::AwaitingHead) return "header field too large";
+  if (code != CURLE_RECV_ERROR) return std::nullopt;
+  if (why.starts_with("Too large response headers")) return "header limit exceeded";
+  if (why == "Out of memory in chunked-encoding") return "trailer field too large";
+  if (why.ends_with(" in chunked-encoding")) return why;  // a broken chunk
+  return std::nullopt;
+}
+
 }  // namespace
 
 HttpError describe_curl_failure(int curl_code, std::string_view url, std::string_view detail, int os_errno,
@@ -45,6 +60,9 @@ HttpError describe_curl_failure(int curl_code, std::string_view url, std::string
   const auto code = static_cast<CURLcode>(curl_code);
   std::string why = detail.empty() ? std::string(curl_easy_strerror(code)) : std::string(detail);
   const std::string prefix = request_prefix(url, phase);
+  if (auto refused = refused_answer(code, why, phase)) {
+    return {HttpErrorKind::InvalidResponse, prefix + ": invalid HTTP response: " + *refused};
+  }
 
   switch (code) {
     case CURLE_URL_MALFORMAT:

@@ -123,7 +123,6 @@ void CurlMulti::shutdown() {
   std::vector<std::shared_ptr<Transfer>> running;
   for (auto& [easy, transfer] : transfers_) running.push_back(transfer);
   for (auto& transfer : running) transfer->abort(cancelled_error("http client shut down"));
-  plain_connections_.shutdown();
   timer_.cancel();
 }
 

@@ -15,11 +15,12 @@
 #include <boost/asio/strand.hpp>
 
 #include "http/http_client.hpp"
-#include "http/plain_connections.hpp"
-#include "http/transfer_base.hpp"
+#include "runtime/runtime_strand.hpp"
 #include "runtime/waiter_registry.hpp"
 
 namespace korvane::http_detail {
+
+using Strand = RuntimeStrand;
 
 class CurlMulti : public std::enable_shared_from_this<CurlMulti>, public detail::DroppableWaits {
  public:
@@ -50,8 +51,6 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti>, public detail:
   // pooled connection keeps its registration with the reactor between transfers.
   void watch_connections_of(CURL* easy);
   bool is_shut_down() const { return shut_down_; }
-  // The client's own clear-text connections, which requests that need none of curl's reach use.
-  PlainConnections& plain_connections() { return plain_connections_; }
 
  private:
   struct SocketWatch;
@@ -77,7 +76,6 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti>, public detail:
   // a kept-alive connection cost three system calls.
   std::unordered_set<curl_socket_t> connections_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
-  PlainConnections plain_connections_;
   bool shut_down_ = false;
   std::mutex spare_mutex_;  // guards spare_easy_ only: transfers end on whichever thread drops them
   std::vector<CURL*> spare_easy_;

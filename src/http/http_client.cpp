@@ -12,7 +12,6 @@
 #include "http/curl_multi.hpp"
 #include "http/header_rules.hpp"
 #include "http/loop_marker.hpp"
-#include "http/plain_transfer.hpp"
 #include "http/transfer.hpp"
 
 namespace korvane {
@@ -22,9 +21,7 @@ using http_detail::ChunkHandler;
 using http_detail::ChunkResult;
 using http_detail::HeadHandler;
 using http_detail::HeadResult;
-using http_detail::PlainTransfer;
 using http_detail::Transfer;
-using http_detail::TransferBase;
 
 namespace {
 
@@ -32,7 +29,7 @@ namespace {
 // A cancellation of the await reaches the strand as a cancel of that one operation, which ends
 // the transfer. Not a coroutine itself: it returns the awaitable of the initiation.
 template <class Result, class Begin>
-asio::awaitable<Result> on_transfer(const std::shared_ptr<TransferBase>& transfer, Begin begin) {
+asio::awaitable<Result> on_transfer(const std::shared_ptr<Transfer>& transfer, Begin begin) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
       [transfer, begin](auto handler) mutable {
         using Handler = asio::any_completion_handler<void(Result)>;
@@ -42,7 +39,7 @@ asio::awaitable<Result> on_transfer(const std::shared_ptr<TransferBase>& transfe
         const std::uint64_t operation = transfer->new_operation();
         auto slot = asio::get_associated_cancellation_slot(wrapped);
         if (slot.is_connected()) {
-          slot.assign([weak = std::weak_ptr<TransferBase>(transfer), strand = transfer->strand(),
+          slot.assign([weak = std::weak_ptr<Transfer>(transfer), strand = transfer->strand(),
                        operation](asio::cancellation_type) {
             asio::post(strand, [weak, operation] {
               if (auto live = weak.lock()) live->cancel_operation(operation);
@@ -64,7 +61,7 @@ bool is_cancelled(const asio::cancellation_state& state) { return state.cancelle
 
 }  // namespace
 
-HttpResponse::HttpResponse(HttpResponseHead head, std::shared_ptr<TransferBase> transfer)
+HttpResponse::HttpResponse(HttpResponseHead head, std::shared_ptr<Transfer> transfer)
     : head_(std::move(head)), transfer_(std::move(transfer)) {}
 
 HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
@@ -103,8 +100,8 @@ asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpRespon
   if (transfer_->strand().running_in_this_thread()) {
     if (auto ready = transfer_->take_ready_chunk()) co_return std::move(*ready);
   }
-  co_return co_await on_transfer<ChunkResult>(transfer_, [](TransferBase& transfer, ChunkHandler handler,
-                                                            std::uint64_t operation) {
+  co_return co_await on_transfer<ChunkResult>(transfer_, [](Transfer& transfer, ChunkHandler handler,
+                                                        std::uint64_t operation) {
     transfer.wait_chunk(std::move(handler), operation);
   });
 }
@@ -173,14 +170,9 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpReq
   if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
     co_return std::unexpected(cancelled_error("request cancelled"));
   }
-  std::shared_ptr<TransferBase> transfer;
-  if (auto plain = http_detail::plain_target_of(request)) {
-    transfer = std::make_shared<PlainTransfer>(multi_, std::move(request), std::move(*plain));
-  } else {
-    transfer = std::make_shared<Transfer>(multi_, std::move(request));
-  }
-  co_return co_await on_transfer<HeadResult>(transfer, [](TransferBase& transfer, HeadHandler handler,
-                                                                     std::uint64_t operation) {
+  auto transfer = std::make_shared<Transfer>(multi_, std::move(request));
+  co_return co_await on_transfer<HeadResult>(transfer, [](Transfer& transfer, HeadHandler handler,
+                                                      std::uint64_t operation) {
     transfer.start(std::move(handler), operation);
   });
 }

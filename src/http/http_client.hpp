@@ -22,9 +22,7 @@ namespace korvane {
 
 namespace http_detail {
 class CurlMulti;
-class TransferBase;
 class Transfer;
-class PlainTransfer;
 }  // namespace http_detail
 
 struct HttpClientOptions {
@@ -69,15 +67,14 @@ class HttpResponse {
 
  private:
   friend class http_detail::Transfer;
-  friend class http_detail::PlainTransfer;
-  HttpResponse(HttpResponseHead head, std::shared_ptr<http_detail::TransferBase> transfer);
+  HttpResponse(HttpResponseHead head, std::shared_ptr<http_detail::Transfer> transfer);
 
   // What a body longer than the limit gets: refused with a BodyTooLarge error, or cut there.
   enum class Overflow { Refuse, Cut };
   boost::asio::awaitable<std::expected<std::string, HttpError>> read_up_to(std::size_t limit, Overflow overflow);
 
   HttpResponseHead head_;
-  std::shared_ptr<http_detail::TransferBase> transfer_;
+  std::shared_ptr<http_detail::Transfer> transfer_;
 };
 
 // A whole response, body included.

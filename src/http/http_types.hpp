@@ -65,8 +65,10 @@ struct HttpRequestOptions {
   std::optional<std::chrono::milliseconds> idle_timeout;
   // More response body than this fails the request.
   std::optional<std::uint64_t> max_body_bytes;
-  // Unread body bytes held before the transfer pauses until the reader catches up.
-  std::size_t buffer_limit = 1024 * 1024;
+  // Unread body bytes held before the transfer pauses until the reader catches up. curl hands
+  // over all the socket holds in one go; a piece for the reader and one held keep a fast
+  // server's body reaching a waiting reader piece by piece, and the rest waits in the socket.
+  std::size_t buffer_limit = 16 * 1024;
   HttpVersionPolicy version = HttpVersionPolicy::Default;
 };
 

@@ -13,7 +13,20 @@ std::string_view trim_spaces(std::string_view text) {
 
 }  // namespace
 
+void ResponseHeadParser::measure(std::string_view line) {
+  std::size_t content = line.size();
+  while (content > 0 && (line[content - 1] == '\n' || line[content - 1] == '\r')) --content;
+  std::size_t& section = complete_ ? trailer_bytes_ : head_bytes_;
+  section += line.size();
+  if (content > kFieldLimit) {
+    refusal_ = complete_ ? "trailer field too large" : "header field too large";
+  } else if (section > kSectionLimit) {
+    refusal_ = complete_ ? "trailer section too large" : "header limit exceeded";
+  }
+}
+
 bool ResponseHeadParser::take_line(std::string_view line) {
+  if (!refusal_) measure(line);
   if (complete_) return true;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 

@@ -1,10 +1,20 @@
 #include "http/transfer.hpp"
 
+#include <boost/asio/append.hpp>
+#include <boost/asio/defer.hpp>
+
 namespace korvane::http_detail {
 
 namespace asio = boost::asio;
 
 namespace {
+
+// Queued as continuations of the current handler, so on a pool they stay on this thread instead
+// of waking another.
+template <class Handler, class Result>
+void post_completion(Handler handler, Result result, const Strand& strand) {
+  asio::defer(strand, asio::append(std::move(handler), std::move(result)));
+}
 
 long http_version_option(HttpVersionPolicy policy) {
   switch (policy) {
@@ -111,15 +121,51 @@ void Transfer::start(HeadHandler handler, std::uint64_t operation) {
 }
 
 void Transfer::wait_chunk(ChunkHandler handler, std::uint64_t operation) {
-  const ChunkWait wait = take_chunk_wait(std::move(handler), operation, buffer_, done_, failure_);
-  if (wait == ChunkWait::HandedOut || wait == ChunkWait::Waiting) resume_if_drained();
+  if (chunk_waiter_) {
+    post_completion(std::move(handler),
+                    ChunkResult(std::unexpect, HttpError{HttpErrorKind::Transfer, "a body read is already pending"}),
+                    strand());
+    return;
+  }
+  chunk_waiter_.emplace(std::move(handler));
+  chunk_operation_ = operation;
+  if (auto ready = ready_chunk()) complete_chunk(std::move(*ready));
+  resume_if_drained();
 }
 
 std::optional<ChunkResult> Transfer::take_ready_chunk() {
   if (chunk_waiter_) return std::nullopt;
-  auto ready = ready_chunk(buffer_, done_, failure_);
+  auto ready = ready_chunk();
   if (ready) resume_if_drained();
   return ready;
+}
+
+std::optional<ChunkResult> Transfer::ready_chunk() {
+  if (!buffer_.empty()) {
+    std::string bytes = std::move(buffer_);
+    buffer_.clear();
+    return ChunkResult(std::optional<std::string>(std::move(bytes)));
+  }
+  if (done_) return failure_ ? ChunkResult(std::unexpect, *failure_) : ChunkResult(std::nullopt);
+  return std::nullopt;
+}
+
+void Transfer::complete_head(HeadResult result) {
+  HeadHandler handler = std::move(*head_waiter_);
+  head_waiter_.reset();
+  post_completion(std::move(handler), std::move(result), strand());
+}
+
+void Transfer::complete_chunk(ChunkResult result) {
+  ChunkHandler handler = std::move(*chunk_waiter_);
+  chunk_waiter_.reset();
+  post_completion(std::move(handler), std::move(result), strand());
+}
+
+void Transfer::cancel_operation(std::uint64_t operation) {
+  const bool head_pending = head_waiter_ && head_operation_ == operation;
+  const bool chunk_pending = chunk_waiter_ && chunk_operation_ == operation;
+  if (head_pending || chunk_pending) abort(cancelled_error("request cancelled"));
 }
 
 void Transfer::resume_if_drained() {
@@ -190,8 +236,13 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
 
 std::size_t Transfer::take_header(std::string_view line) {
   mark_activity();
-  if (head_delivered_) return line.size();  // trailers
-  if (head_parser_.take_line(line)) {
+  const bool complete = head_parser_.take_line(line);
+  if (const auto& refusal = head_parser_.refusal()) {
+    own_failure_ =
+        describe_curl_failure(CURLE_WEIRD_SERVER_REPLY, request_.url, "invalid HTTP response: " + *refusal, 0, phase());
+    return 0;  // curl ends the transfer with a write error, reported as own_failure_
+  }
+  if (complete && !head_delivered_) {
     head_delivered_ = true;
     if (head_waiter_) complete_head(HttpResponse(head_parser_.head(), shared_from_this()));
   }
@@ -213,7 +264,7 @@ std::size_t Transfer::take_body(std::string_view bytes) {
   if (chunk_waiter_) {
     complete_chunk(ChunkResult(std::optional<std::string>(std::string(bytes))));
   } else {
-    hold(buffer_, bytes, buffer_limit());
+    buffer_.append(bytes);
   }
   return bytes.size();
 }

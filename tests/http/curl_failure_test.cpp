@@ -46,6 +46,27 @@ TEST(HttpFailureTexts, CarryTheWordsTheHintsLookFor) {
       // An answer that is not readable HTTP: the caller may go on with the server.
       {CURLE_WEIRD_SERVER_REPLY, "", 0, TransferPhase::AwaitingHead, HttpErrorKind::InvalidResponse,
        "error sending request for url (http://127.0.0.1:9/mcp): Weird server reply"},
+      // curl's own refusals of what it could not read, named as the head rules name theirs.
+      {CURLE_UNSUPPORTED_PROTOCOL, "Received HTTP/0.9 when not allowed", 0, TransferPhase::AwaitingHead,
+       HttpErrorKind::InvalidResponse,
+       "error sending request for url (http://127.0.0.1:9/mcp): invalid HTTP response: Received HTTP/0.9 when not "
+       "allowed"},
+      {CURLE_OUT_OF_MEMORY, "Out of memory", 0, TransferPhase::AwaitingHead, HttpErrorKind::InvalidResponse,
+       "error sending request for url (http://127.0.0.1:9/mcp): invalid HTTP response: header field too large"},
+      {CURLE_RECV_ERROR, "Too large response headers: 307265 > 307200", 0, TransferPhase::AwaitingHead,
+       HttpErrorKind::InvalidResponse,
+       "error sending request for url (http://127.0.0.1:9/mcp): invalid HTTP response: header limit exceeded"},
+      {CURLE_RECV_ERROR, "Out of memory in chunked-encoding", 0, TransferPhase::ReadingBody,
+       HttpErrorKind::InvalidResponse,
+       "error reading response body from url (http://127.0.0.1:9/mcp): invalid HTTP response: trailer field too "
+       "large"},
+      {CURLE_RECV_ERROR, "Illegal or missing hexadecimal sequence in chunked-encoding", 0, TransferPhase::ReadingBody,
+       HttpErrorKind::InvalidResponse,
+       "error reading response body from url (http://127.0.0.1:9/mcp): invalid HTTP response: Illegal or missing "
+       "hexadecimal sequence in chunked-encoding"},
+      {CURLE_RECV_ERROR, "Recv failure", ECONNRESET, TransferPhase::ReadingBody, HttpErrorKind::Transfer,
+       "error reading response body from url (http://127.0.0.1:9/mcp): Recv failure: Connection reset by peer (os "
+       "error 104)"},
   };
   for (const auto& c : cases) {
     HttpError error = describe_curl_failure(c.code, url, c.detail, c.os_errno, c.phase);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "http/header_rules.hpp"
 #include "http/http_types.hpp"
 #include "http/response_head_parser.hpp"
@@ -101,6 +105,43 @@ TEST(HttpResponseHeadParser, Http2StatusLine) {
   EXPECT_TRUE(parser.take_line("\r\n"));
   EXPECT_EQ(parser.head().status, 404);
   EXPECT_EQ(parser.head().version, "HTTP/2");
+}
+
+// A field of 64 KiB and 300 KB of head, interim heads included, and as much of trailers; the
+// first line past a bound names it.
+TEST(HttpResponseHeadParser, BoundsNameTheFirstLinePastThem) {
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  const std::string field = "X-F: " + std::string(93, 'f') + "\r\n";  // 100 bytes with its line end
+  const auto fields = [&](std::size_t count) {
+    std::vector<std::string> lines(count, field);
+    return lines;
+  };
+  const auto with = [](std::vector<std::string> lines, std::vector<std::string> more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const std::string longest = "X-F: " + std::string(ResponseHeadParser::kFieldLimit - 5, 'f');
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"the longest field", {status, longest + "\r\n", "\r\n", longest + "\r\n"}, std::nullopt},
+      {"a field one byte longer", {status, longest + "f\r\n"}, "header field too large"},
+      {"a trailer one byte longer", {status, "\r\n", longest + "f\r\n"}, "trailer field too large"},
+      {"a head of 300 KB", with({status}, with(fields(3071), {std::string(100 - status.size() - 2, 'f') + "\r\n"})),
+       std::nullopt},
+      {"a head past 300 KB", with({status}, fields(3072)), "header limit exceeded"},
+      {"interim heads count", with({"HTTP/1.1 100 Continue\r\n", "\r\n"}, with({status}, fields(3072))),
+       "header limit exceeded"},
+      {"trailers past 300 KB", with({status, "\r\n"}, fields(3073)), "trailer section too large"},
+  };
+  for (const auto& c : cases) {
+    ResponseHeadParser parser;
+    for (const auto& line : c.lines) parser.take_line(line);
+    EXPECT_EQ(parser.refusal(), c.refusal) << c.name;
+  }
 }
 
 }  // namespace

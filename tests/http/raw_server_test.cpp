@@ -1,6 +1,6 @@
-// Requests to a local server travel on the client's own kept-alive connections. A raw server
-// here counts the connections and can close an idle one behind the client's back, as servers do
-// when their keep-alive time runs out (Node after five seconds).
+// The client against a raw server that counts its connections, can close an idle one behind the
+// client's back (as servers do when their keep-alive time runs out, Node after five seconds) and
+// can send an answer that is not readable HTTP.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -90,7 +90,7 @@ class CountingServer {
   std::thread thread_;
 };
 
-class PlainConnectionTest : public korvane::testing::HttpClientFixture {};
+class RawServerTest : public korvane::testing::HttpClientFixture {};
 
 HttpRequest get(std::string url) {
   HttpRequest request;
@@ -98,7 +98,7 @@ HttpRequest get(std::string url) {
   return request;
 }
 
-TEST_F(PlainConnectionTest, OneConnectionCarriesRequestAfterRequest) {
+TEST_F(RawServerTest, OneConnectionCarriesRequestAfterRequest) {
   CountingServer server(std::nullopt);
   HttpClient client(io.get_executor());
   for (const char* host : {"127.0.0.1", "localhost", "127.0.0.1", "localhost", "127.0.0.1"}) {
@@ -110,7 +110,7 @@ TEST_F(PlainConnectionTest, OneConnectionCarriesRequestAfterRequest) {
   EXPECT_EQ(server.connections(), 2);
 }
 
-TEST_F(PlainConnectionTest, AConnectionTheServerClosedWhileIdleIsReplacedUnseen) {
+TEST_F(RawServerTest, AConnectionTheServerClosedWhileIdleIsReplacedUnseen) {
   CountingServer server(std::chrono::milliseconds(50));
   HttpClient client(io.get_executor());
   for (int i = 0; i < 3; ++i) {
@@ -122,9 +122,12 @@ TEST_F(PlainConnectionTest, AConnectionTheServerClosedWhileIdleIsReplacedUnseen)
   EXPECT_EQ(server.connections(), 3);
 }
 
-// Beast's parser throws on a field longer than it keeps, and bounds neither a chunk-size line nor
-// the trailers: each answer fails its request with what the server sent, and the client goes on.
-TEST_F(PlainConnectionTest, AnAnswerPastTheParsersBoundsFailsItsRequestAndTheNextGoesThrough) {
+// Each answer fails its request with what the server sent, and the client goes on with the next.
+// The bounds are the head rules' (a field of 64 KiB, 300 KB of head and of trailers) or curl's
+// own where it holds a line itself before handing it over.
+TEST_F(RawServerTest, AnAnswerPastTheHeadBoundsOrNotHttpFailsItsRequestAndTheNextGoesThrough) {
+  std::string many_fields;
+  while (many_fields.size() < 400 * 1024) many_fields += "X-Field: " + std::string(100, 'f') + "\r\n";
   std::string many_trailers;  // never ends
   while (many_trailers.size() < 400 * 1024) many_trailers += "X-Trailer: " + std::string(100, 't') + "\r\n";
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n";
@@ -135,12 +138,19 @@ TEST_F(PlainConnectionTest, AnAnswerPastTheParsersBoundsFailsItsRequestAndTheNex
   const Case cases[] = {
       {"HTTP/1.1 200 OK\r\nX-Filler: " + std::string(66'000, 'a') + "\r\nContent-Length: 2\r\n\r\nok",
        "error sending request for url ({}): invalid HTTP response: header field too large"},
+      {"HTTP/1.1 200 OK\r\nX-Filler: " + std::string(150'000, 'a') + "\r\nContent-Length: 2\r\n\r\nok",
+       "error sending request for url ({}): invalid HTTP response: header field too large"},
+      {"HTTP/1.1 200 OK\r\n" + many_fields + "Content-Length: 2\r\n\r\nok",
+       "error sending request for url ({}): invalid HTTP response: header limit exceeded"},
       {chunked + "0\r\nX-Filler: " + std::string(66'000, 'a') + "\r\n\r\n",
        "error reading response body from url ({}): invalid HTTP response: trailer field too large"},
       {chunked + "0\r\n" + many_trailers,
        "error reading response body from url ({}): invalid HTTP response: trailer section too large"},
-      {chunked + "2;x=" + std::string(400 * 1024, 'e'),
-       "error reading response body from url ({}): invalid HTTP response: chunk extensions too large"},
+      {chunked + "zz\r\n",
+       "error reading response body from url ({}): invalid HTTP response: Illegal or missing hexadecimal sequence "
+       "in chunked-encoding"},
+      {"HELLO\r\n\r\n",
+       "error sending request for url ({}): invalid HTTP response: Received HTTP/0.9 when not allowed"},
   };
   for (const auto& c : cases) {
     CountingServer server(std::nullopt, c.answer);
@@ -158,6 +168,21 @@ TEST_F(PlainConnectionTest, AnAnswerPastTheParsersBoundsFailsItsRequestAndTheNex
     ASSERT_TRUE(next) << expected << ": " << next.error().message;
     EXPECT_EQ(next->body, "ok");
   }
+}
+
+// curl reads past a chunk-size line's extensions holding none of them: a line that never ends
+// costs no memory, and is silence to the request's idle limit.
+TEST_F(RawServerTest, AnEndlessChunkSizeLineHoldsNothingAndEndsAsSilence) {
+  CountingServer server(std::nullopt, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n2;x=" +
+                                          std::string(400 * 1024, 'e'));
+  HttpClient client(io.get_executor());
+  HttpRequest request = get(server.url("127.0.0.1"));
+  request.options.idle_timeout = std::chrono::milliseconds(200);
+  request.options.total_timeout = std::chrono::seconds(10);
+  auto failed = run(client.fetch(std::move(request)));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "error reading response body from url (" + server.url("127.0.0.1") +
+                                        "): operation timed out (no data for 200 ms)");
 }
 
 }  // namespace
