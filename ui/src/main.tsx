@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./shell/AppRoot";
-import { ErrorBoundary } from "./shell/ErrorBoundary";
+import { ErrorBoundary } from "./components/ErrorBoundary";
 import "./styles.css";
 
 const rootElement = document.getElementById("root");

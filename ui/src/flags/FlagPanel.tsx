@@ -4,14 +4,8 @@ import type { CatalogItem, ItemKind } from "../bridge/types";
 import { textFieldAttributes } from "../components/controls";
 import { useAppStore } from "../store/appStore";
 import { FLAG_WRITE_DELAY_MS } from "../store/flagActions";
-import {
-  capSnapshot,
-  findFlag,
-  flagIncludeAvailability,
-  flagInputSource,
-  resultSnapshotText,
-  type IncludeField,
-} from "./flagModel";
+import { capSnapshot, findFlag, resultSnapshotText, type IncludeField } from "../store/flagRecords";
+import { flagIncludeAvailability, flagInputSource } from "./flagModel";
 
 const FIELDS: { field: IncludeField; label: string; unavailable: string }[] = [
   { field: "description", label: "Description", unavailable: "No description on this item to include" },

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { Catalog, CatalogItem, Flag, ServerConfig } from "../bridge/types";
 import { buildReviewBrief, briefSummary } from "./reviewBrief";
-import { capSnapshot, flagIncludeAvailability, resultSnapshotText } from "./flagModel";
+import { flagIncludeAvailability } from "./flagModel";
+import { capSnapshot, resultSnapshotText } from "../store/flagRecords";
 import { fromMarkdown } from "mdast-util-from-markdown";
 
 const none = { description: false, schema: false, input: false, response: false };

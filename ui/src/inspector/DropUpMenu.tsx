@@ -1,6 +1,6 @@
 // A small button whose menu opens upward, aligned to its right edge.
 import { useCallback, useRef, useState } from "react";
-import { useDismiss } from "./useDismiss";
+import { useDismiss } from "../components/useDismiss";
 
 export interface DropUpEntry {
   label: string;

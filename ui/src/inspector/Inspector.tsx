@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import type { CatalogItem, ItemKind } from "../bridge/types";
 import { FlagPanel } from "../flags/FlagPanel";
 import { ProxyInspector } from "../proxy/ProxyInspector";
-import { itemFlag, kindItems } from "../servers/catalogKinds";
+import { itemFlag, kindItems } from "../lib/catalogKinds";
 import { useAppStore } from "../store/appStore";
 import { lookup } from "../store/selectors";
 import { Breadcrumbs } from "./Breadcrumbs";

@@ -1,7 +1,7 @@
 // The heading of every item view: name, kind badge, description, token chip and the flag toggle.
 import type { CatalogItem, ItemKind } from "../bridge/types";
 import { descriptionMarkdownComponents, RestrictedMarkdown } from "../results/markdown";
-import { itemFlag } from "../servers/catalogKinds";
+import { itemFlag } from "../lib/catalogKinds";
 import { useAppStore } from "../store/appStore";
 
 const KIND_BADGES: Record<ItemKind, string> = { tools: "Tool", resources: "Resource", templates: "Template", prompts: "Prompt" };

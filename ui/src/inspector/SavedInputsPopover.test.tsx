@@ -4,7 +4,7 @@ import type { SavedInput } from "../bridge/types";
 import { installFakeKorvane, type FakeKorvane } from "../test/fakeKorvane";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { SavedInputsPopover, type ComposedInput } from "./SavedInputsPopover";
-import { savedInputSummary } from "./savedInputSummary";
+import { savedInputSummary } from "../lib/savedInputSummary";
 
 describe("savedInputSummary", () => {
   it.each([

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { errorText } from "../bridge/shell";
 import { textFieldAttributes } from "../components/controls";
 import { useAppStore } from "../store/appStore";
-import { savedInputSummary } from "./savedInputSummary";
+import { savedInputSummary } from "../lib/savedInputSummary";
 
 export type ComposedInput = { json: string } | { error: string };
 

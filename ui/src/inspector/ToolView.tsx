@@ -28,7 +28,7 @@ import {
   useTouchedState,
   type ValuePath,
 } from "../forms/widgets";
-import { CardBoundary } from "../shell/ErrorBoundary";
+import { CardBoundary } from "../components/ErrorBoundary";
 import { useAppStore } from "../store/appStore";
 import { DropUpMenu } from "./DropUpMenu";
 import { ItemHeader } from "./ItemHeader";

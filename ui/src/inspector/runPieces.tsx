@@ -1,7 +1,7 @@
 // The small pieces every item view shares: the URI card, the run's progress, and its outcome.
 import type { RunProgress } from "../bridge/types";
 import { ResultCard } from "../results/ResultCard";
-import { CardBoundary } from "../shell/ErrorBoundary";
+import { CardBoundary } from "../components/ErrorBoundary";
 import { useAppStore } from "../store/appStore";
 
 export function UriCard({ label, text, mimeType }: { label: string; text: string; mimeType?: string }) {

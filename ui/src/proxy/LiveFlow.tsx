@@ -1,8 +1,8 @@
 // The live list of captured requests: filter, clear menu and keyboard selection.
 import { memo, useCallback, useRef, useState, type KeyboardEvent } from "react";
 import type { ProxyFlow } from "../bridge/types";
-import { useDismiss } from "../inspector/useDismiss";
-import { formatTokenCount } from "../shell/format";
+import { useDismiss } from "../components/useDismiss";
+import { formatTokenCount } from "../lib/format";
 import { FindField } from "./FindField";
 import { flowMatchesFilter, formatClockTime, routeEnds, statusTone, TONE_CHIP } from "./flowModel";
 

@@ -1,13 +1,10 @@
 // The proxy inspector's top line: the proxy crumb with the server menu, the scope crumb, the width toggle.
 import { useCallback, useRef, useState } from "react";
-import { CrumbMenu, FitFullToggle, ServerMenu } from "../inspector/Breadcrumbs";
-import { useDismiss } from "../inspector/useDismiss";
+import { CrumbMenu, FitFullToggle, MENU_CHECK, MENU_ENTRY, ServerMenu } from "../components/crumbs";
+import { useDismiss } from "../components/useDismiss";
 import { useAppStore } from "../store/appStore";
 import { serverStatus } from "../store/selectors";
 import { scopeEndpoint, serverEndpoints, statusDotColor } from "./endpoints";
-
-const MENU_ENTRY = "flex w-full items-center gap-2 px-3 py-1.5 text-left text-[12px] text-ink hover:bg-raised";
-const CHECK = <span className="ml-1 text-accent">✓</span>;
 
 export function ProxyCrumbBar() {
   const status = useAppStore((s) => s.proxyStatus);
@@ -33,7 +30,7 @@ export function ProxyCrumbBar() {
         <div className="px-3 py-0.5 text-[10.5px] font-semibold tracking-wide text-dim uppercase">Scope</div>
         <button type="button" role="menuitem" data-testid="crumb-scope-all" className={MENU_ENTRY} onClick={() => choose("all")}>
           <span className="flex-1">All servers</span>
-          {scope === "all" && CHECK}
+          {scope === "all" && MENU_CHECK}
         </button>
         {serverEndpoints(status).map((endpoint) => {
           const id = endpoint.serverId as string;
@@ -41,7 +38,7 @@ export function ProxyCrumbBar() {
             <button key={endpoint.slug} type="button" role="menuitem" data-testid={`crumb-scope-${endpoint.slug}`} title={endpoint.name} className={MENU_ENTRY} onClick={() => choose(id)}>
               <span aria-hidden="true" className="size-2 shrink-0 rounded-full" style={{ background: statusDotColor(serverStatus({ statuses }, id)) }} />
               <span className="min-w-0 flex-1 truncate font-mono">{endpoint.name}</span>
-              {scope === id && CHECK}
+              {scope === id && MENU_CHECK}
             </button>
           );
         })}

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/shell";
 import type { ProxyStatus } from "../bridge/types";
-import { useDismiss } from "../inspector/useDismiss";
+import { useDismiss } from "../components/useDismiss";
 import { useAppStore } from "../store/appStore";
 import { endpointUrl, scopeEndpoint } from "./endpoints";
 import { FlowDetailView } from "./FlowDetailView";
@@ -12,7 +12,7 @@ import { LiveFlow } from "./LiveFlow";
 import { ProxyCrumbBar } from "./ProxyCrumbBar";
 import { EyeIcon, RunBadge } from "./TokenButtons";
 import { TopologyCard } from "./TopologyCard";
-import { CardBoundary } from "../shell/ErrorBoundary";
+import { CardBoundary } from "../components/ErrorBoundary";
 
 export const RATE_WINDOW_MS = 60_000;
 export const REDRAW_MS = 5_000;

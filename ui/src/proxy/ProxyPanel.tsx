@@ -2,10 +2,9 @@
 import { useState, type KeyboardEvent } from "react";
 import { errorText } from "../bridge/shell";
 import type { ProxyEndpoint, ProxyStatus } from "../bridge/types";
-import { textFieldAttributes } from "../components/controls";
-import { ToggleSwitch } from "../forms/widgets/ToggleSwitch";
-import { leadingLetters } from "../shell/format";
-import { ProxyMark } from "../shell/ProxyMark";
+import { textFieldAttributes, ToggleSwitch } from "../components/controls";
+import { leadingLetters } from "../lib/format";
+import { ProxyMark } from "../lib/ProxyMark";
 import { useAppStore } from "../store/appStore";
 import { endpointDotColor, endpointKey, endpointScope, endpointUrl, OK_DOT, DIM_DOT } from "./endpoints";
 import { SegmentedControl } from "./SegmentedControl";

@@ -4,8 +4,8 @@ import { BackendApi } from "../bridge/backendApi";
 import { errorText } from "../bridge/shell";
 import type { SavedInput } from "../bridge/types";
 import { textFieldAttributes } from "../components/controls";
-import { savedInputSummary } from "../inspector/savedInputSummary";
-import { useDismiss } from "../inspector/useDismiss";
+import { savedInputSummary } from "../lib/savedInputSummary";
+import { useDismiss } from "../components/useDismiss";
 import { formatClockTime } from "./flowModel";
 import type { InspectorTarget } from "./inspectorTarget";
 

@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { errorText } from "../bridge/shell";
 import type { ProxyStatus } from "../bridge/types";
-import { BrandTile } from "../shell/BrandTile";
+import { BrandTile } from "../lib/BrandTile";
 import { useAppStore } from "../store/appStore";
 import { serverStatus } from "../store/selectors";
 import { DIM_DOT, OK_DOT, serverEndpoints, statusDotColor, transportText } from "./endpoints";

@@ -1,6 +1,6 @@
 // Keys, scopes, addresses and dot colours of the proxy's endpoints.
 import type { ProxyEndpoint, ProxyStatus, ServerStatus } from "../bridge/types";
-import { statusDotColour } from "../servers/catalogKinds";
+import { statusDotColour } from "../lib/catalogKinds";
 import { serverStatus } from "../store/selectors";
 
 export { statusDotColour as statusDotColor };

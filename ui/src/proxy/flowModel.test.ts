@@ -3,12 +3,12 @@ import type { Catalog } from "../bridge/types";
 import {
   flowMatchesFilter,
   formatClockTime,
-  isFlowHidden,
   routeEnds,
   scopeCleared,
   statusTone,
   visibleFlows,
 } from "./flowModel";
+import { isFlowHidden } from "../store/flowMarks";
 import { expandNestedJson, highlightJsonTokens, paneText, reindentJson } from "./flowText";
 import { catalog as emptyCatalog } from "../store/testData";
 import { callArgumentsOf, inspectorTarget } from "./inspectorTarget";

@@ -1,6 +1,7 @@
 // Pure reads of captured flows: clock text, status tone, hiding by the clear marks, filtering,
 // and the route line shared by the list and the detail.
 import type { ProxyFlow } from "../bridge/types";
+import { isFlowHidden, type ClearMarks } from "../store/flowMarks";
 
 export type Tone = "ok" | "warn" | "danger";
 
@@ -24,19 +25,6 @@ export const TONE_CHIP: Record<Tone, string> = {
   warn: "bg-warn-tint text-warn",
   danger: "bg-danger-tint text-danger",
 };
-
-export interface ClearMarks {
-  flowClearedAllId: number;
-  flowClearedServerId: Record<string, number>;
-}
-
-/** Hidden by the all-flows mark, or by its own server's mark (a flow without server looks up ""). */
-export function isFlowHidden(flow: Pick<ProxyFlow, "id" | "serverId">, marks: ClearMarks): boolean {
-  if (flow.id <= marks.flowClearedAllId) return true;
-  const key = flow.serverId ?? "";
-  const mark = Object.hasOwn(marks.flowClearedServerId, key) ? marks.flowClearedServerId[key] : 0;
-  return flow.id <= mark;
-}
 
 /** The flows of a scope ("all" or a server id) that no clear mark hides. */
 export function visibleFlows(flows: ProxyFlow[], scope: string, marks: ClearMarks): ProxyFlow[] {
@@ -62,9 +50,4 @@ export function flowMatchesFilter(flow: ProxyFlow, filter: string): boolean {
 /** Who sent and who received, in the direction of the request. */
 export function routeEnds(flow: Pick<ProxyFlow, "direction" | "serverName" | "client">): [string, string] {
   return flow.direction === "out" ? [flow.serverName, flow.client] : [flow.client, flow.serverName];
-}
-
-/** Highest flow id, 0 for none. */
-export function highestFlowId(flows: ProxyFlow[]): number {
-  return flows.reduce((top, flow) => Math.max(top, flow.id), 0);
 }

@@ -2,7 +2,7 @@ import { fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, test, vi } from "vitest";
 import { deepList, deepObject, listDepth } from "../json/deepValues.testing";
 import { paneText, reindentJson } from "../proxy/flowText";
-import { CardBoundary } from "../shell/ErrorBoundary";
+import { CardBoundary } from "../components/ErrorBoundary";
 import { flushPromises, installFakeKorvane } from "../test/fakeKorvane";
 import { copyText, matchCount } from "./cardModel";
 import { normalizeResult } from "./normalizeResult";

@@ -1,8 +1,8 @@
 // The explorer folded to a narrow column: kind letters and two-letter item buttons.
-import { leadingLetters } from "../shell/format";
+import { leadingLetters } from "../lib/format";
 import { useAppStore } from "../store/appStore";
 import { lookup } from "../store/selectors";
-import { itemFlag, KIND_LABELS, KIND_LETTERS, KIND_ORDER, kindCount, kindItems } from "./catalogKinds";
+import { itemFlag, KIND_LABELS, KIND_LETTERS, KIND_ORDER, kindCount, kindItems } from "../lib/catalogKinds";
 
 export function CollapsedExplorer() {
   const serverId = useAppStore((s) => s.selectedServerId);

@@ -1,7 +1,7 @@
 // How many tokens the server's catalog puts into a model's context, split by kind.
 import type { Catalog } from "../bridge/types";
-import { formatTokenCount } from "../shell/format";
-import { KIND_COLOURS, KIND_ORDER } from "./catalogKinds";
+import { formatTokenCount } from "../lib/format";
+import { KIND_COLOURS, KIND_ORDER } from "../lib/catalogKinds";
 
 export function ContextExposedBar({ catalog }: { catalog: Catalog }) {
   const total = catalog.totalTokens;

@@ -2,10 +2,10 @@
 // exposed-context bar, kind tabs, the filter and the item list.
 import { useEffect, useState } from "react";
 import type { ServerConfig } from "../bridge/types";
-import { formatAgo } from "../shell/format";
+import { formatAgo } from "../lib/format";
 import { useAppStore } from "../store/appStore";
 import { lookup, serverStatus } from "../store/selectors";
-import { filterItems, KIND_LABELS, KIND_ORDER, kindCount, kindItems, STATUS_CHIP_CLASSES } from "./catalogKinds";
+import { filterItems, KIND_LABELS, KIND_ORDER, kindCount, kindItems, STATUS_CHIP_CLASSES } from "../lib/catalogKinds";
 import { CollapsedExplorer } from "./CollapsedExplorer";
 import { ContextExposedBar } from "./ContextExposedBar";
 import { ItemList } from "./ItemList";

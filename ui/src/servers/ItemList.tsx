@@ -3,7 +3,7 @@ import { useRef, type KeyboardEvent } from "react";
 import type { CatalogItem, ItemKind } from "../bridge/types";
 import { Input } from "../components/controls";
 import { useAppStore } from "../store/appStore";
-import { flagNoteExcerpt, itemFlag } from "./catalogKinds";
+import { flagNoteExcerpt, itemFlag } from "../lib/catalogKinds";
 
 interface ItemListProps {
   serverId: string;

@@ -1,5 +1,5 @@
 // The rail's proxy button: toggles the proxy view and shows whether the proxy runs.
-import { ProxyMark } from "../shell/ProxyMark";
+import { ProxyMark } from "../lib/ProxyMark";
 import { useAppStore } from "../store/appStore";
 
 export function ProxyRailButton({ mini }: { mini: boolean }) {

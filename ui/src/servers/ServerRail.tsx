@@ -1,12 +1,12 @@
 // The narrow strip at the window's left: one tile per server, the proxy button and the add button.
 import { useState } from "react";
 import type { ServerConfig } from "../bridge/types";
-import { leadingLetters } from "../shell/format";
+import { leadingLetters } from "../lib/format";
 import { useAppStore } from "../store/appStore";
 import { lookup, serverStatus } from "../store/selectors";
 import { ProxyRailButton } from "./ProxyRailButton";
 import { ServerEditorSlot } from "./slots";
-import { StatusDot } from "./StatusDot";
+import { StatusDot } from "../components/StatusDot";
 
 function ServerTile({ server, collapsed }: { server: ServerConfig; collapsed: boolean }) {
   const status = useAppStore((s) => serverStatus(s, server.id));

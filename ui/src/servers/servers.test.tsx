@@ -4,7 +4,7 @@ import type { Catalog, ServerStatus } from "../bridge/types";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { catalog, flag, server } from "../store/testData";
 import { installFakeKorvane } from "../test/fakeKorvane";
-import { flagNoteExcerpt, statusDotColour } from "./catalogKinds";
+import { flagNoteExcerpt, statusDotColour } from "../lib/catalogKinds";
 import { Explorer, HEALTH_REDRAW_MS } from "./Explorer";
 import { ServerRail } from "./ServerRail";
 

@@ -1,6 +1,6 @@
 import type { LineSpacing, Theme } from "../bridge/types";
 import { Button, cn } from "../components/controls";
-import { readingLeading } from "../shell/theme";
+import { readingLeading } from "../lib/theme";
 import { useAppStore } from "../store/appStore";
 import { PageHeading, SectionLabel } from "./SettingsParts";
 import { ThemeSwatch } from "./ThemeSwatch";

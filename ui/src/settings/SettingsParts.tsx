@@ -1,6 +1,6 @@
 // The building blocks every settings page shares: its heading, section labels and switch rows.
 import type { ReactNode } from "react";
-import { ToggleSwitch } from "../forms/widgets/ToggleSwitch";
+import { ToggleSwitch } from "../components/controls";
 
 export function PageHeading({ title, text }: { title: string; text: string }) {
   return (

@@ -2,7 +2,7 @@ import { AppLinks } from "../bridge/appLinks";
 import { BackendApi } from "../bridge/backendApi";
 import type { UpdateStatus } from "../bridge/types";
 import { Button } from "../components/controls";
-import { BrandTile } from "../shell/BrandTile";
+import { BrandTile } from "../lib/BrandTile";
 import { useAppStore } from "../store/appStore";
 import { SwitchRow, PageHeading } from "./SettingsParts";
 import { useAppInfo } from "./useAppInfo";

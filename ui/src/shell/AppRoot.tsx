@@ -6,7 +6,7 @@ import { useAppStore } from "../store/appStore";
 import { installErrorReporters } from "./errorReporters";
 import { InspectorRegion, RailAndExplorerRegion } from "./regions";
 import { runStartup, startUpdateTimer, subscribeWindowEvents } from "./startup";
-import { applyReadingScale, applyTheme, systemPrefersDark, watchSystemTheme } from "./theme";
+import { applyReadingScale, applyTheme, systemPrefersDark, watchSystemTheme } from "../lib/theme";
 import { TopBar } from "./TopBar";
 import { UpdateBanner } from "./UpdateBanner";
 

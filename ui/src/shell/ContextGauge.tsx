@@ -2,7 +2,7 @@
 import type { Catalog, Flag, ItemKind } from "../bridge/types";
 import type { SelectedItem } from "../store/appStore";
 import { useAppStore } from "../store/appStore";
-import { formatTokenCount } from "./format";
+import { formatTokenCount } from "../lib/format";
 
 export const BUDGET_CHOICES = [128000, 200000, 1000000] as const;
 

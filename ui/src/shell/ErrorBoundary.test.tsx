@@ -1,7 +1,7 @@
 import { render, screen } from "@testing-library/react";
 import { expect, test, vi } from "vitest";
 import { flushPromises, installFakeKorvane } from "../test/fakeKorvane";
-import { ErrorBoundary } from "./ErrorBoundary";
+import { ErrorBoundary } from "../components/ErrorBoundary";
 import { reportErrorEvent, reportRejection } from "./errorReporters";
 
 function Broken(): never {

@@ -2,7 +2,7 @@
 import { Settings } from "lucide-react";
 import { useState } from "react";
 import { useAppStore } from "../store/appStore";
-import { BrandTile } from "./BrandTile";
+import { BrandTile } from "../lib/BrandTile";
 import { ContextGauge } from "./ContextGauge";
 import { ReviewBriefRegion, SettingsRegion } from "./regions";
 

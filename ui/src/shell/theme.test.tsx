@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { freshCoreAnswers, installFakeKorvane } from "../test/fakeKorvane";
 import { defaultUiPrefs, resetAppStore, useAppStore } from "../store/appStore";
 import { AppRoot } from "./AppRoot";
-import { applyTheme } from "./theme";
+import { applyTheme } from "../lib/theme";
 import { resetStartupGuard } from "./startup";
 
 /** A controllable "(prefers-color-scheme: dark)" media query. */

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, test } from "vitest";
 import { flushPromises, installFakeKorvane } from "../test/fakeKorvane";
 import { resetAppStore, useAppStore } from "../store/appStore";
 import { catalog, flag } from "../store/testData";
-import { tileGeometry } from "./BrandTile";
+import { tileGeometry } from "../lib/BrandTile";
 import { ContextGauge, segmentPercent } from "./ContextGauge";
 import { TopBar } from "./TopBar";
 import { UpdateBanner } from "./UpdateBanner";

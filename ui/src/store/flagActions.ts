@@ -2,7 +2,7 @@
 // Snapshot refreshes are written 500 ms after the last refresh of a flag.
 import { BackendApi } from "../bridge/backendApi";
 import type { Flag, FlagIncludes, ItemKind } from "../bridge/types";
-import { capSnapshot, findFlag, flagKey, resultSnapshotText, sameFlag, type IncludeField } from "../flags/flagModel";
+import { capSnapshot, findFlag, flagKey, resultSnapshotText, sameFlag, type IncludeField } from "./flagRecords";
 import type { StoreGet, StoreSet } from "./storeTypes";
 
 /** How long snapshot and note writes wait after the last change. */

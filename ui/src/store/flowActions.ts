@@ -1,6 +1,6 @@
 // The captured-flow view: scope, selection, and the clear marks that hide flows without deleting them.
 import { BackendApi } from "../bridge/backendApi";
-import { highestFlowId, isFlowHidden } from "../proxy/flowModel";
+import { highestFlowId, isFlowHidden } from "./flowMarks";
 import { FLOW_LIMIT } from "./initialState";
 import type { AppStore } from "./appStore";
 import type { StoreGet, StoreSet } from "./storeTypes";

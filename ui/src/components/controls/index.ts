@@ -16,4 +16,5 @@ export { Input } from "./input";
 export { Label } from "./label";
 export { Textarea } from "./textarea";
 export { textFieldAttributes } from "./textFieldAttributes";
+export { ToggleSwitch, type ToggleSwitchProps } from "./ToggleSwitch";
 export { TooltipLayer } from "./TooltipLayer";

@@ -2,9 +2,8 @@ import type { JsonValue } from "../json";
 import { compactJson } from "../json";
 import type { FieldControl, LeafNode } from "../formTypes";
 import { enumKeys } from "../enumKeys";
-import { Input } from "../../components/controls";
+import { Input, ToggleSwitch } from "../../components/controls";
 import { useTouched } from "./formContexts";
-import { ToggleSwitch } from "./ToggleSwitch";
 import { pathText, type ValuePath } from "./valuePaths";
 
 export type ChangeHandler = (path: ValuePath, value: JsonValue) => void;

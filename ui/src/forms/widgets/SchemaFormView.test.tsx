@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { FormHarness } from "./FormHarness.testing";
-import { ToggleSwitch } from "./ToggleSwitch";
+import { ToggleSwitch } from "../../components/controls/ToggleSwitch";
 
 const tool = (properties: object, required: string[] = []) => ({ type: "object", properties, required });
 const args = () => JSON.parse(screen.getByTestId("harness-args").textContent ?? "");

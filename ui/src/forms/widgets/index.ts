@@ -5,7 +5,6 @@ export { ItemRow, ItemWidget } from "./ItemRow";
 export { UnionField, UnionLeaf } from "./UnionField";
 export { MapField } from "./MapField";
 export { SchemaViewer } from "./SchemaViewer";
-export { ToggleSwitch, type ToggleSwitchProps } from "./ToggleSwitch";
 export { RequiredBadge, SchemaIcon } from "./badges";
 export {
   TouchedContext,

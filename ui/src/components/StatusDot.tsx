@@ -1,5 +1,5 @@
 import type { ServerStatus } from "../bridge/types";
-import { statusDotColour } from "./catalogKinds";
+import { statusDotColour } from "../lib/catalogKinds";
 
 export function StatusDot({ status, className = "" }: { status: ServerStatus; className?: string }) {
   return (
