@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { compileSchemaForm } from "./compileSchema";
-import { emptyValue, initialFormValues, initialValue } from "./formValues";
+import { emptyValue } from "./formValues";
+import { initialFormValues, initialValue } from "./initialValues";
 import { argumentsToForm } from "./readArguments";
 import type { FormNode } from "./formTypes";
 

@@ -1,6 +1,7 @@
 export * from "./formTypes";
 export { compileSchemaForm } from "./compileSchema";
-export { initialFormState, initialFormValues, initialValue, emptyValue, isUnionChoice } from "./formValues";
+export { emptyValue, isUnionChoice } from "./formValues";
+export { initialFormState, initialFormValues, initialValue } from "./initialValues";
 export { MAX_GENERATED_ELEMENTS } from "./valueBudget";
 export { formToArguments, type FormArguments } from "./formToArguments";
 export { argumentsToForm } from "./readArguments";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { compileSchemaForm } from "./compileSchema";
 import { formToArguments } from "./formToArguments";
-import { initialFormValues } from "./formValues";
+import { initialFormValues } from "./initialValues";
 import { argumentsToForm } from "./readArguments";
 import type { FormNode } from "./formTypes";
 

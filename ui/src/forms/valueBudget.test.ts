@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { compileSchemaForm } from "./compileSchema";
-import { initialFormState, newElementValue } from "./formValues";
+import { newElementValue } from "./formValues";
+import { initialFormState } from "./initialValues";
 import { skeletonState } from "./skeleton";
 import type { FormNode } from "./formTypes";
 import { MAX_GENERATED_ELEMENTS } from "./valueBudget";

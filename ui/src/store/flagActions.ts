@@ -3,6 +3,7 @@
 import { BackendApi } from "../bridge/backendApi";
 import type { Flag, FlagIncludes, ItemKind } from "../bridge/types";
 import { capSnapshot, findFlag, flagKey, resultSnapshotText, sameFlag, type IncludeField } from "./flagRecords";
+import type { AppStoreState } from "./initialState";
 import type { StoreGet, StoreSet } from "./storeTypes";
 
 /** How long snapshot and note writes wait after the last change. */
@@ -38,7 +39,7 @@ function cappedOrAbsent(value: string | null | undefined): string | undefined {
   return value === null || value === undefined ? undefined : capSnapshot(value);
 }
 
-export function createFlagActions(set: StoreSet, get: StoreGet): FlagActions {
+export function createFlagActions(set: StoreSet<AppStoreState>, get: StoreGet<AppStoreState>): FlagActions {
   /** Applies an edit at once and sends its command; a refusal restores the list held before. */
   async function optimistic(next: Flag[], send: () => Promise<unknown>): Promise<void> {
     const before = get().flags;

@@ -1,8 +1,7 @@
 // The captured-flow view: scope, selection, and the clear marks that hide flows without deleting them.
 import { BackendApi } from "../bridge/backendApi";
-import { highestFlowId, isFlowHidden } from "./flowMarks";
-import { FLOW_LIMIT } from "./initialState";
-import type { AppStore } from "./appStore";
+import { highestFlowId, isFlowHidden, type ClearMarks } from "./flowMarks";
+import { FLOW_LIMIT, type AppStoreState } from "./initialState";
 import type { StoreGet, StoreSet } from "./storeTypes";
 
 export interface FlowActions {
@@ -14,13 +13,13 @@ export interface FlowActions {
 }
 
 /** The selection, or null when the marks now hide the selected flow. */
-function keptSelection(state: AppStore, marks: Pick<AppStore, "flowClearedAllId" | "flowClearedServerId">): number | null {
+function keptSelection(state: AppStoreState, marks: ClearMarks): number | null {
   const selected = state.flows.find((each) => each.id === state.selectedFlowId);
   if (selected && isFlowHidden(selected, marks)) return null;
   return state.selectedFlowId;
 }
 
-export function createFlowActions(set: StoreSet, get: StoreGet): FlowActions {
+export function createFlowActions(set: StoreSet<AppStoreState>, get: StoreGet<AppStoreState>): FlowActions {
   return {
     selectProxyScope(scope) {
       set({ proxyScope: scope, selectedFlowId: null });

@@ -1,7 +1,9 @@
 // Driving the local proxy: start, stop, configuration (latest request wins) and the access token.
 import { BackendApi } from "../bridge/backendApi";
 import type { ProxyConfig } from "../bridge/types";
+import type { AppStoreState } from "./initialState";
 import type { StoreGet, StoreSet } from "./storeTypes";
+import type { ViewActions } from "./viewActions";
 
 export interface ProxyActions {
   startProxy(): Promise<void>;
@@ -14,7 +16,9 @@ export interface ProxyActions {
 let latestConfigRequest = 0;
 let revealInFlight: Promise<void> | null = null;
 
-export function createProxyActions(set: StoreSet, get: StoreGet): ProxyActions {
+type ProxySlice = AppStoreState & Pick<ViewActions, "mergeProxyStatus" | "loadProxyStatus">;
+
+export function createProxyActions(set: StoreSet<ProxySlice>, get: StoreGet<ProxySlice>): ProxyActions {
   return {
     async startProxy() {
       get().mergeProxyStatus(await BackendApi.proxyStart());

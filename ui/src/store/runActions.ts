@@ -27,7 +27,7 @@ function selectionKey(state: Pick<AppStoreState, "selectedServerId" | "selectedI
   return JSON.stringify([selectedServerId, selectedItem?.kind, selectedItem?.name]);
 }
 
-export function createRunActions(set: StoreSet, get: StoreGet): RunActions {
+export function createRunActions(set: StoreSet<AppStoreState>, get: StoreGet<AppStoreState>): RunActions {
   /** The command to send for the selection, or nothing when there is nothing runnable. */
   function planRun(argsText: string): { token: string | null; send: () => Promise<McpResult> } | null {
     const { selectedServerId: id, selectedItem: item, catalogs } = get();

@@ -1,5 +1,7 @@
 // Saving, renaming and deleting the selected item's saved inputs; each change reloads the list.
 import { BackendApi } from "../bridge/backendApi";
+import type { AppStoreState } from "./initialState";
+import type { ServerActions } from "./serverActions";
 import type { StoreGet, StoreSet } from "./storeTypes";
 
 export interface SavedInputActions {
@@ -8,7 +10,12 @@ export interface SavedInputActions {
   deleteInput(id: string): Promise<void>;
 }
 
-export function createSavedInputActions(_set: StoreSet, get: StoreGet): SavedInputActions {
+type SavedInputSlice = AppStoreState & Pick<ServerActions, "loadSavedInputs">;
+
+export function createSavedInputActions(
+  _set: StoreSet<SavedInputSlice>,
+  get: StoreGet<SavedInputSlice>,
+): SavedInputActions {
   return {
     async saveInput(name, argsJson) {
       const { selectedServerId, selectedItem } = get();

@@ -11,7 +11,9 @@ import type {
   TransportConfig,
 } from "../bridge/types";
 import { withoutKey } from "./selectors";
+import type { AppStoreState } from "./initialState";
 import type { StoreGet, StoreSet } from "./storeTypes";
+import type { ViewActions } from "./viewActions";
 
 export interface ServerActions {
   loadServers(): Promise<void>;
@@ -32,7 +34,9 @@ export interface ServerActions {
   setProgress(token: string, progress: RunProgress): void;
 }
 
-export function createServerActions(set: StoreSet, get: StoreGet): ServerActions {
+type ServerSlice = AppStoreState & ServerActions & Pick<ViewActions, "mergeProxyStatus">;
+
+export function createServerActions(set: StoreSet<ServerSlice>, get: StoreGet<ServerSlice>): ServerActions {
   return {
     async loadServers() {
       const servers = await BackendApi.serversList();

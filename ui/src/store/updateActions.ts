@@ -1,5 +1,6 @@
 // The self-update part of the store: check, install with progress, relaunch, dismiss.
 import { checkUpdate, installWithProgress, relaunchApp, type UpdateHandle } from "../bridge/updater";
+import type { AppStoreState } from "./initialState";
 import type { StoreGet, StoreSet } from "./storeTypes";
 
 /** The update found by the last check; none when that check found nothing or failed. */
@@ -16,7 +17,7 @@ export interface UpdateActions {
   dismissUpdateBanner(): void;
 }
 
-export function createUpdateActions(set: StoreSet, get: StoreGet): UpdateActions {
+export function createUpdateActions(set: StoreSet<AppStoreState>, get: StoreGet<AppStoreState>): UpdateActions {
   return {
     async checkForUpdate(options) {
       const silent = options?.silent ?? false;

@@ -2,7 +2,7 @@
 // dialog, and the start-up load of the flags.
 import { BackendApi } from "../bridge/backendApi";
 import type { ProxyFlow, ProxyStatus, UiPrefs } from "../bridge/types";
-import { FLOW_LIMIT, type SettingsTab } from "./initialState";
+import { FLOW_LIMIT, type AppStoreState, type SettingsTab } from "./initialState";
 import { keptFullToken } from "./proxyToken";
 import type { StoreGet, StoreSet } from "./storeTypes";
 
@@ -23,7 +23,9 @@ function lastFlows(flows: ProxyFlow[]): ProxyFlow[] {
   return flows.length > FLOW_LIMIT ? flows.slice(flows.length - FLOW_LIMIT) : flows;
 }
 
-export function createViewActions(set: StoreSet, get: StoreGet): ViewActions {
+type ViewSlice = AppStoreState & ViewActions;
+
+export function createViewActions(set: StoreSet<ViewSlice>, get: StoreGet<ViewSlice>): ViewActions {
   return {
     async openProxy() {
       set({ proxyOpen: true });

@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { compileSchemaForm } from "../compileSchema";
 import { formToArguments } from "../formToArguments";
-import { initialFormValues } from "../formValues";
+import { initialFormValues } from "../initialValues";
 import type { JsonValue } from "../json";
 import { MapErrorContext, TouchedContext, useMapErrors, useTouchedState } from "./formContexts";
 import { SchemaFormView } from "./SchemaFormView";

@@ -2,20 +2,11 @@ import type { JsonValue } from "../json";
 import type { FormNode } from "../formTypes";
 import { Button } from "../../components/controls";
 import { FieldMessage } from "./FieldHeader";
+import { ROW_BUTTON } from "./fieldStyles";
 import { useTouched } from "./formContexts";
 import { LeafControl, type ChangeHandler } from "./LeafControl";
-import { SchemaFormView } from "./SchemaFormView";
+import { useNestedField } from "./nestedField";
 import { firstErrorFor, pathText, valueAt, type ValuePath } from "./valuePaths";
-
-/** "+ Add", then the field's name with one trailing "s" dropped: tags gives + Add tag. */
-export function addButtonLabel(name: string): string {
-  return name === "" ? "+ Add" : `+ Add ${name.endsWith("s") ? name.slice(0, -1) : name}`;
-}
-
-export const ROW_BUTTON = "border-hairline bg-transparent text-[12px]";
-
-/** The add button of arrays and maps. */
-export const ADD_BUTTON = "mt-1.5 font-mono text-[11.5px] text-accent disabled:text-faint";
 
 export interface ItemWidgetProps {
   node: FormNode;
@@ -28,10 +19,11 @@ export interface ItemWidgetProps {
 
 /** A leaf's control under the given label, or the whole field for other kinds. */
 export function ItemWidget({ node, values, path, messages, label, onChange }: ItemWidgetProps) {
+  const Field = useNestedField();
   if (node.kind === "leaf") {
     return <LeafControl node={node} control={node.control} value={valueAt(values, path)} onChange={onChange} label={label} path={path} />;
   }
-  return <SchemaFormView node={node} values={values} path={path} messages={messages} onChange={onChange} />;
+  return <Field node={node} values={values} path={path} messages={messages} onChange={onChange} />;
 }
 
 export interface ItemRowProps {
@@ -72,6 +64,7 @@ function RowControls({ index, count, atMinimum, onRemove, onUp, onDown }: ItemRo
 export function ItemRow(props: ItemRowProps) {
   const { itemNode, values, path, messages, index, fixed, itemLabel, onChange } = props;
   const { isTouched } = useTouched();
+  const Field = useNestedField();
 
   if (itemNode.kind === "object") {
     return (
@@ -81,7 +74,7 @@ export function ItemRow(props: ItemRowProps) {
           {!fixed && <RowControls {...props} />}
         </div>
         {itemNode.children.map((child) => (
-          <SchemaFormView key={child.name} node={child} values={values} path={[...path, child.name]} messages={messages} onChange={onChange} />
+          <Field key={child.name} node={child} values={values} path={[...path, child.name]} messages={messages} onChange={onChange} />
         ))}
       </div>
     );

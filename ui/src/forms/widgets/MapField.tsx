@@ -3,10 +3,11 @@ import { isObject, type JsonObject, type JsonValue } from "../json";
 import type { MapNode } from "../formTypes";
 import { Button, Input } from "../../components/controls";
 import { FieldHeader } from "./FieldHeader";
+import { ADD_BUTTON, addButtonLabel, FIELD_BLOCK, NESTED_COLUMN, ROW_BUTTON } from "./fieldStyles";
 import { useMapErrorReporter } from "./formContexts";
-import { ADD_BUTTON, ItemWidget, ROW_BUTTON, addButtonLabel } from "./ItemRow";
+import { ItemWidget } from "./ItemRow";
 import { duplicateRowIds, reconcileRows, rowsFromKeys, writeRows, type MapRow, type MapRowState } from "./mapRows";
-import { FIELD_BLOCK, NESTED_COLUMN, type FieldProps } from "./SchemaFormView";
+import type { FieldProps } from "./nestedField";
 import { newItemValue, pathText, setValueAt, valueAt, type ValuePath } from "./valuePaths";
 
 export function MapField({ node, values, path, messages, onChange }: FieldProps & { node: MapNode }) {

@@ -1,28 +1,26 @@
 import type { JsonValue } from "../json";
 import type { ArrayNode, FormNode, TupleNode } from "../formTypes";
 import { FieldHeader, FieldMessage } from "./FieldHeader";
-import { LeafControl, type ChangeHandler } from "./LeafControl";
+import { ADD_BUTTON, addButtonLabel, FIELD_BLOCK, NESTED_COLUMN } from "./fieldStyles";
+import { LeafControl } from "./LeafControl";
 import { useTouched } from "./formContexts";
-import { ADD_BUTTON, ItemRow, addButtonLabel } from "./ItemRow";
+import { ItemRow } from "./ItemRow";
 import { MapField } from "./MapField";
+import { NestedFieldContext, type FieldProps } from "./nestedField";
 import { UnionField } from "./UnionField";
 import { Button } from "../../components/controls";
 import { firstErrorFor, newItemValue, pathText, valueAt, type ValuePath } from "./valuePaths";
 
-export interface FieldProps {
-  node: FormNode;
-  /** The whole form values tree; each field reads its own value at its path. */
-  values: JsonValue;
-  path: ValuePath;
-  messages: readonly string[];
-  onChange: ChangeHandler;
-}
-
-export const FIELD_BLOCK = "border-b border-hairline py-2.5 last:border-b-0";
-export const NESTED_COLUMN = "border-l-2 border-hairline pl-3";
-
 /** One field and everything below it. */
 export function SchemaFormView(props: FieldProps) {
+  return (
+    <NestedFieldContext.Provider value={FieldView}>
+      <FieldView {...props} />
+    </NestedFieldContext.Provider>
+  );
+}
+
+function FieldView(props: FieldProps) {
   const { node } = props;
   switch (node.kind) {
     case "leaf":
@@ -33,7 +31,7 @@ export function SchemaFormView(props: FieldProps) {
           <FieldHeader node={node} />
           <div className={NESTED_COLUMN}>
             {node.children.map((child) => (
-              <SchemaFormView key={child.name} {...props} node={child} path={[...props.path, child.name]} />
+              <FieldView key={child.name} {...props} node={child} path={[...props.path, child.name]} />
             ))}
           </div>
         </div>

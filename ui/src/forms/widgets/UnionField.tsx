@@ -1,10 +1,12 @@
 import type { JsonValue } from "../json";
 import type { LeafNode, UnionChoice, UnionNode } from "../formTypes";
-import { initialValue, isUnionChoice } from "../formValues";
+import { isUnionChoice } from "../formValues";
+import { initialValue } from "../initialValues";
 import { FieldHeader, FieldMessage } from "./FieldHeader";
+import { FIELD_BLOCK, NESTED_COLUMN } from "./fieldStyles";
 import { useTouched } from "./formContexts";
 import { LeafControl, type ChangeHandler } from "./LeafControl";
-import { FIELD_BLOCK, NESTED_COLUMN, SchemaFormView, type FieldProps } from "./SchemaFormView";
+import { useNestedField, type FieldProps } from "./nestedField";
 import { firstErrorFor, pathText, rebaseErrors, setValueAt, valueAt, type ValuePath } from "./valuePaths";
 
 /** The choice shown: the stored one, or the first variant's starting value when nothing valid is stored. */
@@ -17,6 +19,7 @@ function shownChoice(node: UnionNode, value: JsonValue): UnionChoice {
 }
 
 export function UnionField({ node, values, path, messages, onChange }: FieldProps & { node: UnionNode }) {
+  const Field = useNestedField();
   if (node.variants.length === 0) return null;
   const choice = shownChoice(node, valueAt(values, path));
   const variant = node.variants[choice.variant];
@@ -49,7 +52,7 @@ export function UnionField({ node, values, path, messages, onChange }: FieldProp
         {variant.node.kind === "leaf" ? (
           <UnionLeaf node={variant.node} values={shownValues} path={valuePath} messages={variantMessages} label={node.name} onChange={writeInside} />
         ) : (
-          <SchemaFormView node={variant.node} values={shownValues} path={valuePath} messages={variantMessages} onChange={writeInside} />
+          <Field node={variant.node} values={shownValues} path={valuePath} messages={variantMessages} onChange={writeInside} />
         )}
       </div>
     </div>

@@ -1,4 +1,5 @@
-export { SchemaFormView, type FieldProps } from "./SchemaFormView";
+export { SchemaFormView } from "./SchemaFormView";
+export type { FieldProps } from "./nestedField";
 export { LeafControl, type ChangeHandler } from "./LeafControl";
 export { FieldHeader } from "./FieldHeader";
 export { ItemRow, ItemWidget } from "./ItemRow";
