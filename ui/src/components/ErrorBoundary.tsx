@@ -2,7 +2,7 @@
 // defence and replaces the window by a notice; a card's own boundary keeps the failure in that card,
 // so one bad answer or schema leaves the rest of the window working.
 import { Component, type ErrorInfo, type ReactNode } from "react";
-import { BackendApi } from "../bridge/backendApi";
+import { useAppStore } from "../store/appStore";
 
 interface Props {
   children: ReactNode;
@@ -37,7 +37,7 @@ export class ErrorBoundary extends Component<Props, State> {
   componentDidCatch(error: unknown, info: ErrorInfo): void {
     const message =
       error instanceof Error ? `${error.message}\n${error.stack ?? ""}` : `${String(error)}\n`;
-    void BackendApi.reportFrontendError(message, info.componentStack || null, null);
+    void useAppStore.getState().reportFrontendError(message, info.componentStack || null, null);
   }
 
   render(): ReactNode {

@@ -1,6 +1,5 @@
 // The review brief: every flag as Markdown, to copy for whoever changes the servers.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { BackendApi } from "../bridge/backendApi";
 import { Button, Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "../components/controls";
 import { useAppStore } from "../store/appStore";
 import { briefSummary, buildReviewBrief } from "./reviewBrief";
@@ -25,7 +24,7 @@ function BriefBody({ onOpenChange }: { onOpenChange: (open: boolean) => void }) 
         setCopied(true);
         clearTimeout(timer.current);
         timer.current = setTimeout(() => setCopied(false), BRIEF_COPIED_MS);
-        void BackendApi.trackEvent("brief_exported", count);
+        void useAppStore.getState().trackEvent("brief_exported", count);
       },
       () => undefined,
     );

@@ -1,6 +1,5 @@
 // One captured flow in full: method, status and route, timings, and the request and response texts.
 import { useEffect, useRef, useState } from "react";
-import { BackendApi } from "../bridge/backendApi";
 import type { ProxyFlowDetail } from "../bridge/types";
 import { countMatches } from "../results/find";
 import { useAppStore } from "../store/appStore";
@@ -35,7 +34,7 @@ export function FlowDetailView({ flowId }: { flowId: number }) {
       setLayout("split");
       setNested(true);
     };
-    BackendApi.proxyFlowDetail(flowId).then(
+    useAppStore.getState().loadFlowDetail(flowId).then(
       (detail) => show(detail ? { state: "shown", detail } : { state: "gone" }),
       () => show({ state: "gone" }),
     );

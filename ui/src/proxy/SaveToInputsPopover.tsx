@@ -1,11 +1,11 @@
 // Saving a captured call's arguments as a named input of that tool or prompt.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { BackendApi } from "../bridge/backendApi";
 import { errorText } from "../bridge/shell";
 import type { SavedInput } from "../bridge/types";
 import { textFieldAttributes } from "../components/controls";
 import { savedInputSummary } from "../lib/savedInputSummary";
 import { useDismiss } from "../components/useDismiss";
+import { useAppStore } from "../store/appStore";
 import { formatClockTime } from "./flowModel";
 import type { InspectorTarget } from "./inspectorTarget";
 
@@ -33,7 +33,7 @@ export function SaveToInputsPopover({ target, serverName, tsMs }: Props) {
 
   const reload = useCallback(async () => {
     try {
-      setInputs(await BackendApi.inputsList(target.serverId, target.kind, target.name));
+      setInputs(await useAppStore.getState().listItemInputs(target.serverId, target.kind, target.name));
     } catch (failure) {
       setError(errorText(failure));
     }
@@ -63,7 +63,9 @@ export function SaveToInputsPopover({ target, serverName, tsMs }: Props) {
     setError(null);
     try {
       const chosen = name.trim() || defaultName;
-      await BackendApi.inputSave(target.serverId, target.kind, target.name, chosen, target.argsJson ?? "{}");
+      await useAppStore
+        .getState()
+        .saveItemInput(target.serverId, target.kind, target.name, chosen, target.argsJson ?? "{}");
       setName("");
       setSaved(true);
       if (savedTimer.current) clearTimeout(savedTimer.current);
@@ -79,7 +81,7 @@ export function SaveToInputsPopover({ target, serverName, tsMs }: Props) {
   const finishRename = (id: string) => {
     const text = renameText.trim();
     setRenaming(null);
-    if (text !== "") void run(() => BackendApi.inputRename(id, text));
+    if (text !== "") void run(() => useAppStore.getState().renameItemInput(id, text));
   };
   const onRenameKey = (event: KeyboardEvent, id: string) => {
     if (event.key === "Enter") finishRename(id);
@@ -142,7 +144,7 @@ export function SaveToInputsPopover({ target, serverName, tsMs }: Props) {
                   type="button"
                   title={`Delete ${input.name}`}
                   aria-label={`Delete ${input.name}`}
-                  onClick={() => void run(() => BackendApi.inputDelete(input.id))}
+                  onClick={() => void run(() => useAppStore.getState().deleteItemInput(input.id))}
                   className="rounded px-1 text-dim hover:bg-raised"
                 >
                   ×

@@ -1,5 +1,4 @@
 import { AppLinks } from "../bridge/appLinks";
-import { BackendApi } from "../bridge/backendApi";
 import { Button } from "../components/controls";
 import { useAppStore } from "../store/appStore";
 import { PageHeading, SwitchRow } from "./SettingsParts";
@@ -8,6 +7,7 @@ export function PrivacyTab() {
   const crashReports = useAppStore((s) => s.uiPrefs.crashReports);
   const analytics = useAppStore((s) => s.uiPrefs.analytics);
   const setUiPrefs = useAppStore((s) => s.setUiPrefs);
+  const openExternal = useAppStore((s) => s.openExternal);
   return (
     <div className="flex flex-col gap-2">
       <PageHeading
@@ -33,7 +33,7 @@ export function PrivacyTab() {
           URLs, tool inputs or results, headers, tokens, or file paths. Analytics are aggregate feature counts only —
           no session replay, ever.
         </p>
-        <Button variant="link" size="xs" className="mt-1 px-0" onClick={() => BackendApi.openExternal(AppLinks.privacy)}>
+        <Button variant="link" size="xs" className="mt-1 px-0" onClick={() => openExternal(AppLinks.privacy)}>
           What we send →
         </Button>
       </div>

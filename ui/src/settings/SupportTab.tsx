@@ -1,5 +1,4 @@
 import { AppLinks, type AppLinkKey } from "../bridge/appLinks";
-import { BackendApi } from "../bridge/backendApi";
 import { Button } from "../components/controls";
 import { useAppStore } from "../store/appStore";
 import { diagnosticsText } from "./diagnostics";
@@ -16,11 +15,12 @@ const HELP_LINKS: { title: string; line: string; link: AppLinkKey }[] = [
 export function SupportTab() {
   const info = useAppInfo();
   const { copied, copy } = useCopyText();
+  const openExternal = useAppStore((s) => s.openExternal);
 
   async function copyDiagnostics() {
     if (!info) return;
     const serverCount = useAppStore.getState().servers.length;
-    const tail = await BackendApi.diagnosticsLogTail();
+    const tail = await useAppStore.getState().readLogTail();
     await copy(diagnosticsText(info, serverCount, tail));
   }
 
@@ -32,7 +32,7 @@ export function SupportTab() {
           <button
             key={entry.link}
             type="button"
-            onClick={() => BackendApi.openExternal(AppLinks[entry.link])}
+            onClick={() => openExternal(AppLinks[entry.link])}
             className="flex w-full items-center justify-between rounded-lg border border-hairline bg-surface px-3 py-2.5 text-left hover:bg-surface-2"
           >
             <span>

@@ -1,5 +1,4 @@
 import { AppLinks } from "../bridge/appLinks";
-import { BackendApi } from "../bridge/backendApi";
 import type { UpdateStatus } from "../bridge/types";
 import { Button } from "../components/controls";
 import { BrandTile } from "../lib/BrandTile";
@@ -51,6 +50,7 @@ export function UpdatesTab() {
   const status = useAppStore((s) => s.updateStatus);
   const autoUpdate = useAppStore((s) => s.uiPrefs.autoUpdate);
   const setUiPrefs = useAppStore((s) => s.setUiPrefs);
+  const openExternal = useAppStore((s) => s.openExternal);
   const badge = phaseBadge(status);
   return (
     <div className="flex flex-col gap-3">
@@ -79,7 +79,7 @@ export function UpdatesTab() {
         <span className="text-xs text-dim">{phaseText(status)}</span>
       </div>
       <div>
-        <Button variant="outline" size="sm" onClick={() => BackendApi.openExternal(AppLinks.changelog)}>
+        <Button variant="outline" size="sm" onClick={() => openExternal(AppLinks.changelog)}>
           Changelog
         </Button>
       </div>

@@ -1,6 +1,5 @@
 // The strip under the top bar while an update downloads, waits for a restart, or is offered.
 import { AppLinks } from "../bridge/appLinks";
-import { BackendApi } from "../bridge/backendApi";
 import { useAppStore } from "../store/appStore";
 
 const accentButton =
@@ -49,7 +48,7 @@ export function UpdateBanner() {
           <button
             type="button"
             className="text-accent underline-offset-2 hover:underline"
-            onClick={() => void BackendApi.openExternal(AppLinks.changelog)}
+            onClick={() => void useAppStore.getState().openExternal(AppLinks.changelog)}
           >
             What's new
           </button>

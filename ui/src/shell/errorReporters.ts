@@ -1,5 +1,5 @@
 // Page-wide reporters: uncaught errors and unhandled rejections go to the core's error report.
-import { BackendApi } from "../bridge/backendApi";
+import { useAppStore } from "../store/appStore";
 
 /** An error's message with its stack on the next line (empty when it has none). */
 export function messageWithStack(error: Error): string {
@@ -12,13 +12,13 @@ export function reportErrorEvent(event: ErrorEvent): void {
     carried != null && typeof carried === "object"
       ? `${event.message}\n${typeof carried.stack === "string" ? carried.stack : ""}`
       : event.message;
-  void BackendApi.reportFrontendError(message, event.filename || null, event.lineno);
+  void useAppStore.getState().reportFrontendError(message, event.filename || null, event.lineno);
 }
 
 export function reportRejection(event: PromiseRejectionEvent): void {
   const reason: unknown = event.reason;
   const message = reason instanceof Error ? messageWithStack(reason) : `Unhandled rejection: ${String(reason)}`;
-  void BackendApi.reportFrontendError(message, null, null);
+  void useAppStore.getState().reportFrontendError(message, null, null);
 }
 
 /** Installs both reporters; returns the function that removes them. */

@@ -10,8 +10,20 @@ import { createUpdateActions, type UpdateActions } from "./updateActions";
 import { createViewActions, type ViewActions } from "./viewActions";
 import { createProxyActions, type ProxyActions } from "./proxyActions";
 import { createFlowActions, type FlowActions } from "./flowActions";
+import { createServerEditorActions, type ServerEditorActions } from "./editorActions";
+import { createAppActions, type AppActions } from "./appActions";
 
-export type AppStore = AppStoreState & ServerActions & ViewActions & UpdateActions & FlagActions & SavedInputActions & RunActions & ProxyActions & FlowActions;
+export type AppStore = AppStoreState &
+  ServerActions &
+  ViewActions &
+  UpdateActions &
+  FlagActions &
+  SavedInputActions &
+  RunActions &
+  ProxyActions &
+  FlowActions &
+  ServerEditorActions &
+  AppActions;
 
 export const useAppStore = create<AppStore>()((set, get) => ({
   ...initialAppState(),
@@ -23,6 +35,8 @@ export const useAppStore = create<AppStore>()((set, get) => ({
   ...createRunActions(set, get),
   ...createProxyActions(set, get),
   ...createFlowActions(set, get),
+  ...createServerEditorActions(),
+  ...createAppActions(),
 }));
 
 /** Puts every key back to its initial value, keeping the actions (used by tests). */

@@ -1,5 +1,7 @@
-// The captured-flow view: scope, selection, and the clear marks that hide flows without deleting them.
+// The captured-flow view: scope, selection, the clear marks that hide flows without deleting them,
+// and one flow's full detail.
 import { BackendApi } from "../bridge/backendApi";
+import type { ProxyFlowDetail } from "../bridge/types";
 import { highestFlowId, isFlowHidden, type ClearMarks } from "./flowMarks";
 import { FLOW_LIMIT, type AppStoreState } from "./initialState";
 import type { StoreGet, StoreSet } from "./storeTypes";
@@ -10,6 +12,8 @@ export interface FlowActions {
   clearFlows(): Promise<void>;
   clearAllFlow(): void;
   clearServerFlow(serverId: string): void;
+  /** The flow's full request and response, or null when the core no longer holds it. */
+  loadFlowDetail(id: number): Promise<ProxyFlowDetail | null>;
 }
 
 /** The selection, or null when the marks now hide the selected flow. */
@@ -55,6 +59,10 @@ export function createFlowActions(set: StoreSet<AppStoreState>, get: StoreGet<Ap
         };
         return { ...marks, selectedFlowId: keptSelection(state, marks) };
       });
+    },
+
+    loadFlowDetail(id) {
+      return BackendApi.proxyFlowDetail(id);
     },
   };
 }

@@ -1,5 +1,8 @@
 // Saving, renaming and deleting the selected item's saved inputs; each change reloads the list.
+// The inputs of another item (a captured call's tool) are read and changed for the screen that
+// shows them, which keeps its own list.
 import { BackendApi } from "../bridge/backendApi";
+import type { ItemKind, SavedInput } from "../bridge/types";
 import type { AppStoreState } from "./initialState";
 import type { ServerActions } from "./serverActions";
 import type { StoreGet, StoreSet } from "./storeTypes";
@@ -8,6 +11,10 @@ export interface SavedInputActions {
   saveInput(name: string, argsJson: string): Promise<void>;
   renameInput(id: string, name: string): Promise<void>;
   deleteInput(id: string): Promise<void>;
+  listItemInputs(serverId: string, kind: ItemKind, item: string): Promise<SavedInput[]>;
+  saveItemInput(serverId: string, kind: ItemKind, item: string, name: string, argsJson: string): Promise<void>;
+  renameItemInput(id: string, name: string): Promise<void>;
+  deleteItemInput(id: string): Promise<void>;
 }
 
 type SavedInputSlice = AppStoreState & Pick<ServerActions, "loadSavedInputs">;
@@ -30,6 +37,16 @@ export function createSavedInputActions(
     async deleteInput(id) {
       await BackendApi.inputDelete(id);
       await get().loadSavedInputs();
+    },
+    listItemInputs: (serverId, kind, item) => BackendApi.inputsList(serverId, kind, item),
+    async saveItemInput(serverId, kind, item, name, argsJson) {
+      await BackendApi.inputSave(serverId, kind, item, name, argsJson);
+    },
+    async renameItemInput(id, name) {
+      await BackendApi.inputRename(id, name);
+    },
+    async deleteItemInput(id) {
+      await BackendApi.inputDelete(id);
     },
   };
 }
