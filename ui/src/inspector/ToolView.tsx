@@ -1,43 +1,16 @@
-// A tool: arguments from the schema form or the JSON editor, then one call at a time.
-import { useMemo, useState } from "react";
+// A tool: arguments from the schema form or the JSON editor, then one call at a time. What the view
+// knows and does is useToolInput; this draws it.
 import type { CatalogItem } from "../bridge/types";
-import { Button, Textarea } from "../components/controls";
-import {
-  argumentsToForm,
-  compileSchemaForm,
-  formToArguments,
-  initialFormState,
-  isValidJson,
-  MAX_GENERATED_ELEMENTS,
-  mergeArguments,
-  skeletonState,
-  stripOptionalPlaceholders,
-  type FormArguments,
-  type JsonValue,
-  type SchemaForm,
-} from "../forms";
-import { isObject, parseJson, writeIndented } from "../forms/json";
-import {
-  MapErrorContext,
-  SchemaFormView,
-  SchemaIcon,
-  SchemaViewer,
-  setValueAt,
-  TouchedContext,
-  useMapErrors,
-  useTouchedState,
-  type ValuePath,
-} from "../forms/widgets";
 import { CardBoundary } from "../components/ErrorBoundary";
-import { useAppStore } from "../store/appStore";
+import { Button, Textarea } from "../components/controls";
+import { MAX_GENERATED_ELEMENTS } from "../forms";
+import { MapErrorContext, SchemaFormView, SchemaIcon, SchemaViewer, TouchedContext } from "../forms/widgets";
 import { DropUpMenu } from "./DropUpMenu";
 import { ItemHeader } from "./ItemHeader";
-import { INVALID_FOR_SAVE, jsonStatus, type StatusTone } from "./jsonStatus";
+import type { StatusTone } from "./jsonStatus";
 import { ActiveRunProgress, ResultArea, Spinner } from "./runPieces";
-import { SavedInputsPopover, type ComposedInput } from "./SavedInputsPopover";
-import { usePendingArgs, useReportedInput, useRunning } from "./viewHooks";
-
-type InputMode = "form" | "json";
+import { SavedInputsPopover } from "./SavedInputsPopover";
+import { useToolInput } from "./useToolInput";
 
 const TONE_COLOURS: Record<StatusTone, string> = {
   ok: "var(--color-ok)",
@@ -59,91 +32,39 @@ function CappedNotice() {
   );
 }
 
-function formRoot(form: SchemaForm) {
-  return form.kind === "form" ? form.root : null;
-}
-
 export function ToolView({ item }: { item: CatalogItem }) {
-  const schema = item.inputSchema;
-  const form = useMemo(() => compileSchemaForm(schema), [schema]);
-  const root = formRoot(form);
-  const isObjectSchema = isObject(schema) && schema.type === "object";
-  const running = useRunning();
-  const runSelected = useAppStore((s) => s.runSelected);
-  const cancelRun = useAppStore((s) => s.cancelRun);
-
-  const [chosenMode, setMode] = useState<InputMode>(() => (root ? "form" : "json"));
-  const [schemaShown, setSchemaShown] = useState(false);
-  const [start] = useState(() => (root ? initialFormState(root) : { values: {}, capped: false }));
-  const [values, setValues] = useState<JsonValue>(start.values);
-  const [skeletonCapped, setSkeletonCapped] = useState(false);
-  const [jsonText, setJsonText] = useState("{}");
-  const [edited, setEdited] = useState(false);
-  const [autoFilled, setAutoFilled] = useState(false);
-  const { touched, clearTouched } = useTouchedState();
-  const { mapErrors, reportMapError } = useMapErrors();
-
-  // A refreshed schema that no longer compiles leaves only the JSON editor.
-  const mode: InputMode = root ? chosenMode : "json";
-  const args: FormArguments | null = root ? formToArguments(root, values) : null;
-  const messages = args ? [...args.errors, ...Object.values(mapErrors)] : [];
-  const status = jsonStatus(jsonText);
-  const formBlocked = mode === "form" && messages.length > 0;
-  const runDisabled = running || formBlocked || (mode === "json" && !status.runnable);
-
-  useReportedInput(mode === "form" && args ? args.json : jsonText);
-
-  const recall = (text: string) => {
-    setJsonText(text);
-    setAutoFilled(false);
-    clearTouched();
-    const read = root ? argumentsToForm(root, text) : undefined;
-    if (read) {
-      setValues(read);
-      setMode("form");
-    } else {
-      setMode("json");
-    }
-    setSchemaShown(false);
-  };
-  usePendingArgs("tools", item.name, recall);
-
-  const fillSkeleton = (mode: "all" | "required") => {
-    const skeleton = skeletonState(schema, mode);
-    setJsonText(skeleton.text);
-    setAutoFilled(true);
-    setSkeletonCapped(skeleton.capped);
-  };
-
-  const showJson = () => {
-    if (jsonText === "{}") {
-      if (!edited && isObjectSchema) fillSkeleton("all");
-      else if (args) setJsonText(args.json);
-    }
-    setMode("json");
-  };
-
-  const changeForm = (path: ValuePath, value: JsonValue) => {
-    setEdited(true);
-    setValues((current) => setValueAt(current, path, value));
-  };
-
-  const mergeFromForm = () => {
-    if (!args) return;
-    const base = parseJson(jsonText);
-    const overlay = parseJson(args.json);
-    if (!base.ok || !overlay.ok) setJsonText(args.json);
-    else setJsonText(writeIndented(mergeArguments(base.value, overlay.value)));
-  };
-
-  const run = () => {
-    void runSelected(mode === "form" && args ? args.json : stripOptionalPlaceholders(jsonText));
-  };
-
-  const compose = (): ComposedInput => {
-    if (mode === "form" && args) return messages.length > 0 ? { error: messages[0] } : { json: args.json };
-    return !isValidJson(jsonText) ? { error: INVALID_FOR_SAVE } : { json: stripOptionalPlaceholders(jsonText) };
-  };
+  const {
+    schema,
+    form,
+    root,
+    isObjectSchema,
+    running,
+    mode,
+    setMode,
+    schemaShown,
+    setSchemaShown,
+    startCapped,
+    values,
+    args,
+    touched,
+    reportMapError,
+    jsonText,
+    status,
+    autoFilled,
+    skeletonCapped,
+    formBlocked,
+    runDisabled,
+    recall,
+    fillSkeleton,
+    showJson,
+    changeForm,
+    editJson,
+    replaceFromForm,
+    mergeFromForm,
+    run,
+    cancelRun,
+    compose,
+  } = useToolInput(item);
 
   let body;
   if (schemaShown) {
@@ -151,7 +72,7 @@ export function ToolView({ item }: { item: CatalogItem }) {
   } else if (mode === "form" && root) {
     body = (
       <TouchedContext.Provider value={touched}>
-        {start.capped && <CappedNotice />}
+        {startCapped && <CappedNotice />}
         <MapErrorContext.Provider value={reportMapError}>
           {root.map((node) => (
             <SchemaFormView
@@ -176,10 +97,7 @@ export function ToolView({ item }: { item: CatalogItem }) {
           rows={9}
           spellCheck={false}
           value={jsonText}
-          onChange={(event) => {
-            setJsonText(event.target.value);
-            setAutoFilled(false);
-          }}
+          onChange={(event) => editJson(event.target.value)}
           className="field-sizing-fixed bg-field font-mono text-[12px]"
         />
         <div className="flex items-center gap-2">
@@ -202,7 +120,7 @@ export function ToolView({ item }: { item: CatalogItem }) {
               label="From form"
               testId="from-form-btn"
               entries={[
-                { label: "Replace", testId: "from-form-replace", run: () => setJsonText(args.json) },
+                { label: "Replace", testId: "from-form-replace", run: replaceFromForm },
                 { label: "Merge", testId: "from-form-merge", run: mergeFromForm },
               ]}
             />

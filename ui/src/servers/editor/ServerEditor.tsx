@@ -1,8 +1,5 @@
 // The dialog that adds a server or edits one: name, transport and its secrets, a connection test
-// and, when editing, deletion.
-import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
-import { BackendApi } from "../../bridge/backendApi";
-import { errorText } from "../../bridge/shell";
+// and, when editing, deletion. What it knows and does is useServerEditor; this draws it.
 import type { AuthKind } from "../../bridge/types";
 import {
   Button,
@@ -15,22 +12,10 @@ import {
   DialogTitle,
   Input,
   Label,
-  Textarea,
 } from "../../components/controls";
-import { useAppStore } from "../../store/appStore";
-import { buildRequest, fieldsOfServer, missingFields, RESET_FIELDS, type EditorFields } from "./editorFields";
-import { formatEnvLines, formatHeaderLines } from "./textForms";
+import { FIELD, TextField, TransportCard } from "./editorControls";
 import { OAuthPanel } from "./OAuthPanel";
-import { useOAuthSignIn } from "./useOAuthSignIn";
-
-export interface ServerEditorProps {
-  open: boolean;
-  onOpenChange: (open: boolean) => void;
-  /** Present in edit mode. */
-  editServerId?: string;
-  /** Pause between sign-in polls; tests shorten it. */
-  oauthPollMs?: number;
-}
+import { useServerEditor, type ServerEditorProps } from "./useServerEditor";
 
 const AUTH_OPTIONS: { value: AuthKind; label: string }[] = [
   { value: "none", label: "None" },
@@ -38,149 +23,32 @@ const AUTH_OPTIONS: { value: AuthKind; label: string }[] = [
   { value: "oauth", label: "OAuth" },
 ];
 
-// Italic placeholders, so that an example such as "npx" does not read as a filled-in value.
-const FIELD = "font-mono placeholder:italic";
-
-type TextFieldKey = Exclude<keyof EditorFields, "kind" | "auth">;
-
-export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: ServerEditorProps) {
-  const editing = editServerId !== undefined;
-  const [fields, setFields] = useState<EditorFields>(RESET_FIELDS);
-  const [authorizedBefore, setAuthorizedBefore] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
-  const [testing, setTesting] = useState(false);
-  const [deleting, setDeleting] = useState(false);
-  const [testResult, setTestResult] = useState<string | null>(null);
-  const [confirmingDelete, setConfirmingDelete] = useState(false);
-  const [secretsLoaded, setSecretsLoaded] = useState(true);
-  // Set by a save of an incomplete form: the blank fields it needs are marked from then on.
-  const [markMissing, setMarkMissing] = useState(false);
-  // Bumped on every opening and closing so that a late secrets answer is dropped.
-  const openingRef = useRef(0);
-
-  const oauth = useOAuthSignIn({ setError, onAuthorized: () => setTestResult(null), pollMs: oauthPollMs });
-
-  useEffect(() => {
-    const opening = ++openingRef.current;
-    if (!open) return;
-    setSecretsLoaded(true);
-    if (editServerId === undefined) return;
-    const server = useAppStore.getState().servers.find((entry) => entry.id === editServerId);
-    if (!server) return;
-    setFields(fieldsOfServer(server));
-    setAuthorizedBefore(server.transport === "http" && server.auth === "oauth");
-    setSecretsLoaded(false);
-    BackendApi.serverSecrets(editServerId).then(
-      (secrets) => {
-        if (openingRef.current !== opening) return;
-        setFields((current) => ({
-          ...current,
-          ...(secrets.bearerToken ? { bearer: secrets.bearerToken } : {}),
-          ...(secrets.env ? { envText: formatEnvLines(secrets.env) } : {}),
-          ...(server.transport === "http"
-            ? { headersText: formatHeaderLines(server.headerNames, secrets.headers ?? {}) }
-            : {}),
-        }));
-        setSecretsLoaded(true);
-      },
-      (failure) => {
-        if (openingRef.current !== opening) return;
-        setError(errorText(failure));
-      },
-    );
-  }, [open, editServerId]);
-
-  const change = useCallback((patch: Partial<EditorFields>) => {
-    setFields((current) => ({ ...current, ...patch }));
-    setTestResult(null);
-  }, []);
-
-  const missing = missingFields(fields);
-  const complete = missing.length === 0;
-
-  /** Value and change handler of one text field. */
-  const bind = (key: TextFieldKey) => ({
-    value: fields[key],
-    onChange: (text: string) => change({ [key]: text }),
-  });
-  /** What a field that a save needs carries: required, and invalid while marked and blank. */
-  const needed = (id: string) => ({ required: true, invalid: markMissing && missing.includes(id) });
-
-  const chooseAuth = (auth: AuthKind) => {
-    if (auth !== "oauth" && oauth.authorizing) oauth.cancel();
-    change({ auth });
-  };
-
-  const ready =
-    fields.kind !== "http" || fields.auth !== "oauth" || oauth.authorizedFlowId !== null || authorizedBefore;
-
-  const close = () => {
-    openingRef.current += 1;
-    oauth.closeOut();
-    setAuthorizedBefore(false);
-    setError(null);
-    setTestResult(null);
-    setConfirmingDelete(false);
-    setMarkMissing(false);
-    setFields(RESET_FIELDS);
-    onOpenChange(false);
-  };
-
-  const save = async (event: FormEvent) => {
-    event.preventDefault();
-    if (!complete) {
-      // Nothing is sent and no message shown: the blank fields are marked and the first takes the focus.
-      setMarkMissing(true);
-      document.getElementById(missing[0])?.focus();
-      return;
-    }
-    if (!ready || saving || !secretsLoaded) return;
-    setSaving(true);
-    setError(null);
-    try {
-      const { transport, secrets } = await buildRequest(fields, oauth.authorizedFlowId);
-      const name = fields.name.trim();
-      if (editing) await useAppStore.getState().updateServer({ ...transport, id: editServerId, name }, secrets);
-      else await useAppStore.getState().addServer(name, transport, secrets);
-      oauth.forget();
-      close();
-    } catch (failure) {
-      setError(errorText(failure));
-      // The core took the flow even though the save failed: a new sign-in is needed.
-      oauth.forget();
-    } finally {
-      setSaving(false);
-    }
-  };
-
-  const test = async () => {
-    setTesting(true);
-    setError(null);
-    setTestResult(null);
-    try {
-      const { transport, secrets } = await buildRequest(fields, oauth.authorizedFlowId);
-      setTestResult(await BackendApi.serverTest(transport, secrets, editServerId));
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setTesting(false);
-    }
-  };
-
-  const remove = async () => {
-    if (deleting || editServerId === undefined) return;
-    setError(null);
-    setDeleting(true);
-    try {
-      await useAppStore.getState().deleteServer(editServerId);
-      close();
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      setDeleting(false);
-    }
-  };
+export function ServerEditor(props: ServerEditorProps) {
+  const { open, onOpenChange } = props;
+  const {
+    editing,
+    fields,
+    change,
+    bind,
+    needed,
+    chooseAuth,
+    oauth,
+    authorizedBefore,
+    ready,
+    complete,
+    secretsLoaded,
+    error,
+    saving,
+    testing,
+    deleting,
+    testResult,
+    confirmingDelete,
+    setConfirmingDelete,
+    save,
+    test,
+    remove,
+    close,
+  } = useServerEditor(props);
 
   return (
     <Dialog open={open} onOpenChange={(next) => (next ? onOpenChange(true) : close())}>
@@ -352,57 +220,3 @@ export function ServerEditor({ open, onOpenChange, editServerId, oauthPollMs }: 
     </Dialog>
   );
 }
-
-interface TextFieldProps {
-  id: string;
-  label: string;
-  hint?: string;
-  /** Present for a text area. */
-  rows?: number;
-  placeholder: string;
-  value: string;
-  onChange: (text: string) => void;
-  required?: boolean;
-  invalid?: boolean;
-}
-
-function TextField({ id, label, hint, rows, placeholder, value, onChange, required, invalid }: TextFieldProps) {
-  const shared = {
-    id,
-    "data-testid": id,
-    className: FIELD,
-    placeholder,
-    value,
-    "aria-required": required || undefined,
-    "aria-invalid": invalid || undefined,
-  };
-  return (
-    <div className="grid gap-2">
-      <Label htmlFor={id}>{label}</Label>
-      {rows === undefined ? (
-        <Input {...shared} onChange={(e) => onChange(e.target.value)} />
-      ) : (
-        <Textarea {...shared} rows={rows} onChange={(e) => onChange(e.target.value)} />
-      )}
-      {hint !== undefined && <p className="text-xs text-dim">{hint}</p>}
-    </div>
-  );
-}
-
-function TransportCard(props: { chosen: boolean; title: string; line: string; onChoose: () => void }) {
-  return (
-    <button
-      type="button"
-      aria-pressed={props.chosen}
-      onClick={props.onChoose}
-      className={cn(
-        "grid gap-0.5 rounded-md border p-2 text-left",
-        props.chosen ? "border-accent bg-accent-tint" : "border-border hover:bg-surface-2",
-      )}
-    >
-      <span className="text-sm font-medium text-ink">{props.title}</span>
-      <span className="text-xs text-dim">{props.line}</span>
-    </button>
-  );
-}
-

@@ -1,5 +1,4 @@
 // The editor's text fields, and the requests built from them for saving and testing.
-import { BackendApi } from "../../bridge/backendApi";
 import type { AuthKind, SecretsInput, ServerConfig, TransportConfig } from "../../bridge/types";
 import { formatHeaderLines, parseEnvLines, parseHeaderLines, quoteArgs, splitLines } from "./textForms";
 
@@ -61,10 +60,17 @@ export interface ServerRequest {
   secrets: SecretsInput;
 }
 
-/** Builds what the core takes from the chosen transport's fields; rejects with args_parse's error. */
-export async function buildRequest(fields: EditorFields, authorizedFlowId: string | null): Promise<ServerRequest> {
+/** Splits an arguments text the way the core does; rejects with its error text. */
+export type ArgsParser = (input: string) => Promise<string[]>;
+
+/** Builds what the core takes from the chosen transport's fields; rejects with the parser's error. */
+export async function buildRequest(
+  fields: EditorFields,
+  authorizedFlowId: string | null,
+  parseArgs: ArgsParser,
+): Promise<ServerRequest> {
   if (fields.kind === "stdio") {
-    const args = await BackendApi.argsParse(fields.argsText);
+    const args = await parseArgs(fields.argsText);
     const env = parseEnvLines(fields.envText);
     return {
       transport: { transport: "stdio", command: fields.command.trim(), args, envKeys: env.names },

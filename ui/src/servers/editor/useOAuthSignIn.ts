@@ -1,8 +1,8 @@
 // The browser sign-in of an HTTP server with OAuth: starts a flow, polls it until it finishes,
 // fails or gives up, and cancels flows the dialog no longer needs.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { BackendApi } from "../../bridge/backendApi";
 import { errorText } from "../../bridge/shell";
+import { useAppStore } from "../../store/appStore";
 
 export const OAUTH_POLL_MS = 1000;
 /** Polls before the dialog gives up; the core ends the flow by its own time limit. */
@@ -12,6 +12,11 @@ export interface OAuthSignInHooks {
   setError(text: string | null): void;
   onAuthorized(): void;
   pollMs?: number;
+}
+
+/** Cancels a flow in the core without waiting; a failure leaves it to end by its own time limit. */
+function cancelFlow(flowId: string): void {
+  void useAppStore.getState().cancelOAuth(flowId).catch(() => {});
 }
 
 export function useOAuthSignIn({ setError, onAuthorized, pollMs = OAUTH_POLL_MS }: OAuthSignInHooks) {
@@ -56,7 +61,7 @@ export function useOAuthSignIn({ setError, onAuthorized, pollMs = OAUTH_POLL_MS 
       timerRef.current = setTimeout(() => {
         timerRef.current = null;
         if (polledRef.current !== flowId) return;
-        BackendApi.oauthPoll(flowId).then(
+        useAppStore.getState().pollOAuth(flowId).then(
           (answer) => {
             if (polledRef.current !== flowId) return;
             if (answer === true) {
@@ -89,15 +94,15 @@ export function useOAuthSignIn({ setError, onAuthorized, pollMs = OAUTH_POLL_MS 
       setAuthorizing(true);
       setAuthUrl(null);
       if (authorizedRef.current !== null) {
-        void BackendApi.oauthCancel(authorizedRef.current).catch(() => {});
+        cancelFlow(authorizedRef.current);
         setAuthorized(null);
       }
       const attempt = ++startCountRef.current;
       wantedStartRef.current = attempt;
       try {
-        const reply = await BackendApi.oauthStart(url.trim());
+        const reply = await useAppStore.getState().startOAuth(url.trim());
         if (wantedStartRef.current !== attempt) {
-          void BackendApi.oauthCancel(reply.flowId).catch(() => {});
+          cancelFlow(reply.flowId);
           return;
         }
         wantedStartRef.current = null;
@@ -118,13 +123,13 @@ export function useOAuthSignIn({ setError, onAuthorized, pollMs = OAUTH_POLL_MS 
   const cancel = useCallback(() => {
     const polled = polledRef.current;
     stopPolling();
-    if (polled !== null) void BackendApi.oauthCancel(polled).catch(() => {});
+    if (polled !== null) cancelFlow(polled);
   }, [stopPolling]);
 
   /** The dialog closes: nothing of this dialog's sign-ins may stay open in the core. */
   const closeOut = useCallback(() => {
     cancel();
-    if (authorizedRef.current !== null) void BackendApi.oauthCancel(authorizedRef.current).catch(() => {});
+    if (authorizedRef.current !== null) cancelFlow(authorizedRef.current);
     setAuthorized(null);
   }, [cancel, setAuthorized]);
 
