@@ -3,7 +3,8 @@ import type { ReactNode } from "react";
 import type { CatalogItem, ItemKind } from "../bridge/types";
 import { FlagPanel } from "../flags/FlagPanel";
 import { ProxyInspector } from "../proxy/ProxyInspector";
-import { itemFlag, kindItems } from "../lib/catalogKinds";
+import { kindItems } from "../lib/catalogKinds";
+import { findFlag } from "../store/flagRecords";
 import { useAppStore } from "../store/appStore";
 import { lookup } from "../store/selectors";
 import { Breadcrumbs } from "./Breadcrumbs";
@@ -36,7 +37,7 @@ function shownKey(part: "view" | "flag", serverId: string, kind: ItemKind, name:
 export function InspectorFrame({ shown, children }: { shown: Shown; children: ReactNode }) {
   const fitWidth = useAppStore((s) => s.uiPrefs.fitWidth);
   const { serverId, kind, item } = shown;
-  const flag = useAppStore((s) => itemFlag(s.flags, serverId, kind, item.name));
+  const flag = useAppStore((s) => findFlag(s.flags, serverId, kind, item.name));
   return (
     <div data-testid="inspector" className="flex h-full min-h-0 min-w-0 flex-1 flex-col">
       <Breadcrumbs />

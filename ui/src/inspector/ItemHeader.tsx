@@ -1,13 +1,13 @@
 // The heading of every item view: name, kind badge, description, token chip and the flag toggle.
 import type { CatalogItem, ItemKind } from "../bridge/types";
 import { descriptionMarkdownComponents, RestrictedMarkdown } from "../results/markdown";
-import { itemFlag } from "../lib/catalogKinds";
+import { findFlag } from "../store/flagRecords";
 import { useAppStore } from "../store/appStore";
 
 const KIND_BADGES: Record<ItemKind, string> = { tools: "Tool", resources: "Resource", templates: "Template", prompts: "Prompt" };
 
 export function FlagToggle({ serverId, kind, name }: { serverId: string; kind: ItemKind; name: string }) {
-  const flagged = useAppStore((s) => itemFlag(s.flags, serverId, kind, name) !== undefined);
+  const flagged = useAppStore((s) => findFlag(s.flags, serverId, kind, name) !== undefined);
   const toggle = () => {
     const { setFlag, clearFlag } = useAppStore.getState();
     void (flagged ? clearFlag(serverId, kind, name) : setFlag(serverId, kind, name, ""));

@@ -1,6 +1,6 @@
 // The four kinds of catalog items, their labels and colours, and the reads of a catalog that the
 // explorer and the inspector's breadcrumbs share.
-import type { Catalog, CatalogItem, Flag, ItemKind, ServerStatus } from "../bridge/types";
+import type { Catalog, CatalogItem, ItemKind, ServerStatus } from "../bridge/types";
 
 export const KIND_ORDER: readonly ItemKind[] = ["tools", "resources", "templates", "prompts"];
 
@@ -35,10 +35,6 @@ export function filterItems(items: CatalogItem[], filter: string): CatalogItem[]
   return items.filter(
     (item) => item.name.toLowerCase().includes(needle) || (item.description ?? "").toLowerCase().includes(needle),
   );
-}
-
-export function itemFlag(flags: Flag[], serverId: string, kind: ItemKind, name: string): Flag | undefined {
-  return flags.find((flag) => flag.serverId === serverId && flag.kind === kind && flag.item === name);
 }
 
 const NOTE_EXCERPT_LENGTH = 46;

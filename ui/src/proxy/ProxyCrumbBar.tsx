@@ -4,7 +4,8 @@ import { CrumbMenu, FitFullToggle, MENU_CHECK, MENU_ENTRY, ServerMenu } from "..
 import { useDismiss } from "../components/useDismiss";
 import { useAppStore } from "../store/appStore";
 import { serverStatus } from "../store/selectors";
-import { scopeEndpoint, serverEndpoints, statusDotColor } from "./endpoints";
+import { statusDotColour } from "../lib/catalogKinds";
+import { scopeEndpoint, serverEndpoints } from "./endpoints";
 
 export function ProxyCrumbBar() {
   const status = useAppStore((s) => s.proxyStatus);
@@ -36,7 +37,7 @@ export function ProxyCrumbBar() {
           const id = endpoint.serverId as string;
           return (
             <button key={endpoint.slug} type="button" role="menuitem" data-testid={`crumb-scope-${endpoint.slug}`} title={endpoint.name} className={MENU_ENTRY} onClick={() => choose(id)}>
-              <span aria-hidden="true" className="size-2 shrink-0 rounded-full" style={{ background: statusDotColor(serverStatus({ statuses }, id)) }} />
+              <span aria-hidden="true" className="size-2 shrink-0 rounded-full" style={{ background: statusDotColour(serverStatus({ statuses }, id)) }} />
               <span className="min-w-0 flex-1 truncate font-mono">{endpoint.name}</span>
               {scope === id && MENU_CHECK}
             </button>

@@ -5,7 +5,8 @@ import type { ProxyStatus } from "../bridge/types";
 import { BrandTile } from "../lib/BrandTile";
 import { useAppStore } from "../store/appStore";
 import { serverStatus } from "../store/selectors";
-import { DIM_DOT, OK_DOT, serverEndpoints, statusDotColor, transportText } from "./endpoints";
+import { statusDotColour } from "../lib/catalogKinds";
+import { DIM_DOT, OK_DOT, serverEndpoints, transportText } from "./endpoints";
 
 const BOX = "flex flex-col gap-1 rounded-[10px] border border-hairline bg-surface-2 px-3 py-2";
 const CAPTION = "text-[10.5px] text-dim";
@@ -114,7 +115,7 @@ export function TopologyCard({ status }: { status: ProxyStatus }) {
                 onClick={() => choose(id)}
                 className={`flex items-center gap-1.5 rounded-md px-2 py-1 text-left text-[12px] ${pressed ? "bg-accent-tint" : "hover:bg-raised"} ${faded ? "opacity-50" : ""}`}
               >
-                <span aria-hidden="true" className="size-2 shrink-0 rounded-full" style={{ background: running ? statusDotColor(serverStatus({ statuses }, id)) : DIM_DOT }} />
+                <span aria-hidden="true" className="size-2 shrink-0 rounded-full" style={{ background: running ? statusDotColour(serverStatus({ statuses }, id)) : DIM_DOT }} />
                 <span className="min-w-0 flex-1 truncate font-mono text-ink">{endpoint.name}</span>
                 {transport !== null && <span className="shrink-0 font-mono text-[10.5px] text-dim">{transport}</span>}
               </button>

@@ -3,7 +3,6 @@ import type { ProxyEndpoint, ProxyStatus, ServerStatus } from "../bridge/types";
 import { statusDotColour } from "../lib/catalogKinds";
 import { serverStatus } from "../store/selectors";
 
-export { statusDotColour as statusDotColor };
 
 export const DIM_DOT = "var(--color-dim)";
 export const OK_DOT = "var(--color-ok)";

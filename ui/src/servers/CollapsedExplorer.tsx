@@ -2,7 +2,8 @@
 import { leadingLetters } from "../lib/format";
 import { useAppStore } from "../store/appStore";
 import { lookup } from "../store/selectors";
-import { itemFlag, KIND_LABELS, KIND_LETTERS, KIND_ORDER, kindCount, kindItems } from "../lib/catalogKinds";
+import { KIND_LABELS, KIND_LETTERS, KIND_ORDER, kindCount, kindItems } from "../lib/catalogKinds";
+import { findFlag } from "../store/flagRecords";
 
 export function CollapsedExplorer() {
   const serverId = useAppStore((s) => s.selectedServerId);
@@ -55,7 +56,7 @@ export function CollapsedExplorer() {
                   }`}
                 >
                   {leadingLetters(item.name)}
-                  {itemFlag(flags, serverId, selectedKind, item.name) && (
+                  {findFlag(flags, serverId, selectedKind, item.name) && (
                     <span
                       data-testid={`mini-flag-${item.name}`}
                       aria-hidden="true"

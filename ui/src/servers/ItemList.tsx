@@ -3,7 +3,8 @@ import { useRef, type KeyboardEvent } from "react";
 import type { CatalogItem, ItemKind } from "../bridge/types";
 import { Input } from "../components/controls";
 import { useAppStore } from "../store/appStore";
-import { flagNoteExcerpt, itemFlag } from "../lib/catalogKinds";
+import { flagNoteExcerpt } from "../lib/catalogKinds";
+import { findFlag } from "../store/flagRecords";
 
 interface ItemListProps {
   serverId: string;
@@ -61,7 +62,7 @@ export function ItemList({ serverId, kind, items, shown, connected }: ItemListPr
       <div role="list" className="min-h-0 flex-1 overflow-y-auto pb-2" onKeyDown={onListKey}>
         {shown.map((item) => {
           const selected = selectedItem?.kind === kind && selectedItem.name === item.name;
-          const flag = itemFlag(flags, serverId, kind, item.name);
+          const flag = findFlag(flags, serverId, kind, item.name);
           return (
             <div role="listitem" key={item.name}>
               <button

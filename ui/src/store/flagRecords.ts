@@ -30,11 +30,3 @@ export function resultSnapshotText(result: unknown): string {
 export function flagKey(serverId: string, kind: string, item: string): string {
   return `${serverId}\0${kind}\0${item}`;
 }
-
-/** The core sends an absent snapshot as null; the front end holds it as absent. */
-export function flagFromCore(flag: Flag): Flag {
-  const out: Flag = { serverId: flag.serverId, kind: flag.kind, item: flag.item, note: flag.note, includes: { ...flag.includes } };
-  if (typeof flag.inputSnapshot === "string") out.inputSnapshot = flag.inputSnapshot;
-  if (typeof flag.responseSnapshot === "string") out.responseSnapshot = flag.responseSnapshot;
-  return out;
-}
