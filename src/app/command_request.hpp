@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/command_result.hpp"
+#include "window_api/command_result.hpp"
 #include "records/json_types.hpp"
 
 namespace korvane {

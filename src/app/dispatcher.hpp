@@ -5,7 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "app/command_request.hpp"
-#include "shell/app_handle.hpp"
+#include "window_api/app_handle.hpp"
 
 namespace korvane {
 

@@ -7,7 +7,7 @@
 #include "mcp/events.hpp"
 #include "proxy/proxy_event.hpp"
 #include "runtime/channel.hpp"
-#include "shell/app_handle.hpp"
+#include "window_api/app_handle.hpp"
 #include "shell/window_event.hpp"
 
 namespace korvane {

@@ -14,7 +14,7 @@
 #include "records/app_data.hpp"
 #include "records/state_file.hpp"
 #include "secrets/master_key.hpp"
-#include "shell/app_handle.hpp"
+#include "window_api/app_handle.hpp"
 
 namespace korvane {
 

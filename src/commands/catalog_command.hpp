@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/app_state.hpp"
-#include "commands/command_result.hpp"
+#include "window_api/command_result.hpp"
 
 namespace korvane {
 

@@ -7,9 +7,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/app_state.hpp"
-#include "commands/command_result.hpp"
+#include "window_api/command_result.hpp"
 #include "commands/connect_ops.hpp"
-#include "shell/app_handle.hpp"
+#include "window_api/app_handle.hpp"
 
 namespace korvane {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/command_result.hpp"
-#include "shell/app_handle.hpp"
+#include "window_api/command_result.hpp"
+#include "window_api/app_handle.hpp"
 
 namespace korvane {
 

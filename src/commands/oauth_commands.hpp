@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/app_state.hpp"
-#include "commands/command_result.hpp"
+#include "window_api/command_result.hpp"
 #include "oauth/oauth_sign_in.hpp"
 
 namespace korvane {

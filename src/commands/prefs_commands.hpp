@@ -1,7 +1,7 @@
 #pragma once
 // The user's preferences; saving them also switches crash reports and analytics.
 #include "commands/app_state.hpp"
-#include "commands/command_result.hpp"
+#include "window_api/command_result.hpp"
 
 namespace korvane {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/app_state.hpp"
-#include "commands/command_result.hpp"
+#include "window_api/command_result.hpp"
 
 namespace korvane {
 

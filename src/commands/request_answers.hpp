@@ -3,7 +3,7 @@
 // reads, in a fixed order, or the failure texts of a request.
 #include <boost/asio/awaitable.hpp>
 
-#include "commands/command_result.hpp"
+#include "window_api/command_result.hpp"
 #include "mcp/service_error.hpp"
 
 namespace korvane {

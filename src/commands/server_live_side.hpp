@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "secrets/secret_bundle.hpp"
-#include "shell/app_handle.hpp"
+#include "window_api/app_handle.hpp"
 
 namespace korvane {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "records/json_types.hpp"
-#include "shell/app_handle.hpp"
+#include "window_api/app_handle.hpp"
 
 namespace korvane {
 

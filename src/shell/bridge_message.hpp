@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_result.hpp"
+#include "window_api/command_result.hpp"
 #include "records/json_types.hpp"
 #include "shell/window_event.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "config/app_config.hpp"
-#include "shell/app_handle.hpp"
+#include "window_api/app_handle.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/plugin_commands.hpp"
 

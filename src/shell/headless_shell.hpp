@@ -4,7 +4,7 @@
 #include <functional>
 #include <mutex>
 
-#include "shell/app_handle.hpp"
+#include "window_api/app_handle.hpp"
 
 namespace korvane {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_result.hpp"
+#include "window_api/command_result.hpp"
 #include "config/app_config.hpp"
 #include "shell/bridge_message.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "commands/command_result.hpp"
-#include "shell/app_handle.hpp"
+#include "window_api/command_result.hpp"
+#include "window_api/app_handle.hpp"
 #include "shell/bridge_message.hpp"
 #include "updater/updater.hpp"
 
