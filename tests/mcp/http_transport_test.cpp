@@ -136,11 +136,10 @@ TEST_F(HttpTransportTest, RequestsCarrySessionVersionAndConfiguredHeaders) {
   // so the server is given the time to take it in before the close: otherwise, on a loaded
   // machine, it may read that connection's request after the DELETE.
   const auto seen_methods = [&] { return Json::parse(run_on(runtime, fetch_text(server->url("/methods")))); };
-  for (int i = 0; i < 500; ++i) {
+  korvane::testing::eventually([&] {
     const auto list = seen_methods();
-    if (std::find(list.begin(), list.end(), "GET") != list.end()) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return std::find(list.begin(), list.end(), "GET") != list.end();
+  });
   // Closing ends the session with a DELETE.
   run_on(runtime, service->cancel_and_wait());
   const auto list = seen_methods();

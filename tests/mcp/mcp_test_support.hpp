@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,9 +13,6 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "mcp/command_resolve.hpp"
 #include "mcp/downstream.hpp"
@@ -27,21 +23,14 @@
 #include "runtime/runtime.hpp"
 #include "runtime/timeout.hpp"
 #include "support/process_watch.hpp"
+#include "support/run_on.hpp"
 
 namespace korvane::test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-template <class T>
-T run_on(Runtime& runtime, asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto future = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future);
-  if (future.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "task did not finish in time";
-    std::abort();
-  }
-  return future.get();
-}
+using korvane::testing::run_on;
 
 inline std::filesystem::path source_dir() {
   const char* dir = std::getenv("KORVANE_SOURCE_DIR");

@@ -8,6 +8,7 @@
 #include "mcp/stdio_connect.hpp"
 #include "raw_peer.hpp"
 #include "runtime/timeout.hpp"
+#include "support/temp_folder.hpp"
 #include "telemetry/logged_events.hpp"
 #include "telemetry/logging.hpp"
 
@@ -213,7 +214,8 @@ TEST_F(StdioTest, ACallEndedByTheServerSaysWhy) {
 }
 
 TEST_F(StdioTest, TheChildsWholeProcessGroupEnds) {
-  auto file = std::filesystem::temp_directory_path() / ("korvane-helper-" + std::to_string(::getpid()));
+  const testing::TempFolder folder;
+  const auto file = folder / "helper.pid";
   auto started = start_node_peer(runtime, {peer_script("raw_server.mjs").string(), "helper", file.string()},
                                  handler_for(manager), 5s);
   ASSERT_FALSE(started.service);
@@ -225,7 +227,6 @@ TEST_F(StdioTest, TheChildsWholeProcessGroupEnds) {
   ASSERT_GT(helper, 0);
   // The helper is not our child, so it is reaped by init once killed.
   EXPECT_TRUE(process_gone(helper));
-  std::filesystem::remove(file);
 }
 
 TEST_F(StdioTest, ClosingAHealthyConnectionReapsTheChild) {
@@ -278,8 +279,8 @@ TEST_F(StdioTest, ChatterFromTheServerIsCountedNotCopiedIntoTheLog) {
 }
 
 TEST_F(StdioTest, StartFailuresCarryTheirTexts) {
-  auto dir = std::filesystem::temp_directory_path() / ("korvane-stdio-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testing::TempFolder folder;
+  const auto& dir = folder.path();
   std::ofstream(dir / "not-executable") << "#!/bin/sh\n";
   ::chmod((dir / "not-executable").c_str(), 0644);
   std::ofstream(dir / "npx") << "#!/bin/sh\n";  // on the search path but not executable
@@ -313,7 +314,6 @@ TEST_F(StdioTest, StartFailuresCarryTheirTexts) {
       EXPECT_EQ(outcome.error().to_string(), c.expected) << c.command;
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

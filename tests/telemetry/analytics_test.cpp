@@ -14,7 +14,7 @@ namespace {
 
 using korvane::testing::LoopbackReceiver;
 using korvane::testing::read_file;
-using korvane::testing::ScratchDir;
+using korvane::testing::TempFolder;
 using korvane::testing::write_file;
 
 constexpr std::string_view kTestKey = "phc_TestKey0123456789abcdefghijklmnopqrstuvwxyzABCD";
@@ -102,7 +102,7 @@ TEST(AnalyticsSender, UnreachableServiceIsDroppedQuietly) {
 }
 
 TEST(InstallId, ReadsTrimmedIdWithoutRewriting) {
-  ScratchDir dir;
+  TempFolder dir;
   write_file(dir.path() / "install_id", std::string(kTestId) + "\n");
   EXPECT_EQ(load_install_id(dir.path()), kTestId);
   EXPECT_EQ(read_file(dir.path() / "install_id"), std::string(kTestId) + "\n");
@@ -110,7 +110,7 @@ TEST(InstallId, ReadsTrimmedIdWithoutRewriting) {
 
 TEST(InstallId, CreatesANewIdWhenAbsentBlankOrNotText) {
   const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  ScratchDir dir;
+  TempFolder dir;
   const auto folder = dir.path() / "not-yet-there";
   const std::string created = load_install_id(folder);
   EXPECT_TRUE(std::regex_match(created, uuid_v4)) << created;
