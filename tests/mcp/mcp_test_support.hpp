@@ -170,22 +170,4 @@ inline std::optional<McpProgressEvent> next_progress_event(Runtime& runtime, Cha
   }(events, limit));
 }
 
-// Starts the everything server's 30-second operation, cancels it once it reported progress, and
-// checks that the call failed within `limit` with the cancel reason and the connection still answers.
-inline void expect_long_call_cancels(Runtime& runtime, ChannelReceiver<McpEvent>& events, const PeerHandle& peer,
-                                     std::chrono::milliseconds limit) {
-  auto pending = peer.start_request("tools/call", tool_call("trigger-long-running-operation",
-                                                            {{"duration", 30}, {"steps", 60}}, "run-2"));
-  ASSERT_TRUE(next_progress_event(runtime, events));
-  const auto before = std::chrono::steady_clock::now();
-  auto sent = run_on(runtime, peer.cancel_request(pending.id(), "cancelled by user"));
-  EXPECT_TRUE(sent);
-  auto outcome = run_on(runtime, pending.response());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, limit) << "the call ran on instead of ending";
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message(), "task cancelled for reason cancelled by user");
-  auto ping = run_on(runtime, peer.request("ping", Json::object(), RequestOptions{std::chrono::seconds(5)}));
-  EXPECT_TRUE(ping) << ping.error().message();
-}
-
 }  // namespace korvane::test

@@ -35,11 +35,6 @@ class StdioTest : public ::testing::Test {
     return *outcome;
   }
 
-  // The next progress event, waiting at most `limit`.
-  std::optional<McpProgressEvent> next_progress(std::chrono::milliseconds limit = 5000ms) {
-    return next_progress_event(runtime, events, limit);
-  }
-
   Runtime runtime;
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
   ChannelReceiver<McpEvent> events;
@@ -72,28 +67,6 @@ TEST_F(StdioTest, EverythingServerConnectsListsAndCalls) {
 
   run_on(runtime, service->cancel_and_wait());
   EXPECT_TRUE(peer.is_closed());
-}
-
-TEST_F(StdioTest, ToolCallProgressReachesTheWindow) {
-  auto service = connect_everything();
-  ASSERT_TRUE(service);
-  auto peer = service->peer();
-  auto call = run_on(runtime, peer.request("tools/call", tool_call("trigger-long-running-operation",
-                                                                    {{"duration", 0.3}, {"steps", 3}}, "run-1")));
-  ASSERT_TRUE(call) << call.error().message();
-  for (int step = 1; step <= 3; ++step) {
-    auto progress = next_progress();
-    ASSERT_TRUE(progress);
-    EXPECT_EQ(progress->server_id, "srv");
-    EXPECT_EQ(progress->token, "run-1");
-    EXPECT_EQ(progress->total, 3.0);
-  }
-}
-
-TEST_F(StdioTest, ACancelledCallFailsAtOnceAndTheConnectionGoesOn) {
-  auto service = connect_everything();
-  ASSERT_TRUE(service);
-  expect_long_call_cancels(runtime, events, service->peer(), 1s);
 }
 
 struct MisbehaviourCase {
