@@ -16,6 +16,7 @@
 
 #include "integration/harness_session.hpp"
 #include "support/raw_mcp.hpp"
+#include "support/temp_folder.hpp"
 
 #include "bench_support.hpp"
 #include "resident_memory.hpp"
@@ -91,15 +92,13 @@ int main(int argc, char** argv) {
   if (argc > 1) settings.clients = std::max(1, std::atoi(argv[1]));
   if (argc > 2) settings.notifications = std::max(1, std::atoi(argv[2]));
   if (argc > 3) settings.bytes = std::max(1, std::atoi(argv[3]));
-  char pattern[] = "/tmp/korvane-broadcast-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path data_home = pattern;
+  const korvane::testing::TempFolder data_folder;
+  const std::filesystem::path& data_home = data_folder.path();
   int status = 0;
   {
     HarnessSession session(data_home);
     status = run(session, settings);
     if (session.finish() != 0) status = 1;
   }
-  std::filesystem::remove_all(data_home);
   return status;
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "integration/harness_session.hpp"
+#include "support/temp_folder.hpp"
 
 #include "bench_support.hpp"
 #include "resident_memory.hpp"
@@ -229,9 +230,8 @@ int main(int argc, char** argv) {
     }
   }
   const auto everything = source_dir() / "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
-  char pattern[] = "/tmp/korvane-memory-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path data_home = pattern;
+  const korvane::testing::TempFolder data_folder;
+  const std::filesystem::path& data_home = data_folder.path();
   int status = 0;
   if (bursts) {
     {
@@ -239,7 +239,6 @@ int main(int argc, char** argv) {
       status = run_bursts(session, data_home, mappings);
       if (session.finish() != 0) status = 1;
     }
-    std::filesystem::remove_all(data_home);
     return status;
   }
   {
@@ -275,6 +274,5 @@ int main(int argc, char** argv) {
     if (mappings) print_mappings(session.pid());
     status = session.finish() == 0 ? 0 : 1;
   }
-  std::filesystem::remove_all(data_home);
   return status;
 }

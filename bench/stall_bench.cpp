@@ -41,11 +41,11 @@
 #include "mcp/http_connect.hpp"
 #include "mcp/stdio_connect.hpp"
 #include "oauth/oauth_flows.hpp"
-#include "platform/temp_folder.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy/route_table.hpp"
 #include "records/json_text.hpp"
 #include "runtime/runtime.hpp"
+#include "support/temp_folder.hpp"
 
 #include "bench_support.hpp"
 #include "everything_server.hpp"

@@ -1,7 +1,5 @@
 #include "shell/gtk_shell.hpp"
 
-#include <cstdio>
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,6 +10,7 @@
 #include "shell/relaunch.hpp"
 #include "shell/window_event_pump.hpp"
 #include "shell/window_state.hpp"
+#include "shell/window_test_probe.hpp"
 
 namespace korvane {
 
@@ -25,7 +24,6 @@ struct GtkShell::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GtkShell* owner = nullptr;
-  bool probe_started = false;
   bool automation_view_taken = false;
   // The last size and position while neither maximized nor full screen.
   WindowState tracked;
@@ -139,31 +137,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-void on_probe_done(GObject* source, GAsyncResult* result, gpointer data) {
-  auto& impl = *static_cast<Impl*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value) {
-    char* json = jsc_value_to_json(value, 0);
-    std::printf("KORVANE_PROBE_RESULT %s\n", json ? json : "null");
-    g_free(json);
-    g_object_unref(value);
-  } else {
-    std::printf("KORVANE_PROBE_ERROR %s\n", error ? error->message : "unknown");
-    if (error) g_error_free(error);
-  }
-  std::fflush(stdout);
-  gtk_window_close(GTK_WINDOW(impl.window));
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto& impl = *static_cast<Impl*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || !impl.options.test_probe || impl.probe_started) return;
-  impl.probe_started = true;
-  webkit_web_view_call_async_javascript_function(view, impl.options.test_probe->c_str(), -1, nullptr, nullptr, nullptr,
-                                                 nullptr, on_probe_done, &impl);
-}
-
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto& impl = *static_cast<Impl*>(data);
   GtkWindow* window = GTK_WINDOW(widget);
@@ -255,7 +228,7 @@ WebKitWebView* make_web_view(Impl& impl) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
+  if (impl.options.test_probe) attach_window_test_probe(view, *impl.options.test_probe);
   if (impl.options.automation) g_signal_connect(view, "close", G_CALLBACK(on_view_close), &impl);
   return view;
 }

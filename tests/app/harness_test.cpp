@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "records/json_types.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
@@ -20,19 +21,12 @@ struct HarnessRun {
 
 class AppHarness : public ::testing::Test {
  protected:
-  void SetUp() override {
-    data_home_ = std::filesystem::temp_directory_path() /
-                 ("korvane-harness-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(data_home_);
-  }
-  void TearDown() override { std::filesystem::remove_all(data_home_); }
-
   HarnessRun run(const std::string& input) {
     const auto in_file = data_home_ / "input.jsonl";
     const auto out_file = data_home_ / "output.jsonl";
-    std::ofstream(in_file) << input;
+    testing::write_file(in_file, input);
     const std::string harness = std::string(KORVANE_BINARY_DIR) + "/bin/korvane-harness";
-    const std::string command = "env -u DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME='" + data_home_.string() + "' '" +
+    const std::string command = "env -u DBUS_SESSION_BUS_ADDRESS XDG_DATA_HOME='" + data_home_.path().string() + "' '" +
                                 harness + "' < '" + in_file.string() + "' > '" + out_file.string() + "'";
     HarnessRun result;
     result.status = std::system(command.c_str());
@@ -48,7 +42,7 @@ class AppHarness : public ::testing::Test {
     return nullptr;
   }
 
-  std::filesystem::path data_home_;
+  testing::TempFolder data_home_;
 };
 
 TEST_F(AppHarness, AnswersEveryRequestAndKeepsItsDataInTheDataFolder) {

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "platform/instance_channel.hpp"
-#include "platform/temp_folder.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
@@ -83,7 +84,7 @@ TEST(SingleInstance, AnOwnerWithoutAWindowIsNamedWithTheReason) {
 
 TEST(SingleInstance, AFolderThatCannotBeMadeIsRefusedWithTheSystemsReason) {
   TempFolder home;
-  testing::write_bytes(home / "file", "");
+  testing::write_file(home / "file", "");
   const auto dir = home / "file" / "com.rovuverazo.app";
   auto claim = claim_data_folder_for_window(dir, kGenerous);
   ASSERT_FALSE(claim.has_value());

@@ -9,8 +9,9 @@
 #include "mcp/manager.hpp"
 #include "platform/descriptors_used_up.hpp"
 #include "platform/fake_credential_store.hpp"
-#include "platform/temp_folder.hpp"
 #include "shell/headless_shell.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 #include "telemetry/logging.hpp"
 
 namespace korvane {
@@ -104,7 +105,7 @@ TEST(AppStartup, AStateFileTheSystemCannotReadStopsTheStart) {
   AppData mine;
   mine.servers.push_back(ServerConfig{"s1", "Mine", StdioTransport{"node", {}, {}}});
   ASSERT_TRUE(save_app_data(temp / "app_state.json", mine));
-  const std::string saved = testing::read_bytes(temp / "app_state.json");
+  const std::string saved = testing::read_file(temp / "app_state.json");
   auto shell = std::make_shared<HeadlessShell>(nullptr, temp.path());
   std::expected<RunningCore, std::string> core;
   {
@@ -114,7 +115,7 @@ TEST(AppStartup, AStateFileTheSystemCannotReadStopsTheStart) {
   ASSERT_FALSE(core);
   EXPECT_EQ(core.error(), "state file unavailable: io: Too many open files (os error 24)");
   EXPECT_EQ(calls, (std::vector<std::string>{"warm tokenizer", "logging " + temp.path().filename().string()}));
-  EXPECT_EQ(testing::read_bytes(temp / "app_state.json"), saved);
+  EXPECT_EQ(testing::read_file(temp / "app_state.json"), saved);
   EXPECT_FALSE(std::filesystem::exists(temp / "app_state.json.bak"));
 }
 
@@ -122,13 +123,13 @@ TEST(AppStartup, AStateFileOfUnusableContentIsSetAsideAndTheStartGoesOnWithTheDe
   boost::asio::io_context io;
   std::vector<std::string> calls;
   testing::TempFolder temp;
-  testing::write_bytes(temp / "app_state.json", "{\"servers\": ");
+  testing::write_file(temp / "app_state.json", "{\"servers\": ");
   auto shell = std::make_shared<HeadlessShell>(nullptr, temp.path());
   auto core = setup_application(shell, io.get_executor(), services_loading_the_state_file(calls));
   ASSERT_TRUE(core) << core.error();
   EXPECT_EQ(*core->state->data.lock(), AppData{});
   EXPECT_FALSE(std::filesystem::exists(temp / "app_state.json"));
-  EXPECT_EQ(testing::read_bytes(temp / "app_state.json.bak"), "{\"servers\": ");
+  EXPECT_EQ(testing::read_file(temp / "app_state.json.bak"), "{\"servers\": ");
 }
 
 // A data folder and a key file left open to others: the recording services with the real log
@@ -143,7 +144,7 @@ struct OpenDataFolder {
 
   OpenDataFolder() {
     std::filesystem::create_directory(data_dir);
-    testing::write_bytes(data_dir / "master.key", key);
+    testing::write_file(data_dir / "master.key", key);
     std::filesystem::permissions(data_dir, static_cast<std::filesystem::perms>(0777));
     std::filesystem::permissions(data_dir / "master.key", static_cast<std::filesystem::perms>(0644));
     services.init_logging = [this](const std::filesystem::path& dir) -> std::shared_ptr<void> {
@@ -161,7 +162,7 @@ struct OpenDataFolder {
     log->flush();
     std::string text;
     for (const auto& entry : std::filesystem::directory_iterator(data_dir / "logs")) {
-      text += testing::read_bytes(entry.path());
+      text += testing::read_file(entry.path());
     }
     return text;
   }

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "records/json_text.hpp"
+#include "support/files.hpp"
 #include "support/node_process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -18,17 +18,10 @@ std::string quoted(const std::filesystem::path& path) { return "'" + path.string
 
 std::string run_node_on_texts(const std::string& script, const std::vector<std::string>& texts,
                               const std::string& extra_args) {
-  const auto dir = std::filesystem::temp_directory_path() / ("korvane-texts-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
+  const TempFolder dir;
   const auto input = dir / "texts.json";
-  {
-    std::ofstream out(input, std::ios::binary);
-    out << write_compact(Json(texts));
-  }
-  std::string output =
-      run_node_script(script, quoted(source_dir() / "tests/peers") + " " + quoted(input) + " " + extra_args);
-  std::filesystem::remove_all(dir);
-  return output;
+  write_file(input, write_compact(Json(texts)));
+  return run_node_script(script, quoted(source_dir() / "tests/peers") + " " + quoted(input) + " " + extra_args);
 }
 
 std::string run_node_script(const std::string& script, const std::string& args) {

@@ -2,6 +2,7 @@
 // that closes mid-listing, and the health event that only a complete listing sends.
 #include "commands/catalog_command.hpp"
 #include "commands/live_server_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -12,12 +13,10 @@ class CommandsCatalog : public LiveServerFixture {
  protected:
   void connect_scripted(const std::string& scenario) {
     connect({(test::source_dir() / "tests/catalog/peers/catalog_server.mjs").string(), scenario});
-    // The health monitor pings at once and reports it: let that pass, so the only health event
+    // The health monitor pings at once and reports it: take that report, so the only health event
     // afterwards is the listing's.
-    for (int i = 0; i < 1000 && !manager->last_latency_ms("srv"); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(testing::eventually([&] { return !health_events().empty(); }));
     ASSERT_TRUE(manager->last_latency_ms("srv"));
-    std::this_thread::sleep_for(20ms);
-    health_events();
   }
   CommandResult catalog_of(std::string id = "srv") { return test::run_on(runtime, server_catalog(*state, std::move(id))); }
   std::vector<McpHealthEvent> health_events() {

@@ -15,13 +15,14 @@
 #include "app/dispatcher.hpp"
 #include "commands/app_state.hpp"
 #include "oauth/oauth_flows.hpp"
-#include "platform/temp_folder.hpp"
 #include "proxy/proxy_state.hpp"
 #include "records/json_text.hpp"
 #include "records/state_file.hpp"
 #include "secrets/sealed_file.hpp"
 #include "secrets/secret_store.hpp"
 #include "shell/headless_shell.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 #include "telemetry/logged_events.hpp"
 
 namespace korvane::testing {

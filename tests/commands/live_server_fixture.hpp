@@ -10,9 +10,10 @@
 #include "mcp/mcp_test_support.hpp"
 #include "mcp/stdio_connect.hpp"
 #include "oauth/oauth_flows.hpp"
-#include "platform/temp_folder.hpp"
 #include "proxy/proxy_state.hpp"
 #include "secrets/sealed_file.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane::testing {
 

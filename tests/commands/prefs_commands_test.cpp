@@ -64,7 +64,7 @@ using CommandsDiagnostics = testing::CommandsFixture;
 TEST_F(CommandsDiagnostics, LogTailIsEmptyWithoutLogsAndRedactedWithThem) {
   EXPECT_EQ(invoke("diagnostics_log_tail", "{}"), R"(ok:"")");
   std::filesystem::create_directories(dir / "logs");
-  testing::write_bytes(dir / "logs" / "mcp-korvane.2026-01-01.log", "connect to https://example.com/secret failed\n");
+  testing::write_file(dir / "logs" / "mcp-korvane.2026-01-01.log", "connect to https://example.com/secret failed\n");
   const std::string tail = invoke("diagnostics_log_tail", "{}");
   EXPECT_TRUE(tail.starts_with(R"(ok:"connect to )")) << tail;
   EXPECT_EQ(tail.find("example.com"), std::string::npos) << tail;

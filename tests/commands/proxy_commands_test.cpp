@@ -146,7 +146,7 @@ TEST_F(ProxyCommandsStatus, AStoredTokenIsShownMaskedWhateverTheAuthSetting) {
 
 TEST_F(ProxyCommandsStatus, AnUnreadableSecretStoreOnlyLeavesTheTokenOut) {
   store_token("mcp_kv_0123456789abcdef01234567");
-  testing::write_bytes(dir / "secrets.enc", "not a sealed store");
+  testing::write_file(dir / "secrets.enc", "not a sealed store");
   ::testing::internal::CaptureStderr();
   const std::string reply = invoke("proxy_status", "{}");
   ::testing::internal::GetCapturedStderr();

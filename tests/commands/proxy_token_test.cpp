@@ -10,8 +10,8 @@ namespace korvane {
 namespace {
 
 using testing::kFailedSave;
-using testing::read_bytes;
-using testing::write_bytes;
+using testing::read_file;
+using testing::write_file;
 
 const std::string kStoreFailure = "failed to store proxy token: " + std::string(kFailedSave);
 
@@ -141,13 +141,13 @@ TEST_F(CommandsProxyToken, AFailedRegenerateKeepsTheOldTokenStoredAndLive) {
 // An unreadable file is set aside and reads as empty, so the next reveal makes a new token.
 TEST_F(CommandsProxyToken, AnUnreadableStoreIsSetAsideAndANewTokenIsMade) {
   const std::string old = reveal();
-  write_bytes(dir / "secrets.enc", "not a sealed store");
+  write_file(dir / "secrets.enc", "not a sealed store");
   ::testing::internal::CaptureStderr();
   const std::string token = reveal();
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(is_proxy_token(token));
   EXPECT_NE(token, old);
-  EXPECT_EQ(read_bytes(dir / "secrets.enc.bak"), "not a sealed store");
+  EXPECT_EQ(read_file(dir / "secrets.enc.bak"), "not a sealed store");
   EXPECT_EQ(stored_entry(), only_token(token));
 }
 
@@ -155,14 +155,14 @@ TEST_F(CommandsProxyToken, AnUnreadableStoreIsSetAsideAndANewTokenIsMade) {
 TEST_F(CommandsProxyToken, AnUnreadableStoreThatCannotBeSetAsideFailsBothCommandsAndIsKept) {
   std::filesystem::create_directories(dir / "secrets.enc.bak");
   for (int i = 1; i <= 1000; ++i) std::filesystem::create_directory(dir / ("secrets.enc.bak." + std::to_string(i)));
-  write_bytes(dir / "secrets.enc", "unreadable but precious");
+  write_file(dir / "secrets.enc", "unreadable but precious");
   const std::string failure = "err:failed to store proxy token: io: the unreadable secrets file could not be set "
                               "aside and is kept: " + (dir / "secrets.enc").string();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(invoke("proxy_token_reveal", "{}"), failure);
   EXPECT_EQ(invoke("proxy_token_regenerate", "{}"), failure);
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(read_bytes(dir / "secrets.enc"), "unreadable but precious");
+  EXPECT_EQ(read_file(dir / "secrets.enc"), "unreadable but precious");
   EXPECT_EQ(live_token(), std::nullopt);
 }
 
@@ -206,7 +206,7 @@ TEST_F(CommandsProxyToken, NeitherCommandLogsTheToken) {
   }
   for (const auto& entry : std::filesystem::recursive_directory_iterator(log_folder.path())) {
     if (!entry.is_regular_file()) continue;
-    const std::string text = read_bytes(entry.path());
+    const std::string text = read_file(entry.path());
     EXPECT_EQ(text.find(revealed.substr(7)), std::string::npos) << entry.path();
     EXPECT_EQ(text.find(regenerated.substr(7)), std::string::npos) << entry.path();
   }

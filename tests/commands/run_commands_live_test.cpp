@@ -8,6 +8,7 @@
 
 #include "commands/live_server_fixture.hpp"
 #include "commands/tool_run_commands.hpp"
+#include "support/eventually.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -41,12 +42,7 @@ class CommandsToolCallLive : public LiveServerFixture {
     return out;
   }
   bool wait_for_progress(const std::string& token, std::size_t count, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (progress_of(token).size() < count) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return eventually([&] { return progress_of(token).size() >= count; }, limit);
   }
   std::size_t sink_progress_count() {
     std::lock_guard lock(sink->mutex);
@@ -93,7 +89,7 @@ TEST_F(CommandsToolCallLive, ARunsProgressReachesTheWindowButNotTheProxysClients
                                                                   {"_meta", {{"progressToken", "foreign"}}}}));
   ASSERT_TRUE(foreign) << foreign.error().message();
   ASSERT_TRUE(wait_for_progress("foreign", 1));
-  for (int i = 0; i < 200 && sink_progress_count() == 0; ++i) std::this_thread::sleep_for(5ms);
+  eventually([&] { return sink_progress_count() != 0; });
   std::lock_guard lock(sink->mutex);
   ASSERT_EQ(sink->progresses.size(), 1u);
   EXPECT_EQ(sink->progresses[0]["progressToken"], "foreign");

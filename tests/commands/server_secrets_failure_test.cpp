@@ -22,14 +22,14 @@ class CommandsServerSecretFailures : public testing::CommandsFixture {
 TEST_F(CommandsServerSecretFailures, AFailedSecretWriteTakesTheNewServerOutAgain) {
   preload([&](AppData& d) { d.servers = {ServerConfig{"s0", "Kept", StdioTransport{"node", {}, {}}}}; });
   ASSERT_TRUE(save_app_data(state_file, data_in_memory()));
-  const std::string state_before = testing::read_bytes(state_file);
+  const std::string state_before = testing::read_file(state_file);
   live.flows["f"] = testing::sample_creds("c");
   break_secret_saves();
   EXPECT_EQ(run(server_add(*state, live, "S", StdioTransport{"npx", {}, {}}, SecretsInput{"t", {}, {}, "f"})),
             std::unexpected(kSecretFailure));
   const std::vector<ServerConfig> kept{ServerConfig{"s0", "Kept", StdioTransport{"node", {}, {}}}};
   EXPECT_EQ(data_in_memory().servers, kept);
-  EXPECT_EQ(testing::read_bytes(state_file), state_before) << "the state file is not written at all";
+  EXPECT_EQ(testing::read_file(state_file), state_before) << "the state file is not written at all";
   EXPECT_TRUE(live.flows.contains("f"));
   EXPECT_TRUE(log().empty()) << "no routes follow a failed add";
 }
@@ -97,8 +97,8 @@ TEST_F(CommandsServerSecretFailures, WithoutFreeDescriptorsAddAndSecretsAnswerTh
   auto kept = run(server_add(*state, live, "Kept", StdioTransport{"node", {}, {}}, SecretsInput{"t", {}, {}, {}}));
   ASSERT_TRUE(kept) << kept.error();
   const std::string id = Json::parse(*kept)["id"];
-  const std::string state_before = testing::read_bytes(state_file);
-  const std::string secrets_before = testing::read_bytes(dir / "secrets.enc");
+  const std::string state_before = testing::read_file(state_file);
+  const std::string secrets_before = testing::read_file(dir / "secrets.enc");
 
   CommandResult added;
   CommandResult secrets;
@@ -111,8 +111,8 @@ TEST_F(CommandsServerSecretFailures, WithoutFreeDescriptorsAddAndSecretsAnswerTh
   EXPECT_EQ(added, std::unexpected(reason));
   EXPECT_EQ(secrets, std::unexpected(reason));
   EXPECT_EQ(data_in_memory().servers.size(), 1u);
-  EXPECT_EQ(testing::read_bytes(state_file), state_before);
-  EXPECT_EQ(testing::read_bytes(dir / "secrets.enc"), secrets_before);
+  EXPECT_EQ(testing::read_file(state_file), state_before);
+  EXPECT_EQ(testing::read_file(dir / "secrets.enc"), secrets_before);
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     EXPECT_FALSE(entry.path().string().find(".bak") != std::string::npos) << entry.path();
   }

@@ -56,17 +56,6 @@ class HttpClientFixture : public ::testing::Test {
     io.poll();
   }
 
-  // Polls `condition` without blocking the context, for up to ten seconds.
-  template <class Condition>
-  static boost::asio::awaitable<bool> eventually(Condition condition) {
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > give_up) co_return false;
-      co_await sleep_for(std::chrono::milliseconds(2));
-    }
-    co_return true;
-  }
-
   boost::asio::io_context io;
 };
 

@@ -6,6 +6,7 @@
 #include "client_fixture.hpp"
 #include "http/sse_parser.hpp"
 #include "node_peer.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
@@ -66,11 +67,8 @@ TEST_F(Http2Test, ClearTextWithPriorKnowledge) {
 
 class Http2TlsTest : public Http2Test {
  protected:
-  void SetUp() override { certificate = korvane::testing::make_test_certificate(); }
-  void TearDown() override {
-    Http2Test::TearDown();
-    std::filesystem::remove_all(certificate.folder);
-  }
+  void SetUp() override { certificate = korvane::testing::make_test_certificate(folder.path()); }
+  korvane::testing::TempFolder folder;
   korvane::testing::TestCertificate certificate;
 };
 

@@ -12,6 +12,7 @@
 #include "client_fixture.hpp"
 #include "http/sse_parser.hpp"
 #include "runtime/runtime.hpp"
+#include "support/eventually.hpp"
 #include "test_server.hpp"
 
 namespace korvane {
@@ -19,6 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 using korvane::testing::closed_local_port;
+using korvane::testing::eventually;
 using korvane::testing::RecordedRequest;
 using korvane::testing::ReplyPiece;
 using korvane::testing::ReplyScript;
@@ -246,7 +248,7 @@ TEST_F(HttpClientTest, CancellingAStreamReadEndsTheTransferAtOnce) {
       EXPECT_EQ(after.error().kind, HttpErrorKind::Cancelled);
     }
     // The response is still alive here: the server must see the connection go without it.
-    EXPECT_TRUE(co_await eventually([&] { return server.client_departures() == 1; }));
+    EXPECT_TRUE(co_await korvane::testing::eventually_in_task([&] { return server.client_departures() == 1; }));
   }());
 }
 
@@ -617,7 +619,7 @@ TEST_F(HttpClientTest, ClientShutdownFailsPendingRequests) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::Cancelled);
   EXPECT_EQ(result.error().message, "http client shut down");
-  EXPECT_TRUE(TestHttpServer::eventually([&] { return server.client_departures() == 1; }));
+  EXPECT_TRUE(eventually([&] { return server.client_departures() == 1; }));
 }
 
 }  // namespace
@@ -667,7 +669,7 @@ TEST(HttpClientShared, ByManyTasksOfTheRuntime) {
       EXPECT_TRUE(raced.get());
     }
     // A fetch cancelled before its request reached the server leaves nothing to close there.
-    EXPECT_TRUE(TestHttpServer::eventually([&] {
+    EXPECT_TRUE(eventually([&] {
       auto seen = server.requests();
       auto held = std::ranges::count_if(seen, [](const RecordedRequest& r) { return r.target.starts_with("/held"); });
       return server.client_departures() == held;
@@ -702,7 +704,7 @@ TEST(HttpClientShutdown, ATaskWaitingForAnAnswerGoesWithItsRuntime) {
       auto work = asio::make_work_guard(*io);
       std::thread runner([&] { io->run(); });
       ++sent;
-      EXPECT_TRUE(TestHttpServer::eventually([&] { return server.requests().size() == sent; })) << url;
+      EXPECT_TRUE(eventually([&] { return server.requests().size() == sent; })) << url;
       io->stop();
       runner.join();
       work.reset();

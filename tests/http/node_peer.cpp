@@ -21,11 +21,8 @@ NodePeer::NodePeer(const std::string& script, const std::vector<std::string>& ar
   if (!process_.ready()) throw std::runtime_error("node peer did not report its port: " + script);
 }
 
-TestCertificate make_test_certificate() {
-  char pattern[] = "/tmp/korvane-http-cert-XXXXXX";
-  const char* folder = mkdtemp(pattern);
-  if (folder == nullptr) throw std::runtime_error("mkdtemp failed");
-  TestCertificate certificate{folder, std::string(folder) + "/cert.pem", std::string(folder) + "/key.pem"};
+TestCertificate make_test_certificate(const std::filesystem::path& folder) {
+  TestCertificate certificate{(folder / "cert.pem").string(), (folder / "key.pem").string()};
   const std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 "
       "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +

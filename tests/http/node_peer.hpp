@@ -1,6 +1,7 @@
 #pragma once
 // A Node script started for one test: it prints {"port": N} when ready; it dies with the test
 // (see support/node_process.hpp), and also exits when its standard input closes.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,11 @@ class NodePeer {
   NodeProcess process_;
 };
 
-// A self-signed certificate for 127.0.0.1 and localhost, made with the openssl tool in a fresh
-// temporary folder.
+// A self-signed certificate for 127.0.0.1 and localhost, made with the openssl tool in `folder`.
 struct TestCertificate {
-  std::string folder;
   std::string cert_file;
   std::string key_file;
 };
-TestCertificate make_test_certificate();
+TestCertificate make_test_certificate(const std::filesystem::path& folder);
 
 }  // namespace korvane::testing

@@ -159,15 +159,6 @@ std::vector<RecordedRequest> TestHttpServer::requests() const {
   return requests_;
 }
 
-bool TestHttpServer::eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 unsigned short closed_local_port() {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -57,9 +57,6 @@ class TestHttpServer {
   std::vector<RecordedRequest> requests() const;
   // Connections the client closed while a reply was held open or never given.
   int client_departures() const { return departures_.load(); }
-  // Polls until `condition` holds or the time is up; true when it holds.
-  static bool eventually(const std::function<bool()>& condition,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
   struct Impl;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "integration/integration_support.hpp"
+#include "support/files.hpp"
 
 namespace korvane::integration {
 namespace {
@@ -18,8 +19,7 @@ std::string all_log_files(const std::filesystem::path& data_dir) {
   std::string text;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(data_dir / "logs", error)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    text.append(std::istreambuf_iterator<char>(in), {});
+    text += testing::read_file(entry.path());
   }
   return text;
 }

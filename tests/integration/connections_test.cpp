@@ -17,6 +17,7 @@
 
 #include "integration/integration_support.hpp"
 #include "integration/records_support.hpp"
+#include "support/eventually.hpp"
 
 namespace korvane::integration {
 namespace {
@@ -58,8 +59,7 @@ std::vector<int> live_children(pid_t parent) {
   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
     std::ifstream in(task.path() / "children");
     for (int child; in >> child;) {
-      std::ifstream stat(std::filesystem::path("/proc") / std::to_string(child) / "stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const std::string text = read_file(std::filesystem::path("/proc") / std::to_string(child) / "stat");
       const auto close = text.rfind(')');
       if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z') children.push_back(child);
     }
@@ -70,9 +70,7 @@ std::vector<int> live_children(pid_t parent) {
 // The running children once their number has come to `expected` (or after two seconds).
 std::size_t children_settling_at(pid_t parent, std::size_t expected) {
   std::size_t count = 0;
-  for (int i = 0; i < 100 && (count = live_children(parent).size()) != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testing::eventually([&] { return (count = live_children(parent).size()) == expected; }, std::chrono::seconds(2));
   return count;
 }
 
@@ -95,12 +93,11 @@ std::string http_get(int port, const std::string& path) {
 // server handles a moment after the client has moved on, so this waits briefly for `expected`.
 int open_sessions(int port, int expected) {
   int open = -1;
-  for (int i = 0; i < 100; ++i) {
+  testing::eventually([&] {
     Json answer = Json::parse(http_get(port, "/_sessions"), nullptr, false);
     open = answer.is_object() ? answer.value("open", -1) : -1;
-    if (open == expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return open == expected;
+  }, std::chrono::seconds(2));
   return open;
 }
 

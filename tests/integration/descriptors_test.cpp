@@ -5,6 +5,7 @@
 #include <set>
 
 #include "integration/records_support.hpp"
+#include "support/eventually.hpp"
 #include "support/raw_http.hpp"
 
 namespace korvane::integration {
@@ -67,8 +68,8 @@ TEST_F(IntegrationDescriptors, OutOfDescriptorsAddAndSecretsAnswerTheErrorAndThe
   ok_value(session.call("proxy_set_config", {{"config", config}}));
   ASSERT_EQ(ok_value(session.call("proxy_start"))["running"], true);
   const auto dir = session.data_dir();
-  const std::string state_before = file_bytes(dir / "app_state.json");
-  const std::string secrets_before = file_bytes(dir / "secrets.enc");
+  const std::string state_before = read_file(dir / "app_state.json");
+  const std::string secrets_before = read_file(dir / "secrets.enc");
 
   // A few descriptors above those held now are left; idle proxy connections take them, and
   // more wait in the listener's queue for any that come free.
@@ -87,11 +88,7 @@ TEST_F(IntegrationDescriptors, OutOfDescriptorsAddAndSecretsAnswerTheErrorAndThe
     ASSERT_TRUE(idle.back()->connected());
     idle.back()->send(request);
   }
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!all_taken_below(session.pid(), limit) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(all_taken_below(session.pid(), limit));
+  ASSERT_TRUE(testing::eventually([&] { return all_taken_below(session.pid(), limit); }, 60s));
 
   const std::string reason = "io: Too many open files (os error 24)";
   EXPECT_EQ(err_text(session.call("server_add", {{"name", "Local"},
@@ -100,8 +97,8 @@ TEST_F(IntegrationDescriptors, OutOfDescriptorsAddAndSecretsAnswerTheErrorAndThe
                                                  {"secrets", Json::object()}})),
             reason);
   EXPECT_EQ(err_text(session.call("server_secrets", {{"id", id}})), reason);
-  EXPECT_EQ(file_bytes(dir / "app_state.json"), state_before);
-  EXPECT_EQ(file_bytes(dir / "secrets.enc"), secrets_before);
+  EXPECT_EQ(read_file(dir / "app_state.json"), state_before);
+  EXPECT_EQ(read_file(dir / "secrets.enc"), secrets_before);
   EXPECT_EQ(set_aside_copies(dir), std::vector<std::string>{});
   idle.clear();
 

@@ -13,6 +13,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/eventually.hpp"
+#include "support/files.hpp"
+
 extern char** environ;
 
 namespace korvane::integration {
@@ -177,8 +180,7 @@ Json HarnessSession::wait_event(const std::function<bool(const Json&)>& match, s
 }
 
 std::string HarnessSession::stderr_text() const {
-  std::ifstream in(data_home_ / "harness-stderr.log");
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return testing::read_file(data_home_ / "harness-stderr.log");
 }
 
 int HarnessSession::finish(std::chrono::milliseconds limit) {
@@ -214,18 +216,11 @@ int HarnessSession::signal_and_wait(int signal, std::chrono::milliseconds limit)
 }
 
 int HarnessSession::wait_for_exit(std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) return status;
-    if (std::chrono::steady_clock::now() >= end) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  if (testing::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return status;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+  return -1;
 }
 
 }  // namespace korvane::integration

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <random>
 
 namespace korvane::integration {
 
@@ -42,18 +41,12 @@ std::string NodeServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
-void IntegrationTest::SetUp() {
-  data_home_ = std::filesystem::temp_directory_path() / ("korvane-it-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(data_home_);
-}
-
 void IntegrationTest::TearDown() {
   if (harness_) {
     harness_->expect_clean_end();
     if (HasFailure()) std::cerr << "harness standard error:\n" << harness_->stderr_text() << "\n";
     harness_.reset();
   }
-  std::filesystem::remove_all(data_home_);
 }
 
 HarnessSession& IntegrationTest::harness() {

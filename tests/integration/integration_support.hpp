@@ -10,6 +10,7 @@
 
 #include "integration/harness_session.hpp"
 #include "support/node_process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane::integration {
 
@@ -39,7 +40,6 @@ class NodeServer {
 // Each test gets a data home of its own and a harness over it.
 class IntegrationTest : public ::testing::Test {
  protected:
-  void SetUp() override;
   void TearDown() override;
 
   // Starts (or restarts, after finish()) the harness over this test's data home.
@@ -52,7 +52,8 @@ class IntegrationTest : public ::testing::Test {
   std::string add_http_server(const std::string& name, const std::string& url, const std::string& auth = "none",
                               Json secrets = Json::object());
 
-  std::filesystem::path data_home_;
+  korvane::testing::TempFolder data_home_folder_;
+  std::filesystem::path data_home_ = data_home_folder_.path();
   std::unique_ptr<HarnessSession> harness_;
 };
 

@@ -6,6 +6,8 @@
 #include "integration/integration_support.hpp"
 #include "oauth/query_params.hpp"
 #include "oauth/sign_in_test_peer.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
 
 namespace korvane::integration {
 namespace {
@@ -23,12 +25,12 @@ std::string opened_url(HarnessSession& session, const std::string& auth_url) {
 
 // The first answer of oauth_poll that is not null (a pending flow answers null).
 Json poll_until_settled(HarnessSession& session, const std::string& flow_id) {
-  for (int i = 0; i < 1000; ++i) {
-    Json answer = session.call("oauth_poll", {{"flowId", flow_id}});
-    if (!answer.is_object() || answer.contains("err") || !answer["ok"].is_null()) return answer;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return Json(nullptr);
+  Json answer;
+  const bool settled = testing::eventually([&] {
+    answer = session.call("oauth_poll", {{"flowId", flow_id}});
+    return !answer.is_object() || answer.contains("err") || !answer["ok"].is_null();
+  }, std::chrono::seconds(20));
+  return settled ? answer : Json(nullptr);
 }
 
 struct Started {
@@ -125,9 +127,7 @@ std::vector<std::string> files_containing(const std::filesystem::path& folder, s
   std::vector<std::string> out;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.find(text) != std::string::npos) out.push_back(entry.path().string());
+    if (testing::read_file(entry.path()).find(text) != std::string::npos) out.push_back(entry.path().string());
   }
   return out;
 }
@@ -193,12 +193,7 @@ TEST_F(OAuthSignInThroughHarness, CancellingAPendingFlowClosesItsListener) {
   const Started flow = start_sign_in(session, server);
   const std::string redirect = redirect_of(flow.auth_url);
   EXPECT_TRUE(ok_value(session.call("oauth_cancel", {{"flowId", flow.flow_id}})).is_null());
-  bool refused = false;
-  for (int i = 0; i < 500 && !refused; ++i) {
-    refused = browser_get(redirect).status == 0;
-    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(testing::eventually([&] { return browser_get(redirect).status == 0; }));
   EXPECT_TRUE(ok_value(session.call("oauth_poll", {{"flowId", flow.flow_id}})).is_null());
   EXPECT_TRUE(ok_value(session.call("oauth_cancel", {{"flowId", flow.flow_id}})).is_null());
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "integration/records_support.hpp"
+#include "support/eventually.hpp"
 
 namespace korvane::integration {
 namespace {
@@ -44,14 +45,12 @@ class ProxyUnderClients : public IntegrationTest {
   }
   // What the client wrote to its result file; null when nothing came in time.
   Json result_of(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(result_file(name));
-      Json written = Json::parse(in, nullptr, false);
-      if (!written.is_discarded()) return written;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return nullptr;
+    Json written;
+    testing::eventually([&] {
+      written = Json::parse(testing::read_file(result_file(name)), nullptr, false);
+      return !written.is_discarded();
+    }, limit);
+    return written.is_discarded() ? Json() : written;
   }
 
   std::unique_ptr<NodeServer> upstream_;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "integration/records_support.hpp"
+#include "support/eventually.hpp"
 
 namespace korvane::integration {
 namespace {
@@ -42,15 +43,13 @@ class ProxyRenames : public IntegrationTest {
   // when that took too long.
   template <class Done>
   Json watched(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     Json written;
-    for (;;) {
-      std::ifstream in(result_file());
-      Json read = Json::parse(in, nullptr, false);
+    testing::eventually([&] {
+      Json read = Json::parse(testing::read_file(result_file()), nullptr, false);
       if (read.is_object()) written = std::move(read);
-      if ((written.is_object() && done(written)) || std::chrono::steady_clock::now() > deadline) return written;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return written.is_object() && done(written);
+    }, limit);
+    return written;
   }
 
   int port_ = 0;

@@ -15,7 +15,7 @@ std::string all_logs(const HarnessSession& session) {
   std::string text;
   const auto folder = session.data_dir() / "logs";
   if (!std::filesystem::exists(folder)) return text;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) text += file_bytes(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) text += read_file(entry.path());
   return text;
 }
 

@@ -223,7 +223,7 @@ TEST_F(IntegrationRecordsNotes, AFailedWriteAnswersItsErrorAndLosesNothing) {
   auto& session = harness();
   const Json kept_input = ok_value(session.call("input_save", input_args("tools", "echo", "kept")));
   ASSERT_EQ(ok_value(session.call("flag_set", merged(identity("echo"), {{"note", "kept"}}))), nullptr);
-  const std::string before = file_bytes(session.data_dir() / "app_state.json");
+  const std::string before = read_file(session.data_dir() / "app_state.json");
   break_saves_of(session, "app_state.json");
 
   const std::vector<Step> edits = {
@@ -242,7 +242,7 @@ TEST_F(IntegrationRecordsNotes, AFailedWriteAnswersItsErrorAndLosesNothing) {
     EXPECT_EQ(ok_value(session.call("inputs_list", {{"serverId", "srv"}, {"kind", "tools"}, {"item", "echo"}})),
               Json::array({kept_input}));
     EXPECT_EQ(ok_value(session.call("flags_list")), Json::array({flag("echo", "kept")}));
-    EXPECT_EQ(file_bytes(session.data_dir() / "app_state.json"), before);
+    EXPECT_EQ(read_file(session.data_dir() / "app_state.json"), before);
   }
 }
 

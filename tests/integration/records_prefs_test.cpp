@@ -45,7 +45,7 @@ TEST_F(IntegrationRecordsPrefs, MalformedPreferencesAndFailedWritesKeepTheStored
   auto& session = harness();
   const Json stored = prefs_with({{"theme", "dark"}, {"analytics", false}, {"crashReports", false}});
   ASSERT_EQ(ok_value(session.call("ui_set_prefs", {{"prefs", stored}})), nullptr);
-  const std::string before = file_bytes(session.data_dir() / "app_state.json");
+  const std::string before = read_file(session.data_dir() / "app_state.json");
 
   const Json malformed[] = {
       {{"prefs", {{"textScale", "big"}}}},  {{"prefs", {{"textScale", -1}}}},
@@ -58,13 +58,13 @@ TEST_F(IntegrationRecordsPrefs, MalformedPreferencesAndFailedWritesKeepTheStored
         << args.dump();
     EXPECT_EQ(ok_value(session.call("ui_prefs")), stored) << args.dump();
   }
-  EXPECT_EQ(file_bytes(session.data_dir() / "app_state.json"), before);
+  EXPECT_EQ(read_file(session.data_dir() / "app_state.json"), before);
 
   break_saves_of(session, "app_state.json");
   EXPECT_EQ(err_text(session.call("ui_set_prefs", {{"prefs", merged(prefs_with(kQuiet), {{"theme", "light"}})}})),
             kFailedWrite);
   EXPECT_EQ(ok_value(session.call("ui_prefs")), stored);
-  EXPECT_EQ(file_bytes(session.data_dir() / "app_state.json"), before);
+  EXPECT_EQ(read_file(session.data_dir() / "app_state.json"), before);
 }
 
 TEST_F(IntegrationRecordsPrefs, TelemetryCommandsAnswerNullWhateverTheyAreGiven) {
@@ -133,7 +133,7 @@ TEST_F(IntegrationRecordsPrefs, TheLogTailShowsWhatWasLoggedWithSecretsMasked) {
 
   // The files themselves are written unredacted.
   std::string logged;
-  for (const auto& entry : std::filesystem::directory_iterator(dir / "logs")) logged += file_bytes(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "logs")) logged += read_file(entry.path());
   EXPECT_NE(logged.find(kLeakyId), std::string::npos);
 }
 

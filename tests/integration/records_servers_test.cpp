@@ -38,8 +38,8 @@ TEST_F(IntegrationRecordsServers, AddedServersAreSavedWithTheirSecretsEncryptedA
   const auto dir = session.data_dir();
   const Json state = state_file(session);
   EXPECT_EQ(state["servers"], listed);
-  const std::string state_text = file_bytes(dir / "app_state.json");
-  const std::string sealed = file_bytes(dir / "secrets.enc");
+  const std::string state_text = read_file(dir / "app_state.json");
+  const std::string sealed = read_file(dir / "secrets.enc");
   EXPECT_GT(sealed.size(), 24u + 16u);
   for (const char* secret : {"tok-secret-123", "z-secret", "a-secret", "env-secret-456"}) {
     EXPECT_EQ(state_text.find(secret), std::string::npos) << secret;
@@ -77,11 +77,11 @@ TEST_F(IntegrationRecordsServers, AnUpdateReplacesTheSecretsAsSentAndReportsTheS
   EXPECT_EQ(statuses[0]["payload"], Json({{"id", id}, {"status", "disconnected"}}));
   EXPECT_EQ(state_file(session)["servers"], Json::array({edited}));
 
-  const std::string before = file_bytes(session.data_dir() / "app_state.json");
+  const std::string before = read_file(session.data_dir() / "app_state.json");
   EXPECT_EQ(err_text(session.call("server_update",
                                   {{"config", merged(edited, {{"id", "never-configured"}})}, {"secrets", Json::object()}})),
             "unknown server");
-  EXPECT_EQ(file_bytes(session.data_dir() / "app_state.json"), before);
+  EXPECT_EQ(read_file(session.data_dir() / "app_state.json"), before);
 
   // A sign-in the registry does not know refuses the save before anything is written.
   const std::string not_signed_in = "authorization not completed \xE2\x80\x94 finish the sign-in in the browser first";
@@ -91,7 +91,7 @@ TEST_F(IntegrationRecordsServers, AnUpdateReplacesTheSecretsAsSentAndReportsTheS
                                                  {"transport", http_transport("http://127.0.0.1:11/mcp", "oauth")},
                                                  {"secrets", unknown_flow}})),
             not_signed_in);
-  EXPECT_EQ(file_bytes(session.data_dir() / "app_state.json"), before);
+  EXPECT_EQ(read_file(session.data_dir() / "app_state.json"), before);
   EXPECT_EQ(session.events_named("server-status").size(), 1u);
 
   restart_harness();
@@ -174,8 +174,8 @@ TEST_F(IntegrationRecordsServers, AFailedStateWriteChangesNothingAndLeavesTheSec
   const std::string id = add_http_server("Kept", "http://127.0.0.1:9/mcp", "bearer", {{"bearerToken", "keep-me"}});
   auto& session = harness();
   const Json listed = ok_value(session.call("servers_list"));
-  const std::string state_before = file_bytes(session.data_dir() / "app_state.json");
-  const std::string secrets_before = file_bytes(session.data_dir() / "secrets.enc");
+  const std::string state_before = read_file(session.data_dir() / "app_state.json");
+  const std::string secrets_before = read_file(session.data_dir() / "secrets.enc");
   break_saves_of(session, "app_state.json");
 
   const Json edited = merged(listed[0], {{"name", "Edited"}});
@@ -191,8 +191,8 @@ TEST_F(IntegrationRecordsServers, AFailedStateWriteChangesNothingAndLeavesTheSec
   for (const auto& c : cases) {
     EXPECT_EQ(err_text(session.call(c.command, c.args)), kFailedWrite) << c.command;
     EXPECT_EQ(ok_value(session.call("servers_list")), listed) << c.command;
-    EXPECT_EQ(file_bytes(session.data_dir() / "app_state.json"), state_before) << c.command;
-    EXPECT_EQ(file_bytes(session.data_dir() / "secrets.enc"), secrets_before) << c.command;
+    EXPECT_EQ(read_file(session.data_dir() / "app_state.json"), state_before) << c.command;
+    EXPECT_EQ(read_file(session.data_dir() / "secrets.enc"), secrets_before) << c.command;
   }
   // The delete had nothing to close, yet the window hears that the server is not connected.
   const auto statuses = session.events_named("server-status");

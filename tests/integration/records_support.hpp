@@ -4,19 +4,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 
 #include "integration/integration_support.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
 
 namespace korvane::integration {
 
-inline std::string file_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using korvane::testing::read_file;
+using korvane::testing::write_file;
 
 // `base` with the members of `changes` put over it.
 inline Json merged(Json base, const Json& changes) {
@@ -24,16 +21,11 @@ inline Json merged(Json base, const Json& changes) {
   return base;
 }
 
-inline void write_file(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 // The state file as JSON; null when it is missing or unreadable.
 inline Json state_file(const HarnessSession& session) {
   const auto path = session.data_dir() / "app_state.json";
   if (!std::filesystem::exists(path)) return nullptr;
-  return Json::parse(file_bytes(path), nullptr, false);
+  return Json::parse(read_file(path), nullptr, false);
 }
 
 // The permission bits of a file or folder (-1 when it is missing).
@@ -57,12 +49,8 @@ inline constexpr std::string_view kFailedWrite = "io: Is a directory (os error 2
 template <class Done>
 Json poll_answer(HarnessSession& session, const std::string& command, Done done,
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  Json answer = session.call(command);
-  while (!done(answer) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    answer = session.call(command);
-  }
+  Json answer;
+  korvane::testing::eventually([&] { return done(answer = session.call(command)); }, limit);
   return answer;
 }
 

@@ -31,7 +31,7 @@ std::map<std::string, FileMark> folder_marks(const std::filesystem::path& dir) {
   std::map<std::string, FileMark> marks;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
-    marks[entry.path().filename().string()] = {file_bytes(entry.path()), entry.last_write_time()};
+    marks[entry.path().filename().string()] = {read_file(entry.path()), entry.last_write_time()};
   }
   return marks;
 }

@@ -9,8 +9,8 @@
 
 #include "mcp/stdio_transport.hpp"
 #include "mcp_test_support.hpp"
-#include "platform/temp_folder.hpp"
 #include "support/eventually.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {

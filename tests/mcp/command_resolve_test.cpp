@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "mcp/command_resolve.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
@@ -82,7 +83,8 @@ TEST(CommandResolve, NotFoundMessagesCarryInstallHints) {
 }
 
 TEST(CommandResolve, ProbesRealFiles) {
-  auto dir = std::filesystem::temp_directory_path() / ("korvane-resolve-" + std::to_string(::getpid()));
+  const testing::TempFolder folder;
+  const auto& dir = folder.path();
   std::filesystem::create_directories(dir / "sub");
   auto make_file = [&](const std::string& name, bool executable) {
     std::ofstream(dir / name) << "#!/bin/sh\n";
@@ -98,7 +100,6 @@ TEST(CommandResolve, ProbesRealFiles) {
   EXPECT_EQ(resolve_command("tool", search), (dir / "tool").string());
   EXPECT_EQ(resolve_command("plain", search), "plain");
   EXPECT_EQ(resolve_command("sub", search), "sub");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

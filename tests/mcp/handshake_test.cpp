@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "raw_peer.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
@@ -12,9 +13,7 @@ using namespace korvane::test;
 
 class HandshakeTest : public ::testing::Test {
  protected:
-  std::filesystem::path temp_file(const std::string& name) {
-    return std::filesystem::temp_directory_path() / ("korvane-" + name + "-" + std::to_string(::getpid()));
-  }
+  testing::TempFolder folder;
   Runtime runtime;
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
 };
@@ -27,8 +26,7 @@ std::vector<std::string> read_lines(const std::filesystem::path& file) {
 }
 
 TEST_F(HandshakeTest, SendsTheExactInitializeRequestAndAcceptsAnotherVersion) {
-  auto file = temp_file("init");
-  std::filesystem::remove(file);
+  const auto file = folder / "init";
   auto started = start_node_peer(runtime, {peer_script("raw_server.mjs").string(), "record", file.string()},
                                  handler_for(manager));
   ASSERT_TRUE(started.service) << started.service.error();
@@ -44,7 +42,6 @@ TEST_F(HandshakeTest, SendsTheExactInitializeRequestAndAcceptsAnotherVersion) {
             R"("sampling":{}},"clientInfo":{"name":"MCP Korvane","version":"1.0.2"},"protocolVersion":"2025-11-25"}})");
   EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   EXPECT_EQ(lines[2], R"({"id":1,"jsonrpc":"2.0","method":"ping","params":{}})");
-  std::filesystem::remove(file);
 }
 
 TEST_F(HandshakeTest, AnswersAPingAndPassesOnALogBeforeTheResult) {

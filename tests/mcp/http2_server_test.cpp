@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -34,6 +33,9 @@
 #include "mcp/mcp_test_support.hpp"
 #include "runtime/cancellation_token.hpp"
 #include "runtime/no_throw.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -103,10 +105,10 @@ CurlResponse parse_curl_response(const std::string& out) {
   return response;
 }
 
-std::filesystem::path temp_file(const std::string& name, const std::string& content) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("korvane-h2-" + std::to_string(::getpid()) + "-" + name);
-  std::ofstream(path, std::ios::binary) << content;
+// A file named `name` in `folder` holding `content`.
+std::filesystem::path file_in(const testing::TempFolder& folder, const std::string& name, const std::string& content) {
+  const auto path = folder / name;
+  testing::write_file(path, content);
   return path;
 }
 
@@ -130,11 +132,6 @@ class PausedPieces : public ResponseBodyStream {
   std::shared_ptr<std::atomic<bool>> released_;
   bool stays_open_;
 };
-
-bool becomes_true(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 2500 && !flag.load(); ++i) std::this_thread::sleep_for(2ms);
-  return flag.load();
-}
 
 // A loopback listener whose connections are served as HTTP/2 after the first `sniff_bytes`
 // bytes were read, the way a protocol sniff leaves them.
@@ -269,7 +266,7 @@ TEST_F(Http2ServerTest, StreamedBodyArrivesWholeAndInOrder) {
   for (const auto& piece : pieces) whole += piece;
   EXPECT_EQ(response.body.size(), whole.size());
   EXPECT_TRUE(response.body == whole);
-  EXPECT_TRUE(becomes_true(*released));
+  EXPECT_TRUE(testing::eventually([&] { return released->load(); }));
 }
 
 TEST_F(Http2ServerTest, HeadCheckRefusesBeforeTheHookAndTheBody) {
@@ -281,7 +278,8 @@ TEST_F(Http2ServerTest, HeadCheckRefusesBeforeTheHookAndTheBody) {
   };
   start();
   // Larger than the client may send before the server's first window update.
-  const auto body = temp_file("refused-body", std::string(256 * 1024, 'b'));
+  const testing::TempFolder folder;
+  const auto body = file_in(folder, "refused-body", std::string(256 * 1024, 'b'));
   struct Case {
     const char* name;
     std::vector<std::string> extra;
@@ -305,14 +303,14 @@ TEST_F(Http2ServerTest, HeadCheckRefusesBeforeTheHookAndTheBody) {
     }
   }
   EXPECT_EQ(served_requests().at(0).body.size(), 256u * 1024u);
-  std::filesystem::remove(body);
 }
 
 TEST_F(Http2ServerTest, BodyOverTheLimitIsAnswered413) {
   limits.body_limit = 1024;
   start();
-  const auto at_limit = temp_file("at-limit", std::string(1024, 'a'));
-  const auto over_limit = temp_file("over-limit", std::string(4096, 'o'));
+  const testing::TempFolder folder;
+  const auto at_limit = file_in(folder, "at-limit", std::string(1024, 'a'));
+  const auto over_limit = file_in(folder, "over-limit", std::string(4096, 'o'));
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -339,8 +337,6 @@ TEST_F(Http2ServerTest, BodyOverTheLimitIsAnswered413) {
   const auto requests = served_requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body.size(), 1024u);
-  std::filesystem::remove(at_limit);
-  std::filesystem::remove(over_limit);
 }
 
 TEST_F(Http2ServerTest, HeaderValuesReachTheHookExactlyAsSent) {
@@ -454,7 +450,7 @@ TEST_F(Http2ServerTest, SeveralRequestsShareOneConnection) {
   auto arrived = std::make_shared<std::atomic<int>>(0);
   handlers.serve = [arrived](HttpServerRequest request) -> asio::awaitable<HttpServerResponse> {
     ++*arrived;
-    for (int i = 0; i < 5000 && arrived->load() < kRequests; ++i) co_await sleep_for(2ms);
+    co_await testing::eventually_in_task([&] { return arrived->load() == kRequests; });
     const bool together = arrived->load() == kRequests;
     co_return make_text_response(together ? 200 : 504, "text/plain", together ? "answer " + request.target : "alone");
   };
@@ -511,7 +507,7 @@ TEST_F(Http2ServerTest, ClientGoneDropsTheStreamedBody) {
       ASSERT_FALSE(releases.empty()) << c.name;
       released = releases.back();
     }
-    EXPECT_TRUE(becomes_true(*released)) << c.name;
+    EXPECT_TRUE(testing::eventually([&] { return released->load(); })) << c.name;
     if (c.reset_stream) {
       // The connection outlives the stream.
       client.send(frame_bytes(kPingFrame, 0, 0, "12345678"));
@@ -538,10 +534,10 @@ TEST_F(Http2ServerTest, ShutdownEndsTheConnectionAndCancelsRunningHooks) {
   start();
   RawHttp2Client client(port);
   client.send(frame_bytes(kHeadersFrame, kEndStream | kEndHeaders, 1, request_head("GET", "/slow")));
-  ASSERT_TRUE(becomes_true(started));
+  ASSERT_TRUE(testing::eventually([&] { return started.load(); }));
   shutdown.cancel();
   EXPECT_TRUE(client.read_until_closed());
-  EXPECT_TRUE(becomes_true(cancelled));
+  EXPECT_TRUE(testing::eventually([&] { return cancelled.load(); }));
 }
 
 TEST_F(Http2ServerTest, RefusedUploadIsStoppedPastTheBodyLimit) {

@@ -20,12 +20,14 @@
 #include "runtime/cancellation_token.hpp"
 #include "runtime/channel.hpp"
 #include "mcp/mcp_test_support.hpp"
+#include "support/eventually.hpp"
 #include "support/raw_http.hpp"
 
 namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
+using korvane::testing::eventually;
 using korvane::testing::RawHttpConnection;
 using korvane::testing::response_body;
 using korvane::testing::response_status;
@@ -70,12 +72,6 @@ class HeldBody : public ResponseBodyStream {
   ChannelReceiver<std::string> pieces_;
   std::shared_ptr<HeldStream> held_;
 };
-
-bool eventually(const std::atomic<bool>& flag) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  return flag.load();
-}
 
 class HttpConnectionLimitsTest : public ::testing::Test {
  protected:
@@ -198,9 +194,7 @@ struct WaitingRequests : std::enable_shared_from_this<WaitingRequests> {
     };
   }
   bool reach(int count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (waiting < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    return waiting >= count;
+    return eventually([&] { return waiting >= count; });
   }
 
   CancellationToken release;
@@ -462,13 +456,13 @@ TEST_F(HttpConnectionLimitsTest, AClientThatLeavesAStreamedResponseLetsItsBodyGo
     {
       RawHttpConnection client(port);
       client.send(kGetHeld);
-      ASSERT_TRUE(eventually(held->served));
+      ASSERT_TRUE(eventually([&] { return held->served.load(); }));
       held->send("data: first\n\n");
       // Closed once the first piece is in, so that the server is waiting for the next one when the
       // client leaves, not writing.
       ASSERT_TRUE(client.received("data: first"));
     }
-    EXPECT_TRUE(eventually(held->dropped)) << "the body of a response nobody reads any more must be let go";
+    EXPECT_TRUE(eventually([&] { return held->dropped.load(); })) << "the body of a response nobody reads any more must be let go";
   }
 }
 
@@ -478,7 +472,7 @@ TEST_F(HttpConnectionLimitsTest, APipelinedRequestWaitsForTheStreamedResponseBef
   RawHttpConnection client(port);
   // Both requests at once: the bytes of the second one are no sign that the client left.
   client.send(std::string(kGetHeld) + std::string(kGet));
-  ASSERT_TRUE(eventually(held->served));
+  ASSERT_TRUE(eventually([&] { return held->served.load(); }));
   held->send("data: first\n\n");
   held->send("data: last\n\n");
   held->end();

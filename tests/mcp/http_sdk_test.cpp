@@ -160,8 +160,7 @@ TEST_F(HttpTransportSdkTest, CancelledCallLetsItsEventStreamGo) {
     return false;
   };
   // The tool itself would go on for 30 s.
-  for (int i = 0; i < 1000 && !call_closed(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(call_closed()) << "the stream of the cancelled call is still open";
+  EXPECT_TRUE(testing::eventually(call_closed)) << "the stream of the cancelled call is still open";
   EXPECT_TRUE(run_on(runtime, peer.request("ping", Json::object())));
   run_on(runtime, service->cancel_and_wait());
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <boost/asio/detached.hpp>
@@ -16,9 +15,12 @@
 #include "mcp/http_server_test_support.hpp"
 #include "mcp/sse_event.hpp"
 #include "mcp/streamable_http_rules.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
 #include "support/node_process.hpp"
 #include "support/raw_http.hpp"
 #include "support/raw_mcp.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
@@ -232,7 +234,7 @@ TEST_F(McpHttpServerServiceTest, NotificationsAreAcceptedAndReachTheHandler) {
   auto response = send(mcp_post(initialized, session));
   EXPECT_EQ(response.status, 202u);
   EXPECT_TRUE(response.body.empty());
-  for (int i = 0; i < 500 && handler->notifications().empty(); ++i) std::this_thread::sleep_for(2ms);
+  testing::eventually([&] { return !handler->notifications().empty(); });
   EXPECT_EQ(handler->notifications(), (std::vector<std::string>{"notifications/initialized"}));
 }
 
@@ -325,20 +327,16 @@ class McpHttpServerSdkTest : public ::testing::Test {
   // Runs a client script given the endpoint's URL, a result file and `more` arguments, and reads
   // the JSON it wrote there.
   Json run_peer(const std::string& script, const std::vector<std::string>& more = {}) {
-    const auto result = std::filesystem::temp_directory_path() /
-                        ("korvane-sdk-client-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".json");
-    std::filesystem::remove(result);
+    const testing::TempFolder folder;
+    const auto result = folder / "result.json";
     std::vector<std::string> args{peer_script(script).string(), "http://127.0.0.1:" + std::to_string(port) + "/mcp",
                                   result.string()};
     args.insert(args.end(), more.begin(), more.end());
     korvane::testing::NodeProcess client(
         std::move(args), {.ready = korvane::testing::NodeProcessOptions::Ready::Started,
                           .env = {{"KORVANE_SOURCE_DIR", source_dir().string()}}});
-    for (int i = 0; i < 3000 && !std::filesystem::exists(result); ++i) std::this_thread::sleep_for(10ms);
-    std::ifstream in(result);
-    Json seen = Json::parse(in, nullptr, false);
-    std::filesystem::remove(result);
-    return seen;
+    testing::eventually([&] { return std::filesystem::exists(result); }, 30s);
+    return Json::parse(testing::read_file(result), nullptr, false);
   }
 
   Runtime runtime;

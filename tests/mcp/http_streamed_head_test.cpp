@@ -24,6 +24,7 @@
 #include "mcp/http_server_test_support.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
+#include "support/eventually.hpp"
 #include "support/raw_http.hpp"
 
 namespace korvane {
@@ -91,9 +92,7 @@ TEST(HttpStreamedHead, TheHeadLeavesBeforeTheWorkItsRequestSetGoingIsDone) {
 
   ASSERT_TRUE(client.connected());
   client.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!seen->done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(seen->done);
+  ASSERT_TRUE(testing::eventually([&] { return seen->done.load(); }));
   EXPECT_TRUE(seen->head_came_first) << "the head waited for the request's work";
   // The head came with the priming event, and the answer follows on the same stream.
   EXPECT_TRUE(client.received("retry: 1000"));

@@ -4,7 +4,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/this_coro.hpp>
@@ -13,6 +12,7 @@
 #include "mcp/http_connect.hpp"
 #include "mcp_test_support.hpp"
 #include "runtime/timeout.hpp"
+#include "support/eventually.hpp"
 #include "support/node_process.hpp"
 
 namespace korvane::test {
@@ -105,13 +105,12 @@ class HttpTransportFixture : public ::testing::Test {
   // Waits (boundedly) until the server's log holds a request of `method`: the standalone GET
   // stream opens in the background, so a test that looks for it waits for it first.
   bool server_saw(std::string_view method) {
-    for (int i = 0; i < 1000; ++i) {
+    return korvane::testing::eventually([&] {
       for (const auto& entry : server_log()) {
         if (entry["method"] == method) return true;
       }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+      return false;
+    });
   }
 
   Runtime runtime;

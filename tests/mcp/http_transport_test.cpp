@@ -136,42 +136,15 @@ TEST_F(HttpTransportTest, RequestsCarrySessionVersionAndConfiguredHeaders) {
   // so the server is given the time to take it in before the close: otherwise, on a loaded
   // machine, it may read that connection's request after the DELETE.
   const auto seen_methods = [&] { return Json::parse(run_on(runtime, fetch_text(server->url("/methods")))); };
-  for (int i = 0; i < 500; ++i) {
+  korvane::testing::eventually([&] {
     const auto list = seen_methods();
-    if (std::find(list.begin(), list.end(), "GET") != list.end()) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return std::find(list.begin(), list.end(), "GET") != list.end();
+  });
   // Closing ends the session with a DELETE.
   run_on(runtime, service->cancel_and_wait());
   const auto list = seen_methods();
   EXPECT_NE(std::find(list.begin(), list.end(), "GET"), list.end()) << list.dump();
   EXPECT_EQ(list.back(), "DELETE") << list.dump();
-}
-
-TEST_F(HttpTransportTest, EverythingServerReportsProgressOverTheEventStream) {
-  auto service = serve_and_connect({everything_server().string(), "streamableHttp"});
-  ASSERT_TRUE(service);
-  auto peer = service->peer();
-  auto call = run_on(runtime, peer.request("tools/call", tool_call("trigger-long-running-operation",
-                                                                    {{"duration", 0.3}, {"steps", 3}}, "run-1")));
-  ASSERT_TRUE(call) << call.error().message();
-  for (int step = 1; step <= 3; ++step) {
-    auto progress = next_progress();
-    ASSERT_TRUE(progress) << "step " << step;
-    EXPECT_EQ(progress->server_id, "srv");
-    EXPECT_EQ(progress->token, "run-1");
-    EXPECT_EQ(progress->progress, step);
-    EXPECT_EQ(progress->total, 3.0);
-  }
-  run_on(runtime, service->cancel_and_wait());
-}
-
-TEST_F(HttpTransportTest, EverythingServerCallIsCancelledAndTheConnectionGoesOn) {
-  auto service = serve_and_connect({everything_server().string(), "streamableHttp"});
-  ASSERT_TRUE(service);
-  // Left alone, this call would run for 30 s.
-  expect_long_call_cancels(runtime, events, service->peer(), 10s);
-  run_on(runtime, service->cancel_and_wait());
 }
 
 std::vector<std::string> http_reply_server() { return {peer_script("http_reply_server.mjs").string()}; }

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,9 +13,6 @@
 
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "mcp/command_resolve.hpp"
 #include "mcp/downstream.hpp"
@@ -27,21 +23,14 @@
 #include "runtime/runtime.hpp"
 #include "runtime/timeout.hpp"
 #include "support/process_watch.hpp"
+#include "support/run_on.hpp"
 
 namespace korvane::test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-template <class T>
-T run_on(Runtime& runtime, asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto future = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future);
-  if (future.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "task did not finish in time";
-    std::abort();
-  }
-  return future.get();
-}
+using korvane::testing::run_on;
 
 inline std::filesystem::path source_dir() {
   const char* dir = std::getenv("KORVANE_SOURCE_DIR");
@@ -179,24 +168,6 @@ inline std::optional<McpProgressEvent> next_progress_event(Runtime& runtime, Cha
       if (auto* progress = std::get_if<McpProgressEvent>(&**event)) co_return *progress;
     }
   }(events, limit));
-}
-
-// Starts the everything server's 30-second operation, cancels it once it reported progress, and
-// checks that the call failed within `limit` with the cancel reason and the connection still answers.
-inline void expect_long_call_cancels(Runtime& runtime, ChannelReceiver<McpEvent>& events, const PeerHandle& peer,
-                                     std::chrono::milliseconds limit) {
-  auto pending = peer.start_request("tools/call", tool_call("trigger-long-running-operation",
-                                                            {{"duration", 30}, {"steps", 60}}, "run-2"));
-  ASSERT_TRUE(next_progress_event(runtime, events));
-  const auto before = std::chrono::steady_clock::now();
-  auto sent = run_on(runtime, peer.cancel_request(pending.id(), "cancelled by user"));
-  EXPECT_TRUE(sent);
-  auto outcome = run_on(runtime, pending.response());
-  EXPECT_LT(std::chrono::steady_clock::now() - before, limit) << "the call ran on instead of ending";
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message(), "task cancelled for reason cancelled by user");
-  auto ping = run_on(runtime, peer.request("ping", Json::object(), RequestOptions{std::chrono::seconds(5)}));
-  EXPECT_TRUE(ping) << ping.error().message();
 }
 
 }  // namespace korvane::test

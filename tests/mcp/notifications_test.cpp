@@ -43,11 +43,11 @@ TEST_F(NotificationsTest, AScriptedServersNotificationsReachTheWindowAndTheSink)
   ASSERT_TRUE(result) << result.error().message();
   // Each notification is handled on a task of its own: wait until all have landed.
   std::vector<McpEvent> seen;
-  for (int i = 0; i < 500 && seen.size() < 6; ++i) {
+  testing::eventually([&] {
     for (auto& e : drain_events()) seen.push_back(std::move(e));
-    std::this_thread::sleep_for(5ms);
-  }
-  std::this_thread::sleep_for(50ms);
+    return seen.size() >= 6;
+  });
+  std::this_thread::sleep_for(50ms);  // time for an event too many to come
   for (auto& e : drain_events()) seen.push_back(std::move(e));
 
   std::multiset<std::string> kinds;

@@ -14,6 +14,7 @@
 #include "mcp/off_loop_read.hpp"
 #include "runtime/compute_pool.hpp"
 #include "runtime/runtime.hpp"
+#include "support/run_on.hpp"
 
 namespace korvane {
 namespace {
@@ -35,15 +36,11 @@ struct Outcome {
 };
 
 Outcome read_text(Runtime& runtime, std::string text) {
-  return asio::co_spawn(
-             runtime.executor(),
-             [](std::string text) -> asio::awaitable<Outcome> {
-               auto reading = read_message_off_loop(std::move(text), MessageLineLimits{}, note_reader);
-               auto message = co_await std::move(reading);
-               co_return Outcome{std::move(message), last_reader == std::this_thread::get_id()};
-             }(std::move(text)),
-             asio::use_future)
-      .get();
+  return testing::run_on(runtime, [](std::string text) -> asio::awaitable<Outcome> {
+    auto reading = read_message_off_loop(std::move(text), MessageLineLimits{}, note_reader);
+    auto message = co_await std::move(reading);
+    co_return Outcome{std::move(message), last_reader == std::this_thread::get_id()};
+  }(std::move(text)));
 }
 
 std::string large_array() {

@@ -10,6 +10,8 @@
 #include "mcp_test_support.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/timeout.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_folder.hpp"
 #include "telemetry/logged_events.hpp"
 #include "telemetry/logging.hpp"
 
@@ -32,8 +34,6 @@ std::string describe(const McpEvent& event) {
 
 class RegistryFixture : public ::testing::Test {
  protected:
-  void TearDown() override { std::filesystem::remove_all(folder); }
-
   void use_manager(HealthMonitorOptions options) {
     manager = std::make_shared<McpManager>(options);
     auto [sender, receiver] = make_unbounded_channel<McpEvent>(runtime.executor());
@@ -89,14 +89,11 @@ class RegistryFixture : public ::testing::Test {
   void close(const std::string& id) { EXPECT_TRUE(run_on(runtime, manager->close_connection(id))); }
 
   Runtime runtime;
-  std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                 ("korvane-registry-" + std::to_string(::getpid()) + "-" +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  testing::TempFolder folder;
   std::shared_ptr<McpManager> manager;
   ChannelReceiver<McpEvent> events;
 
   void SetUp() override {
-    std::filesystem::create_directories(folder);
     // Quiet monitors unless a test asks for more.
     use_manager({.interval = std::chrono::hours(1), .ping_timeout = 5s, .failure_threshold = 3});
   }
@@ -209,7 +206,7 @@ TEST_F(RegistryTest, ConnectStdioReportsAnAbandonedConnect) {
           done.set(co_await connect_stdio(m, "srv", "node", std::move(args), {}));
         }(m, std::move(args), done),
         asio::detached);
-    while (!std::filesystem::exists(pid_file)) co_await sleep_for(5ms);
+    co_await testing::eventually_in_task([&] { return std::filesystem::exists(pid_file); });
     co_await m->bump_connection_generation("srv");
     co_return *co_await done.wait();
   }(manager, std::move(args), folder / "late.pid"));
@@ -258,7 +255,7 @@ TEST_F(HealthTest, StatusSequencesFollowThePingOutcomes) {
 TEST_F(HealthTest, HealthChangesAreLogged) {
   LoggingOptions options;
   options.filter_expression = "info";
-  LogGuard logging = init_logging(folder, options);
+  LogGuard logging = init_logging(folder.path(), options);
   use_manager({.interval = 10ms, .ping_timeout = 5s, .failure_threshold = 3});
   const pid_t pid = connect("srv", "ok,error,ok,ok,error,error,error");
   EXPECT_EQ(next_events(9), (std::vector<std::string>{"connected", "health", "degraded: Mcp error: -32603: busy",
@@ -269,17 +266,17 @@ TEST_F(HealthTest, HealthChangesAreLogged) {
   EXPECT_TRUE(process_gone(pid));
   logging.flush();
 
-  const auto degraded = testing::logged_events(folder, "server health degraded");
+  const auto degraded = testing::logged_events(folder.path(), "server health degraded");
   ASSERT_EQ(degraded.size(), 3u);
   EXPECT_EQ(degraded[0]["level"], "WARN");
   EXPECT_EQ(degraded[0]["fields"]["server_id"], "srv");
   EXPECT_EQ(degraded[0]["fields"]["detail"], "Mcp error: -32603: busy");
   EXPECT_EQ(degraded[2]["fields"]["failures"], 2);
-  const auto restored = testing::logged_events(folder, "server health restored");
+  const auto restored = testing::logged_events(folder.path(), "server health restored");
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0]["level"], "INFO");
   EXPECT_TRUE(restored[0]["fields"]["latency_ms"].is_number());
-  const auto lost = testing::logged_events(folder, "server unhealthy, connection closed");
+  const auto lost = testing::logged_events(folder.path(), "server unhealthy, connection closed");
   ASSERT_EQ(lost.size(), 1u);
   EXPECT_EQ(lost[0]["level"], "ERROR");
   EXPECT_EQ(lost[0]["fields"]["failures"], 3);

@@ -8,6 +8,7 @@
 #include "mcp/stdio_connect.hpp"
 #include "raw_peer.hpp"
 #include "runtime/timeout.hpp"
+#include "support/temp_folder.hpp"
 #include "telemetry/logged_events.hpp"
 #include "telemetry/logging.hpp"
 
@@ -32,11 +33,6 @@ class StdioTest : public ::testing::Test {
       return nullptr;
     }
     return *outcome;
-  }
-
-  // The next progress event, waiting at most `limit`.
-  std::optional<McpProgressEvent> next_progress(std::chrono::milliseconds limit = 5000ms) {
-    return next_progress_event(runtime, events, limit);
   }
 
   Runtime runtime;
@@ -71,28 +67,6 @@ TEST_F(StdioTest, EverythingServerConnectsListsAndCalls) {
 
   run_on(runtime, service->cancel_and_wait());
   EXPECT_TRUE(peer.is_closed());
-}
-
-TEST_F(StdioTest, ToolCallProgressReachesTheWindow) {
-  auto service = connect_everything();
-  ASSERT_TRUE(service);
-  auto peer = service->peer();
-  auto call = run_on(runtime, peer.request("tools/call", tool_call("trigger-long-running-operation",
-                                                                    {{"duration", 0.3}, {"steps", 3}}, "run-1")));
-  ASSERT_TRUE(call) << call.error().message();
-  for (int step = 1; step <= 3; ++step) {
-    auto progress = next_progress();
-    ASSERT_TRUE(progress);
-    EXPECT_EQ(progress->server_id, "srv");
-    EXPECT_EQ(progress->token, "run-1");
-    EXPECT_EQ(progress->total, 3.0);
-  }
-}
-
-TEST_F(StdioTest, ACancelledCallFailsAtOnceAndTheConnectionGoesOn) {
-  auto service = connect_everything();
-  ASSERT_TRUE(service);
-  expect_long_call_cancels(runtime, events, service->peer(), 1s);
 }
 
 struct MisbehaviourCase {
@@ -213,7 +187,8 @@ TEST_F(StdioTest, ACallEndedByTheServerSaysWhy) {
 }
 
 TEST_F(StdioTest, TheChildsWholeProcessGroupEnds) {
-  auto file = std::filesystem::temp_directory_path() / ("korvane-helper-" + std::to_string(::getpid()));
+  const testing::TempFolder folder;
+  const auto file = folder / "helper.pid";
   auto started = start_node_peer(runtime, {peer_script("raw_server.mjs").string(), "helper", file.string()},
                                  handler_for(manager), 5s);
   ASSERT_FALSE(started.service);
@@ -225,7 +200,6 @@ TEST_F(StdioTest, TheChildsWholeProcessGroupEnds) {
   ASSERT_GT(helper, 0);
   // The helper is not our child, so it is reaped by init once killed.
   EXPECT_TRUE(process_gone(helper));
-  std::filesystem::remove(file);
 }
 
 TEST_F(StdioTest, ClosingAHealthyConnectionReapsTheChild) {
@@ -278,8 +252,8 @@ TEST_F(StdioTest, ChatterFromTheServerIsCountedNotCopiedIntoTheLog) {
 }
 
 TEST_F(StdioTest, StartFailuresCarryTheirTexts) {
-  auto dir = std::filesystem::temp_directory_path() / ("korvane-stdio-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testing::TempFolder folder;
+  const auto& dir = folder.path();
   std::ofstream(dir / "not-executable") << "#!/bin/sh\n";
   ::chmod((dir / "not-executable").c_str(), 0644);
   std::ofstream(dir / "npx") << "#!/bin/sh\n";  // on the search path but not executable
@@ -313,7 +287,6 @@ TEST_F(StdioTest, StartFailuresCarryTheirTexts) {
       EXPECT_EQ(outcome.error().to_string(), c.expected) << c.command;
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

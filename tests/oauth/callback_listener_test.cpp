@@ -18,6 +18,7 @@
 #include "oauth/callback_pages.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timeout.hpp"
+#include "support/run_on.hpp"
 
 namespace korvane {
 namespace {
@@ -277,9 +278,7 @@ TEST_F(OAuthCallbackListenerTest, StoppedWaitClosesTheListenerAndTheOpenConnecti
 TEST(OAuthCallbackListener, AcceptFailureEndsTheWait) {
   Runtime runtime;
   tcp::acceptor not_listening(runtime.executor());  // never opened: accepting cannot work
-  auto served = asio::co_spawn(runtime.executor(), serve_oauth_callback(std::move(not_listening), "xyz"),
-                               asio::use_future);
-  const auto outcome = served.get();
+  const auto outcome = testing::run_on(runtime, serve_oauth_callback(std::move(not_listening), "xyz"));
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().starts_with("loopback accept failed: ")) << outcome.error();
   EXPECT_GT(outcome.error().size(), std::string_view("loopback accept failed: ").size());

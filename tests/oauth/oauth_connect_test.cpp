@@ -8,6 +8,9 @@
 #include "oauth/oauth_url.hpp"
 #include "oauth_test_peer.hpp"
 #include "records/json_text.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 #include "telemetry/logging.hpp"
 
 namespace korvane {
@@ -22,22 +25,6 @@ Json stored_token(Json refresh_token = Json("rt-old")) {
 }
 
 OAuthCreds stored_creds(Json token_response = stored_token()) { return OAuthCreds{"client-1", std::move(token_response)}; }
-
-// A temporary folder for the log files of one test.
-struct TempFolder {
-  TempFolder() : path(std::filesystem::temp_directory_path() / ("korvane-oauth-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {
-    std::filesystem::create_directories(path);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::filesystem::path path;
-};
 
 // Every logged event with this message, from the log files under `data_dir`.
 std::vector<Json> logged_events(const std::filesystem::path& data_dir, std::string_view message) {
@@ -83,15 +70,14 @@ class OAuthConnect : public ::testing::Test {
 
   // Whether the server has had the connection's "notifications/initialized" (waits for it a while).
   bool initialized_seen(const OAuthTestServer& server) {
-    for (int i = 0; i < 250; ++i) {
+    return testing::eventually([&] {
       for (auto& r : server.requests_to(runtime, "POST", "/mcp")) {
         if (r["body"].is_string() && r["body"].get<std::string>().find("notifications/initialized") != std::string::npos) {
           return true;
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+      return false;
+    });
   }
 
   Runtime runtime;
@@ -127,10 +113,10 @@ TEST_F(OAuthConnect, WithoutARefreshTokenNothingIsRefreshedAndTheCredentialsCome
 }
 
 TEST_F(OAuthConnect, ARefusedRefreshIsLoggedAndTheStoredCredentialsComeBack) {
-  TempFolder logs;
+  testing::TempFolder logs;
   LoggingOptions log_options;
   log_options.filter_expression = "info";
-  LogGuard logging = init_logging(logs.path, log_options);
+  LogGuard logging = init_logging(logs.path(), log_options);
 
   OAuthTestServer server(OAuthTestServer::Settings{{"TOKEN_MODE", "refuse"}});
   const auto stored = stored_creds(Json{{"access_token", "at-old"}, {"token_type", "Bearer"}, {"refresh_token", "rt-old"},
@@ -148,15 +134,14 @@ TEST_F(OAuthConnect, ARefusedRefreshIsLoggedAndTheStoredCredentialsComeBack) {
   EXPECT_EQ(grants[0]["authorization"], nullptr);
 
   logging.flush();
-  auto warnings = logged_events(logs.path, "oauth token refresh failed (continuing)");
+  auto warnings = logged_events(logs.path(), "oauth token refresh failed (continuing)");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0]["level"], "WARN");
   EXPECT_EQ(warnings[0]["fields"]["error"], "token endpoint " + server.url("/auth/token") +
                                                 " refused the refresh: HTTP 400: invalid_grant (the refresh token has expired)");
   // No token reaches the log.
-  for (const auto& entry : std::filesystem::directory_iterator(logs.path / "logs")) {
-    std::ifstream in(entry.path());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& entry : std::filesystem::directory_iterator(logs.path() / "logs")) {
+    const std::string text = testing::read_file(entry.path());
     EXPECT_EQ(text.find("rt-old"), std::string::npos);
     EXPECT_EQ(text.find("at-old"), std::string::npos);
   }
@@ -346,9 +331,8 @@ TEST_F(OAuthConnect, AConnectWhoseServerWasClosedMeanwhileIsRefused) {
   auto connecting = asio::co_spawn(runtime.executor(),
                                    connect_http_oauth(manager, "srv", server.url(), stored_creds(), options()),
                                    asio::use_future);
-  for (int i = 0; i < 2000 && server.requests_to(runtime, "GET", "/.well-known/oauth-authorization-server/auth").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  testing::eventually(
+      [&] { return !server.requests_to(runtime, "GET", "/.well-known/oauth-authorization-server/auth").empty(); });
   run_on(runtime, manager->close_connection("srv"));
   auto connected = connecting.get();
   ASSERT_FALSE(connected);

@@ -5,20 +5,20 @@
 #include <memory>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "oauth/oauth_flows.hpp"
 #include "oauth/oauth_start_reply.hpp"
 #include "records/json_text.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timeout.hpp"
+#include "support/eventually.hpp"
+#include "support/run_on.hpp"
 
 namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
+using testing::eventually;
 
 OAuthCreds sample_creds(std::string client_id = "client-1") {
   return OAuthCreds{std::move(client_id), Json{{"access_token", "at"}, {"token_type", "Bearer"}, {"expires_in", 3600}}};
@@ -34,9 +34,8 @@ struct Fixture {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
+    return testing::run_on(runtime, std::move(task));
   }
-  void run(asio::awaitable<void> task) { asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get(); }
 
   void add(const std::string& id) { run(register_oauth_flow(*flows, id)); }
   std::optional<OAuthOutcome> inspect(const std::string& id) { return run(inspect_oauth_flow(*flows, id)); }
@@ -69,14 +68,6 @@ struct Fixture {
     return wait;
   }
 };
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 400; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
 
 TEST(OAuthFlows, PendingFlowAnswersNothingAndStays) {
   Fixture fx;

@@ -11,6 +11,7 @@
 #include "oauth/query_params.hpp"
 #include "oauth_test_peer.hpp"
 #include "sign_in_test_peer.hpp"
+#include "support/eventually.hpp"
 
 namespace korvane {
 namespace {
@@ -38,11 +39,7 @@ std::string with_param(const std::string& url, const std::string& name, const st
 
 // True once nothing accepts connections at the address's port any more.
 bool refuses_connections(const std::string& url) {
-  for (int i = 0; i < 500; ++i) {
-    if (browser_get(url).status == 0) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return testing::eventually([&] { return browser_get(url).status == 0; });
 }
 
 class OAuthSignInFlow : public ::testing::Test {
@@ -53,11 +50,9 @@ class OAuthSignInFlow : public ::testing::Test {
   std::optional<OAuthOutcome> inspect(const std::string& id) { return run_on(runtime, inspect_oauth_flow(*flows, id)); }
   // The flow's outcome once it has one; none when it stays pending for long.
   std::optional<OAuthOutcome> outcome(const std::string& id) {
-    for (int i = 0; i < 2000; ++i) {
-      if (auto found = inspect(id)) return found;
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
+    std::optional<OAuthOutcome> found;
+    testing::eventually([&] { return (found = inspect(id)).has_value(); }, 20s);
+    return found;
   }
 
   Runtime runtime;

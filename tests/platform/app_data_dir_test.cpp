@@ -4,7 +4,8 @@
 
 #include <map>
 
-#include "platform/temp_folder.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
@@ -53,7 +54,7 @@ TEST(DataDirCreate, CreatesMissingFoldersOwnerOnlyAndAcceptsExistingOnes) {
 
 TEST(DataDirCreate, RefusesAFileInThePath) {
   testing::TempFolder temp;
-  testing::write_bytes(temp / "file", "x");
+  testing::write_file(temp / "file", "x");
   auto created = create_private_directories(temp / "file" / "sub");
   ASSERT_FALSE(created.has_value());
 }

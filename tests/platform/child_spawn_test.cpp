@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/temp_folder.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
@@ -114,7 +116,7 @@ TEST(ChildSpawn, AChildOutlivesTheThreadThatAskedForIt) {
   cat.started(*pid);
   // Gone for the kernel too, which sends the signal while the thread exits.
   const auto task = std::filesystem::path("/proc/self/task") / std::to_string(asking_thread);
-  while (std::filesystem::exists(task)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing::eventually([&] { return !std::filesystem::exists(task); }));
 
   cat.write_line("still here");
   EXPECT_EQ(cat.read_output("\n"), "still here\n");
@@ -148,9 +150,7 @@ unsigned long long signal_bit(int number) { return 1ull << (number - 1); }
 
 // What this process ignores, as the kernel sees it.
 unsigned long long ignored_here() {
-  std::ifstream file("/proc/self/status");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return std::stoull(status_fields(text)["SigIgn"], nullptr, 16);
+  return std::stoull(status_fields(testing::read_file("/proc/self/status"))["SigIgn"], nullptr, 16);
 }
 
 void on_test_signal(int) {}

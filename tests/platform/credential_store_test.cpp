@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "platform/fake_credential_store.hpp"
-#include "platform/temp_folder.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -64,7 +66,7 @@ class PrivateBus {
  public:
   explicit PrivateBus(const testing::TempFolder& folder) : socket_(folder / "bus") {
     const auto config = folder / "bus.conf";
-    testing::write_bytes(config,
+    testing::write_file(config,
                          "<busconfig><type>session</type><listen>unix:path=" + socket_.string() +
                              "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>");
@@ -72,9 +74,7 @@ class PrivateBus {
     char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
                     const_cast<char*>("--nofork"), nullptr};
     if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
-    for (int i = 0; pid_ != 0 && i < 500 && !std::filesystem::exists(socket_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (pid_ != 0) testing::eventually([&] { return std::filesystem::exists(socket_); }, std::chrono::seconds(5));
   }
   ~PrivateBus() {
     if (pid_ != 0) {

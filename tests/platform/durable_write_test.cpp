@@ -4,29 +4,30 @@
 
 #include "platform/os_error.hpp"
 #include "platform/small_disk.hpp"
-#include "platform/temp_folder.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
 
 using testing::permission_bits;
-using testing::read_bytes;
-using testing::write_bytes;
+using testing::read_file;
+using testing::write_file;
 
 TEST(DataDirDurableReplace, WritesThroughTheTemporaryFileWithOwnerOnlyMode) {
   testing::TempFolder temp;
   const auto target = temp / "state.json";
   const auto tmp = temp / "state.json.tmp";
-  write_bytes(target, "old");
+  write_file(target, "old");
   ASSERT_TRUE(replace_file_durably(target, tmp, "new content").has_value());
-  EXPECT_EQ(read_bytes(target), "new content");
+  EXPECT_EQ(read_file(target), "new content");
   EXPECT_FALSE(std::filesystem::exists(tmp));
   EXPECT_EQ(permission_bits(target), 0600u);
 }
 
 TEST(DataDirDurableReplace, NarrowsTheModeOfALeftoverTemporaryFile) {
   testing::TempFolder temp;
-  write_bytes(temp / "f.tmp", "leftover");
+  write_file(temp / "f.tmp", "leftover");
   std::filesystem::permissions(temp / "f.tmp", std::filesystem::perms(0644));
   ASSERT_TRUE(replace_file_durably(temp / "f", temp / "f.tmp", "x").has_value());
   EXPECT_EQ(permission_bits(temp / "f"), 0600u);
@@ -35,12 +36,12 @@ TEST(DataDirDurableReplace, NarrowsTheModeOfALeftoverTemporaryFile) {
 TEST(DataDirDurableReplace, AnUnwritableTemporaryPathLeavesTheTargetWhole) {
   testing::TempFolder temp;
   const auto target = temp / "state.json";
-  write_bytes(target, "old");
+  write_file(target, "old");
   std::filesystem::create_directory(temp / "state.json.tmp");
   auto replaced = replace_file_durably(target, temp / "state.json.tmp", "new");
   ASSERT_FALSE(replaced.has_value());
   EXPECT_EQ(os_error_text(replaced.error()), "Is a directory (os error 21)");
-  EXPECT_EQ(read_bytes(target), "old");
+  EXPECT_EQ(read_file(target), "old");
 }
 
 // A failed write takes its temporary file with it, so the room it took is free for the next write
@@ -55,25 +56,25 @@ TEST(DataDirDurableReplace, NoFailedOrDroppedWriteLeavesItsTemporaryFile) {
   ASSERT_FALSE(replaced.has_value());
   EXPECT_FALSE(std::filesystem::exists(tmp));
 
-  write_bytes(temp / "kept", "old");
+  write_file(temp / "kept", "old");
   {
     auto staged = StagedFile::write(temp / "kept", temp / "kept.tmp", "new");
     ASSERT_TRUE(staged.has_value());
     EXPECT_TRUE(std::filesystem::exists(temp / "kept.tmp"));
   }
   EXPECT_FALSE(std::filesystem::exists(temp / "kept.tmp"));
-  EXPECT_EQ(read_bytes(temp / "kept"), "old");
+  EXPECT_EQ(read_file(temp / "kept"), "old");
 
   testing::SmallDisk disk(16 * testing::SmallDisk::kPage);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  write_bytes(disk / "file", "old");
+  write_file(disk / "file", "old");
   ASSERT_TRUE(disk.leave_free_pages(2));
   auto full = replace_file_durably(disk / "file", disk / "file.tmp", std::string(5 * testing::SmallDisk::kPage, 'x'));
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(os_error_text(full.error()), "No space left on device (os error 28)");
   EXPECT_FALSE(std::filesystem::exists(disk / "file.tmp"));
   EXPECT_EQ(disk.free_pages(), 2u);
-  EXPECT_EQ(read_bytes(disk / "file"), "old");
+  EXPECT_EQ(read_file(disk / "file"), "old");
 }
 
 TEST(DataDirDurableCreate, CreatesOnceAndNeverReplaces) {
@@ -86,7 +87,7 @@ TEST(DataDirDurableCreate, CreatesOnceAndNeverReplaces) {
   auto second = create_file_durably(key, "second");
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, CreateOutcome::AlreadyExists);
-  EXPECT_EQ(read_bytes(key), "first");
+  EXPECT_EQ(read_file(key), "first");
   // Only the file itself remains: the private temporary names are gone.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), std::filesystem::directory_iterator()), 1);
 }

@@ -13,7 +13,8 @@
 
 #include "platform/descriptors_used_up.hpp"
 #include "platform/open_file_limit.hpp"
-#include "platform/temp_folder.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
@@ -69,7 +70,7 @@ TEST(FileRead, AMissingFolderOnThePathIsMissing) {
 
 TEST(FileRead, WithoutFreeDescriptorsTheReadIsTheSystemsFailure) {
   testing::TempFolder temp;
-  testing::write_bytes(temp / "app_state.json", "{}");
+  testing::write_file(temp / "app_state.json", "{}");
   std::expected<std::string, std::error_code> read;
   {
     testing::DescriptorsUsedUp used_up;

@@ -8,7 +8,8 @@
 
 #include <optional>
 
-#include "platform/temp_folder.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 extern char** environ;
 

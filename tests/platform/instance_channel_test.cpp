@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {

@@ -4,7 +4,8 @@
 
 #include <cerrno>
 
-#include "platform/temp_folder.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
@@ -31,7 +32,7 @@ TEST_P(OwnerOnlyModes, TakeAwayGroupAndOtherBitsOnly) {
   if (c.folder) {
     std::filesystem::create_directory(path);
   } else {
-    testing::write_bytes(path, "0123456789abcdef0123456789abcdef");
+    testing::write_file(path, "0123456789abcdef0123456789abcdef");
   }
   std::filesystem::permissions(path, static_cast<std::filesystem::perms>(c.before));
   ASSERT_EQ(testing::permission_bits(path), c.before);
@@ -45,7 +46,7 @@ TEST_P(OwnerOnlyModes, TakeAwayGroupAndOtherBitsOnly) {
     EXPECT_EQ((*restricted)->after, c.after);
   }
   if (!c.folder) {
-    EXPECT_EQ(testing::read_bytes(path).size(), 32u);
+    EXPECT_EQ(testing::read_file(path).size(), 32u);
   }
 }
 
@@ -72,7 +73,7 @@ TEST(OwnerOnlyMode, AMissingPathIsNothingToDo) {
 
 TEST(OwnerOnlyMode, AFailedChangeIsReportedAndLeavesTheModeAlone) {
   testing::TempFolder temp;
-  testing::write_bytes(temp / "master.key", "k");
+  testing::write_file(temp / "master.key", "k");
   std::filesystem::permissions(temp / "master.key", static_cast<std::filesystem::perms>(0644));
   auto restricted = restrict_to_owner(temp / "master.key", refuse_mode_change);
   ASSERT_FALSE(restricted);
@@ -85,7 +86,7 @@ TEST(OwnerOnlyMode, AFailedChangeIsReportedAndLeavesTheModeAlone) {
 
 TEST(OwnerOnlyMode, AFolderThatCannotBeLookedIntoIsReported) {
   testing::TempFolder temp;
-  testing::write_bytes(temp / "file", "x");
+  testing::write_file(temp / "file", "x");
   auto restricted = restrict_to_owner(temp / "file" / "master.key");
   ASSERT_FALSE(restricted);
   EXPECT_EQ(restricted.error(), std::errc::not_a_directory);

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_folder.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
 
-using testing::read_bytes;
-using testing::write_bytes;
+using testing::read_file;
+using testing::write_file;
 
 TEST(DataDirSetAside, UsesTheBackupNameThenNumberedNamesWithoutDestroyingAnything) {
   testing::TempFolder temp;
@@ -16,15 +17,15 @@ TEST(DataDirSetAside, UsesTheBackupNameThenNumberedNamesWithoutDestroyingAnythin
   const auto backup = temp / "app_state.json.bak";
   const std::string expected[] = {"app_state.json.bak", "app_state.json.bak.1", "app_state.json.bak.2"};
   for (int round = 0; round < 3; ++round) {
-    write_bytes(file, "bad " + std::to_string(round));
+    write_file(file, "bad " + std::to_string(round));
     auto moved = set_aside_file(file, backup);
     ASSERT_TRUE(moved.has_value());
     EXPECT_EQ(moved->filename().string(), expected[round]);
     EXPECT_FALSE(std::filesystem::exists(file));
   }
-  EXPECT_EQ(read_bytes(backup), "bad 0");
-  EXPECT_EQ(read_bytes(temp / "app_state.json.bak.1"), "bad 1");
-  EXPECT_EQ(read_bytes(temp / "app_state.json.bak.2"), "bad 2");
+  EXPECT_EQ(read_file(backup), "bad 0");
+  EXPECT_EQ(read_file(temp / "app_state.json.bak.1"), "bad 1");
+  EXPECT_EQ(read_file(temp / "app_state.json.bak.2"), "bad 2");
 }
 
 TEST(DataDirSetAside, AMissingFileIsAnError) {

@@ -11,7 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/temp_folder.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane::testing {
 

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <boost/asio/post.hpp>
 
 #include "mcp/byte_budget.hpp"
@@ -25,6 +23,7 @@
 #include "proxy/proxy_state.hpp"
 #include "support/eventually.hpp"
 #include "support/node_process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -35,17 +34,10 @@ using namespace std::chrono_literals;
 // so that the test can hold the proxy's loop busy while the server sends.
 class ProxyDownstreamBounds : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("korvane-downstream-bounds-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
   void TearDown() override {
     clients.clear();
     if (server) test::run_on(upstream_runtime, server->cancel_and_wait());
     test::run_on(proxy_runtime, stop_proxy(proxy));
-    std::filesystem::remove_all(dir);
   }
 
   void start(StreamableHttpServerConfig services, DownstreamForwarding forwarding = {}) {
@@ -117,7 +109,7 @@ class ProxyDownstreamBounds : public ::testing::Test {
   std::shared_ptr<McpManager> mcp = std::make_shared<McpManager>();
   std::shared_ptr<McpClientService> server;
   std::vector<std::unique_ptr<NodeProcess>> clients;
-  std::filesystem::path dir;
+  TempFolder dir;
   int port = 0;
 };
 

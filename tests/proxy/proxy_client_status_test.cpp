@@ -5,14 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
 #include "mcp/manager.hpp"
 #include "proxy/proxy_lifecycle.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy_test_support.hpp"
 #include "support/eventually.hpp"
 #include "support/node_process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -25,16 +24,8 @@ class ProxyClientStatus : public ::testing::Test {
     auto [sender, receiver] = make_unbounded_channel<ProxyEvent>(runtime.executor());
     set_proxy_event_sender(*proxy, std::move(sender));
     events = std::move(receiver);
-    dir = std::filesystem::temp_directory_path() /
-          ("korvane-client-status-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
   }
-  void TearDown() override {
-    run_on(runtime, stop_proxy(proxy));
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { run_on(runtime, stop_proxy(proxy)); }
 
   void start(std::chrono::milliseconds idle_timeout) {
     ProxyConfig config;
@@ -81,7 +72,7 @@ class ProxyClientStatus : public ::testing::Test {
   std::shared_ptr<ProxyState> proxy = std::make_shared<ProxyState>(runtime.executor());
   std::shared_ptr<McpManager> mcp = std::make_shared<McpManager>();
   ChannelReceiver<ProxyEvent> events;
-  std::filesystem::path dir;
+  TempFolder dir;
   std::uint16_t port = 0;
 };
 

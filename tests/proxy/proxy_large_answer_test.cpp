@@ -7,14 +7,13 @@
 #include <fstream>
 #include <map>
 
-#include <unistd.h>
-
 #include "proxy/flow_payload.hpp"
 #include "proxy/proxy_lifecycle.hpp"
 #include "proxy/route_table.hpp"
 #include "proxy_handler_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/node_process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -38,15 +37,10 @@ class ProxyLargeAnswers : public ProxyHandlerFixture {
     // The start made the route table of the servers it was given (none).
     set_proxy_routes(*proxy, {kBetaRoute});
     port = get_proxy_address(*proxy).value_or(ProxyAddress{}).port;
-    dir = std::filesystem::temp_directory_path() / ("korvane-large-answer-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
   }
   void TearDown() override {
     test::run_on(runtime, stop_proxy(proxy));
     ProxyHandlerFixture::TearDown();
-    std::filesystem::remove_all(dir);
   }
 
   // Runs the SDK client in `mode` against the proxy's `path` and reads what it wrote; null when
@@ -105,7 +99,7 @@ class ProxyLargeAnswers : public ProxyHandlerFixture {
   }
 
   std::uint16_t port = 0;
-  std::filesystem::path dir;
+  TempFolder dir;
 };
 
 TEST_F(ProxyLargeAnswers, TheAggregateListOfThousandsOfToolsReachesAnSdkClientWhole) {

@@ -8,13 +8,9 @@
 
 #include "proxy/proxy_state.hpp"
 #include "runtime/runtime.hpp"
+#include "support/run_on.hpp"
 
 namespace korvane::testing {
-
-template <class T>
-T run_on(Runtime& runtime, boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future).get();
-}
 
 struct ProxyFixture {
   Runtime runtime;

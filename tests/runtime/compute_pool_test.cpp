@@ -5,16 +5,15 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "runtime/compute_pool.hpp"
 #include "runtime/runtime.hpp"
+#include "support/run_on.hpp"
 
 namespace korvane {
 namespace {
 
 namespace asio = boost::asio;
+using testing::run_on;
 
 struct Threads {
   std::thread::id loop_before;
@@ -40,8 +39,7 @@ asio::awaitable<Threads> compute_once(std::unique_ptr<std::string> owned) {
 TEST(ComputePool, WorkRunsOffTheLoopAndTheTaskGoesOnWhereItWas) {
   ASSERT_GE(compute_threads(), 1u);
   Runtime runtime;
-  auto seen = asio::co_spawn(runtime.executor(), compute_once(std::make_unique<std::string>("text")), asio::use_future)
-                  .get();
+  auto seen = run_on(runtime, compute_once(std::make_unique<std::string>("text")));
   ASSERT_TRUE(seen.result);
   EXPECT_EQ(*seen.result, "text computed");
   EXPECT_NE(seen.work, seen.loop_before);
@@ -50,17 +48,12 @@ TEST(ComputePool, WorkRunsOffTheLoopAndTheTaskGoesOnWhereItWas) {
 
 TEST(ComputePool, WorkThatThrowsAnswersNothingAndThePoolGoesOn) {
   Runtime runtime;
-  auto failed = asio::co_spawn(
-                    runtime.executor(),
-                    []() -> asio::awaitable<std::optional<int>> {
-                      auto computing = run_off_loop([]() -> int { throw std::runtime_error("no"); });
-                      co_return co_await std::move(computing);
-                    }(),
-                    asio::use_future)
-                    .get();
+  auto failed = run_on(runtime, []() -> asio::awaitable<std::optional<int>> {
+    auto computing = run_off_loop([]() -> int { throw std::runtime_error("no"); });
+    co_return co_await std::move(computing);
+  }());
   EXPECT_FALSE(failed);
-  auto seen = asio::co_spawn(runtime.executor(), compute_once(std::make_unique<std::string>("after")), asio::use_future)
-                  .get();
+  auto seen = run_on(runtime, compute_once(std::make_unique<std::string>("after")));
   ASSERT_TRUE(seen.result);
   EXPECT_EQ(*seen.result, "after computed");
 }

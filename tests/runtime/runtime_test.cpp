@@ -25,16 +25,20 @@
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/timeout.hpp"
+#include "support/eventually.hpp"
+#include "support/run_on.hpp"
 
 namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
+using testing::run_on;
 
-template <class T>
-T run_on(Runtime& runtime, asio::awaitable<T> task) {
-  return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
+// Returns once the loop has finished what it was running: a task seen to be on its way to a wait
+// is in that wait by then, since nothing else runs on the loop's one thread meanwhile.
+void run_after_current_turn(Runtime& runtime) {
+  run_on(runtime, []() -> asio::awaitable<void> { co_return; }());
 }
 
 // The program's runtime and the tests' are the same: one thread runs every task.
@@ -121,15 +125,18 @@ TEST(RuntimeChannel, SendAfterReceiverDroppedReportsFalse) {
 TEST(RuntimeChannel, AGroupOfItemsGoesWholeOrStaysWithTheSender) {
   Runtime runtime;
   auto [sender, receiver] = make_unbounded_channel<std::string>(runtime.executor());
+  std::atomic<bool> started{false};
   auto receiving = asio::co_spawn(
       runtime.executor(),
-      [](ChannelReceiver<std::string>& rx) -> asio::awaitable<std::vector<std::string>> {
+      [](ChannelReceiver<std::string>& rx, std::atomic<bool>& started) -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> items;
+        started = true;
         while (auto item = co_await rx.recv()) items.push_back(std::move(*item));
         co_return items;
-      }(receiver),
+      }(receiver, started),
       asio::use_future);
-  std::this_thread::sleep_for(50ms);  // the receiver waits meanwhile
+  ASSERT_TRUE(testing::eventually([&] { return started.load(); }));
+  run_after_current_turn(runtime);  // the receiver is in its wait by then
   std::array<std::string, 3> group{"head", std::string(1000, 'd'), "end"};
   ASSERT_TRUE(sender.send_all(group));
   ASSERT_TRUE(sender.send("after"));
@@ -240,12 +247,11 @@ TEST(RuntimeSpawn, AbortStopsATaskAtItsNextSuspension) {
       co_await sleep_for(1ms);
     }
   }(ticks), "ticker");
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(testing::eventually([&] { return ticks > 2; }));
   handle.abort();
-  for (int i = 0; i < 200 && !handle.finished(); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(handle.finished());
+  EXPECT_TRUE(testing::eventually([&] { return handle.finished(); }));
   int after = ticks;
-  std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(20ms);  // time for ticks a task still running would make
   EXPECT_EQ(ticks.load(), after);
 }
 
@@ -295,9 +301,8 @@ TEST(RuntimeShutdown, FreesTasksSuspendedOnItsOwnWaits) {
       watched = held;
       std::atomic<bool> waiting{false};
       spawn_detached(runtime.executor(), wait(std::move(held), waiting), name);
-      for (int i = 0; i < 2000 && !waiting; ++i) std::this_thread::sleep_for(1ms);
-      ASSERT_TRUE(waiting) << name;
-      std::this_thread::sleep_for(5ms);  // into its wait
+      ASSERT_TRUE(testing::eventually([&] { return waiting.load(); })) << name;
+      run_after_current_turn(runtime);  // the task is in its wait by then
     }
     EXPECT_TRUE(watched.expired()) << name;
   }

@@ -6,20 +6,20 @@
 #include <random>
 #include <thread>
 
-#include "platform/temp_folder.hpp"
 #include "records/state_file.hpp"
 #include "secrets/child_process.hpp"
 #include "secrets/secret_store.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
 
 void wait_for_both_files(const std::filesystem::path& dir, const std::filesystem::path& secrets) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(std::filesystem::exists(dir / "app_state.json") && std::filesystem::exists(secrets)) &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  testing::eventually(
+      [&] { return std::filesystem::exists(dir / "app_state.json") && std::filesystem::exists(secrets); },
+      std::chrono::seconds(60));
 }
 
 TEST(SecretStoreCrashSafety, EveryFileLeftByAKilledWriterReadsBack) {
@@ -51,7 +51,7 @@ TEST(SecretStoreCrashSafety, EveryFileLeftByAKilledWriterReadsBack) {
       EXPECT_FALSE(state->servers.empty());
     }
     if (std::filesystem::exists(store.path)) {
-      auto plaintext = unseal(testing::read_bytes(store.path), store.keys.primary);
+      auto plaintext = unseal(testing::read_file(store.path), store.keys.primary);
       ASSERT_TRUE(plaintext.has_value()) << "round " << round;
       auto secrets = read_secret_map_text(*plaintext);
       ASSERT_TRUE(secrets.has_value()) << "round " << round;

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_credential_store.hpp"
-#include "platform/temp_folder.hpp"
 #include "secrets/child_process.hpp"
 #include "secrets/base64_text.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
 
-using testing::read_bytes;
-using testing::write_bytes;
+using testing::read_file;
+using testing::write_file;
 
 constexpr std::string_view kService = "com.rovuverazo.app";
 
@@ -31,7 +32,7 @@ class MasterKeyTest : public ::testing::Test {
   MasterKey put_key_file() {
     const MasterKey key = random_master_key();
     std::filesystem::create_directories(dir);
-    write_bytes(key_file, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    write_file(key_file, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
     return key;
   }
   std::string error_of(const std::expected<MasterKeys, SecretStoreError>& keys) {
@@ -57,7 +58,7 @@ TEST_F(MasterKeyTest, AStoreThatRefusesWritesFallsBackToANewKeyFile) {
   credentials.write_error = "read-only keyring";
   auto first = load();
   ASSERT_TRUE(first.has_value()) << error_of(first);
-  EXPECT_EQ(read_bytes(key_file).size(), 32u);
+  EXPECT_EQ(read_file(key_file).size(), 32u);
   EXPECT_EQ(first->primary_file, key_file);
   EXPECT_EQ(testing::permission_bits(key_file), 0600u);
   EXPECT_EQ(testing::permission_bits(dir), 0700u);
@@ -68,7 +69,7 @@ TEST_F(MasterKeyTest, AnUnusableStoreUsesOrCreatesTheKeyFile) {
   credentials.open_error = "no Secret Service";
   auto created = load();
   ASSERT_TRUE(created.has_value()) << error_of(created);
-  EXPECT_EQ(read_bytes(key_file), std::string(reinterpret_cast<const char*>(created->primary.data()), 32));
+  EXPECT_EQ(read_file(key_file), std::string(reinterpret_cast<const char*>(created->primary.data()), 32));
 
   EXPECT_EQ(created->primary_file, key_file);
 
@@ -77,9 +78,9 @@ TEST_F(MasterKeyTest, AnUnusableStoreUsesOrCreatesTheKeyFile) {
   EXPECT_EQ(load()->primary, existing);
   EXPECT_EQ(load()->primary_file, key_file);
 
-  write_bytes(key_file, std::string(31, 'k'));
+  write_file(key_file, std::string(31, 'k'));
   EXPECT_EQ(error_of(load()), "key: fallback key file is not 32 bytes");
-  write_bytes(key_file, "");
+  write_file(key_file, "");
   EXPECT_EQ(error_of(load()), "key: fallback key file is not 32 bytes");
 }
 
@@ -133,7 +134,7 @@ TEST_F(MasterKeyTest, TheStoresKeyWinsAndAnotherKeyInTheFileIsTheAlternative) {
   EXPECT_EQ(keys->alternative, file_key);
 
   // A damaged key file is no reason to stop: the store's key is all that is needed.
-  write_bytes(key_file, "short");
+  write_file(key_file, "short");
   keys = load();
   ASSERT_TRUE(keys.has_value());
   EXPECT_EQ(keys->alternative, std::nullopt);
@@ -164,12 +165,12 @@ TEST_F(MasterKeyTest, TwoProcessesStartingForTheFirstTimeAgreeOnOneKey) {
     const pid_t b = testing::start_child({"first-key", round_dir.string(), (round_dir / "b").string()});
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
-    write_bytes(round_dir / "go", "");
+    write_file(round_dir / "go", "");
     EXPECT_EQ(testing::wait_child(a), 0);
     EXPECT_EQ(testing::wait_child(b), 0);
-    const std::string key_a = read_bytes(round_dir / "a");
+    const std::string key_a = read_file(round_dir / "a");
     EXPECT_FALSE(key_a.empty());
-    EXPECT_EQ(key_a, read_bytes(round_dir / "b")) << "round " << round;
+    EXPECT_EQ(key_a, read_file(round_dir / "b")) << "round " << round;
   }
 }
 

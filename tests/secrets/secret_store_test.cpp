@@ -7,14 +7,15 @@
 #include <functional>
 
 #include "platform/descriptors_used_up.hpp"
-#include "platform/temp_folder.hpp"
 #include "secrets/sample_data.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
 
-using testing::read_bytes;
-using testing::write_bytes;
+using testing::read_file;
+using testing::write_file;
 
 class SecretStoreTest : public ::testing::Test {
  protected:
@@ -57,13 +58,13 @@ TEST_F(SecretStoreTest, PutGetDeleteRoundTrip) {
 TEST_F(SecretStoreTest, TheFileIsNonceThenCiphertextWithTagOfCompactJson) {
   const SecretMap secrets{{"s", SecretBundle{"t", {}, {}, {}}}};
   ASSERT_TRUE(save_secret_store(store, secrets).has_value());
-  const std::string first = read_bytes(store.path);
+  const std::string first = read_file(store.path);
   const std::string plaintext = R"({"s":{"bearer_token":"t"}})";
   ASSERT_EQ(first.size(), kNonceBytes + plaintext.size() + kTagBytes);
   EXPECT_EQ(unseal(first, store.keys.primary).value(), plaintext);
 
   ASSERT_TRUE(save_secret_store(store, secrets).has_value());
-  const std::string second = read_bytes(store.path);
+  const std::string second = read_file(store.path);
   EXPECT_EQ(second.size(), first.size());
   EXPECT_NE(second.substr(0, kNonceBytes), first.substr(0, kNonceBytes));
   EXPECT_NE(second.substr(kNonceBytes), first.substr(kNonceBytes));
@@ -71,28 +72,28 @@ TEST_F(SecretStoreTest, TheFileIsNonceThenCiphertextWithTagOfCompactJson) {
 
 TEST_F(SecretStoreTest, DeletingAnAbsentIdLeavesTheFileByteForByte) {
   ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle()).has_value());
-  const std::string before = read_bytes(store.path);
+  const std::string before = read_file(store.path);
   ASSERT_TRUE(delete_server_secrets(store, "missing").has_value());
-  EXPECT_EQ(read_bytes(store.path), before);
+  EXPECT_EQ(read_file(store.path), before);
 }
 
 TEST_F(SecretStoreTest, TheSealedEmptyObjectLoadsAndASealedEmptyTextIsQuarantined) {
   std::filesystem::create_directories(dir);
-  write_bytes(store.path, seal("{}", store.keys.primary).value());
+  write_file(store.path, seal("{}", store.keys.primary).value());
   SecretMap loaded{{"x", {}}};
   EXPECT_EQ(load_capturing(loaded), "");
   EXPECT_TRUE(loaded.empty());
 
   const std::string empty_text = seal("", store.keys.primary).value();
   ASSERT_EQ(empty_text.size(), 40u);
-  write_bytes(store.path, empty_text);
+  write_file(store.path, empty_text);
   load_capturing(loaded);
-  EXPECT_EQ(read_bytes(backup()), empty_text);
+  EXPECT_EQ(read_file(backup()), empty_text);
 }
 
 TEST_F(SecretStoreTest, UnreadableFilesAreQuarantinedByteForByte) {
   ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle()).has_value());
-  const std::string good = read_bytes(store.path);
+  const std::string good = read_file(store.path);
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x01;
   const std::string cases[] = {
@@ -111,12 +112,12 @@ TEST_F(SecretStoreTest, UnreadableFilesAreQuarantinedByteForByte) {
   for (const auto& content : cases) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    write_bytes(store.path, content);
+    write_file(store.path, content);
     SecretMap loaded;
     EXPECT_EQ(load_capturing(loaded), "mcp-korvane: secrets file unreadable; quarantined to " + backup().string() + "\n");
     EXPECT_TRUE(loaded.empty());
     EXPECT_FALSE(std::filesystem::exists(store.path));
-    EXPECT_EQ(read_bytes(backup()), content);
+    EXPECT_EQ(read_file(backup()), content);
     EXPECT_EQ(get_server_secrets(store, "a").value(), std::nullopt);
   }
 }
@@ -145,7 +146,7 @@ TEST_F(SecretStoreTest, EntriesThatAreNoFileAreQuarantined) {
 // stays where it is, nothing is written, and every operation fails with the reason.
 TEST_F(SecretStoreTest, AReadTheSystemFailsLeavesTheStoreInPlace) {
   ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle()).has_value());
-  const std::string before = read_bytes(store.path);
+  const std::string before = read_file(store.path);
   std::expected<SecretMap, SecretStoreError> loaded;
   std::expected<std::optional<SecretBundle>, SecretStoreError> got;
   std::expected<void, SecretStoreError> put;
@@ -168,20 +169,20 @@ TEST_F(SecretStoreTest, AReadTheSystemFailsLeavesTheStoreInPlace) {
   EXPECT_EQ(put.error().display(), reason);
   ASSERT_FALSE(removed.has_value());
   EXPECT_EQ(removed.error().display(), reason);
-  EXPECT_EQ(read_bytes(store.path), before);
+  EXPECT_EQ(read_file(store.path), before);
   EXPECT_FALSE(std::filesystem::exists(backup()));
   EXPECT_EQ(get_server_secrets(store, "a").value(), testing::sample_bundle());
 }
 
 TEST_F(SecretStoreTest, AnExistingBackupIsKeptAndTheNewCopyGetsANumberedName) {
   std::filesystem::create_directories(dir);
-  write_bytes(backup(), "older backup");
-  write_bytes(store.path, "garbage");
+  write_file(backup(), "older backup");
+  write_file(store.path, "garbage");
   SecretMap loaded;
   const auto numbered = dir / "secrets.enc.bak.1";
   EXPECT_EQ(load_capturing(loaded), "mcp-korvane: secrets file unreadable; quarantined to " + numbered.string() + "\n");
-  EXPECT_EQ(read_bytes(backup()), "older backup");
-  EXPECT_EQ(read_bytes(numbered), "garbage");
+  EXPECT_EQ(read_file(backup()), "older backup");
+  EXPECT_EQ(read_file(numbered), "garbage");
   // The path is free: a put after the quarantine writes a store with only its entry.
   ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle()).has_value());
   EXPECT_EQ(load_secret_store(store), (SecretMap{{"a", testing::sample_bundle()}}));
@@ -190,7 +191,7 @@ TEST_F(SecretStoreTest, AnExistingBackupIsKeptAndTheNewCopyGetsANumberedName) {
 TEST_F(SecretStoreTest, AFileThatCannotBeQuarantinedIsNeverOverwritten) {
   std::filesystem::create_directories(backup());
   for (int i = 1; i <= 1000; ++i) std::filesystem::create_directory(dir / ("secrets.enc.bak." + std::to_string(i)));
-  write_bytes(store.path, "unreadable but precious");
+  write_file(store.path, "unreadable but precious");
   ::testing::internal::CaptureStderr();
   auto put = put_server_secrets(store, "a", testing::sample_bundle());
   auto removed = delete_server_secrets(store, "a");
@@ -198,7 +199,7 @@ TEST_F(SecretStoreTest, AFileThatCannotBeQuarantinedIsNeverOverwritten) {
   ASSERT_FALSE(put.has_value());
   EXPECT_TRUE(put.error().display().starts_with("io: "));
   EXPECT_TRUE(removed.has_value());
-  EXPECT_EQ(read_bytes(store.path), "unreadable but precious");
+  EXPECT_EQ(read_file(store.path), "unreadable but precious");
   EXPECT_NE(log.find("could not quarantine"), std::string::npos);
   EXPECT_EQ(log.find("quarantined to"), std::string::npos);
 }
@@ -212,18 +213,18 @@ TEST_F(SecretStoreTest, AFileSealedUnderTheAlternativeKeyOpensAndMovesToThePrima
   EXPECT_EQ(get_server_secrets(later, "a").value(), testing::sample_bundle());
   EXPECT_FALSE(std::filesystem::exists(backup()));
   ASSERT_TRUE(put_server_secrets(later, "b", testing::sample_bundle(2)).has_value());
-  EXPECT_EQ(unseal(read_bytes(store.path), file_key), std::nullopt);
+  EXPECT_EQ(unseal(read_file(store.path), file_key), std::nullopt);
   EXPECT_EQ(load_secret_store(store).value().size(), 2u);
 }
 
 TEST_F(SecretStoreTest, ATemporaryPathThatCannotBeWrittenFailsWithIoAndKeepsTheStore) {
   ASSERT_TRUE(put_server_secrets(store, "a", testing::sample_bundle()).has_value());
-  const std::string before = read_bytes(store.path);
+  const std::string before = read_file(store.path);
   std::filesystem::create_directory(dir / "secrets.enc.tmp");
   auto put = put_server_secrets(store, "b", testing::sample_bundle());
   ASSERT_FALSE(put.has_value());
   EXPECT_EQ(put.error().display(), "io: Is a directory (os error 21)");
-  EXPECT_EQ(read_bytes(store.path), before);
+  EXPECT_EQ(read_file(store.path), before);
 }
 
 // With the key in its file, the file must hold it whenever something is sealed: one removed
@@ -239,14 +240,14 @@ TEST_F(SecretStoreTest, TheKeyFileIsWrittenAgainBeforeAnythingIsSealedWithItsKey
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(put_server_secrets(store, "b", testing::sample_bundle()).has_value());
   EXPECT_EQ(read_fallback_key(key_file).value(), *key);
-  EXPECT_TRUE(unseal(read_bytes(store.path), *key).has_value());
+  EXPECT_TRUE(unseal(read_file(store.path), *key).has_value());
 
-  const std::string before = read_bytes(store.path);
-  write_bytes(key_file, std::string(32, 'x'));
+  const std::string before = read_file(store.path);
+  write_file(key_file, std::string(32, 'x'));
   auto put = put_server_secrets(store, "c", testing::sample_bundle());
   ASSERT_FALSE(put.has_value());
   EXPECT_EQ(put.error().display(), "key: fallback key file holds another key");
-  EXPECT_EQ(read_bytes(store.path), before);
+  EXPECT_EQ(read_file(store.path), before);
   EXPECT_FALSE(std::filesystem::exists(dir / "secrets.enc.tmp"));
 }
 

@@ -11,15 +11,16 @@
 #include <functional>
 
 #include "platform/descriptors_used_up.hpp"
-#include "platform/temp_folder.hpp"
 #include "records/json_text.hpp"
 #include "secrets/sample_data.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {
 
-using testing::read_bytes;
-using testing::write_bytes;
+using testing::read_file;
+using testing::write_file;
 
 class StateFileTest : public ::testing::Test {
  protected:
@@ -29,7 +30,7 @@ class StateFileTest : public ::testing::Test {
 
   void put_state_file(std::string_view content) {
     std::filesystem::create_directories(dir);
-    write_bytes(file, content);
+    write_file(file, content);
   }
 };
 
@@ -48,7 +49,7 @@ TEST_F(StateFileTest, FirstSaveCreatesPrivateFolderAndFileAndLeavesNoTemporary) 
 
 TEST_F(StateFileTest, SaveWritesPrettyJsonInKeyOrderWithoutFinalNewline) {
   ASSERT_TRUE(save_app_data(file, AppData{}).has_value());
-  const std::string text = read_bytes(file);
+  const std::string text = read_file(file);
   EXPECT_EQ(text, write_pretty(write_app_data(AppData{})));
   EXPECT_TRUE(text.starts_with("{\n  \"servers\": [],\n  \"ui\": {"));
   EXPECT_NE(text.back(), '\n');
@@ -64,7 +65,7 @@ TEST_F(StateFileTest, SaveWritesPrettyJsonInKeyOrderWithoutFinalNewline) {
 TEST_F(StateFileTest, AnEmptyObjectLoadsAsDefaultsAndStays) {
   put_state_file("{}");
   EXPECT_EQ(load_app_data(file), AppData{});
-  EXPECT_EQ(read_bytes(file), "{}");
+  EXPECT_EQ(read_file(file), "{}");
   EXPECT_FALSE(std::filesystem::exists(dir / "app_state.json.bak"));
 }
 
@@ -82,7 +83,7 @@ TEST_F(StateFileTest, UnreadableContentIsSetAsideByteForByte) {
     put_state_file(content);
     EXPECT_EQ(load_app_data(file), AppData{});
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(read_bytes(dir / "app_state.json.bak"), content);
+    EXPECT_EQ(read_file(dir / "app_state.json.bak"), content);
   }
 }
 
@@ -95,7 +96,7 @@ TEST_F(StateFileTest, AValueNestedTooDeepInAServerRecordIsSetAsideAndTheNextStar
   EXPECT_EQ(read_state_file(file).error().display(), "json: JSON nested deeper than 256 levels");
   EXPECT_EQ(load_app_data(file), AppData{});
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_EQ(read_bytes(dir / "app_state.json.bak"), content);
+  EXPECT_EQ(read_file(dir / "app_state.json.bak"), content);
   EXPECT_EQ(load_app_data(file), AppData{});
   ASSERT_TRUE(save_app_data(file, testing::sample_app_data()).has_value());
   EXPECT_EQ(load_app_data(file), testing::sample_app_data());
@@ -123,7 +124,7 @@ TEST_F(StateFileTest, EntriesThatAreNoFileAreSetAside) {
 // stays where it is, untouched, and the load and the save both fail with the reason.
 TEST_F(StateFileTest, AReadTheSystemFailsLeavesTheFileInPlace) {
   ASSERT_TRUE(save_app_data(file, testing::sample_app_data()).has_value());
-  const std::string before = read_bytes(file);
+  const std::string before = read_file(file);
   std::expected<AppData, StateError> loaded;
   std::expected<void, StateError> saved;
   {
@@ -136,7 +137,7 @@ TEST_F(StateFileTest, AReadTheSystemFailsLeavesTheFileInPlace) {
   EXPECT_FALSE(loaded.error().unusable_content);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().display(), "io: Too many open files (os error 24)");
-  EXPECT_EQ(read_bytes(file), before);
+  EXPECT_EQ(read_file(file), before);
   EXPECT_FALSE(std::filesystem::exists(dir / "app_state.json.bak"));
   EXPECT_EQ(load_app_data(file), testing::sample_app_data());
 }
@@ -146,8 +147,8 @@ TEST_F(StateFileTest, ASecondBadFileKeepsTheFirstBackup) {
   load_app_data(file);
   put_state_file("bad two");
   load_app_data(file);
-  EXPECT_EQ(read_bytes(dir / "app_state.json.bak"), "bad one");
-  EXPECT_EQ(read_bytes(dir / "app_state.json.bak.1"), "bad two");
+  EXPECT_EQ(read_file(dir / "app_state.json.bak"), "bad one");
+  EXPECT_EQ(read_file(dir / "app_state.json.bak.1"), "bad two");
 }
 
 TEST_F(StateFileTest, ReadReportsTheKindOfFailure) {
@@ -167,19 +168,19 @@ TEST_F(StateFileTest, ReadReportsTheKindOfFailure) {
 
 TEST_F(StateFileTest, AnUnwritableTemporaryPathFailsWithIoAndKeepsTheOldFile) {
   ASSERT_TRUE(save_app_data(file, testing::sample_app_data(0)).has_value());
-  const std::string before = read_bytes(file);
+  const std::string before = read_file(file);
   std::filesystem::create_directory(dir / "app_state.json.tmp");
   auto saved = save_app_data(file, testing::sample_app_data(1));
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().display(), "io: Is a directory (os error 21)");
-  EXPECT_EQ(read_bytes(file), before);
+  EXPECT_EQ(read_file(file), before);
 }
 
 // An immutable state file (chattr +i) cannot be replaced: the save fails and takes its temporary
 // file with it.
 TEST_F(StateFileTest, AStateFileThatCannotBeReplacedKeepsItsContentAndNoTemporaryStays) {
   ASSERT_TRUE(save_app_data(file, AppData{}).has_value());
-  const std::string before = read_bytes(file);
+  const std::string before = read_file(file);
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   int flags = 0;
@@ -195,7 +196,7 @@ TEST_F(StateFileTest, AStateFileThatCannotBeReplacedKeepsItsContentAndNoTemporar
   ::close(fd);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().display(), "io: Operation not permitted (os error 1)");
-  EXPECT_EQ(read_bytes(file), before);
+  EXPECT_EQ(read_file(file), before);
   EXPECT_FALSE(std::filesystem::exists(state_temp_path(file)));
 }
 
@@ -221,7 +222,7 @@ TEST_F(StateFileTest, AFileThatCannotBeSetAsideIsNeverOverwritten) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(saved.has_value());
   EXPECT_TRUE(saved.error().display().starts_with("io: "));
-  EXPECT_EQ(read_bytes(file), "precious but broken");
+  EXPECT_EQ(read_file(file), "precious but broken");
   EXPECT_NE(log.find("could not set it aside"), std::string::npos);
   EXPECT_EQ(log.find("quarantined"), std::string::npos);
 }

@@ -7,13 +7,13 @@
 #include "config/app_config.hpp"
 #include "fixture_table.hpp"
 #include "shell/asset_response.hpp"
+#include "support/files.hpp"
 
 namespace korvane {
 namespace {
 
 std::string fixture_file(const std::string& relative) {
-  std::ifstream in(std::string(KORVANE_FIXTURE_ASSETS) + relative, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return testing::read_file(std::string(KORVANE_FIXTURE_ASSETS) + relative);
 }
 
 TEST(ShellAssetTable, EveryFileIsFoundByItsExactPathAndDecompressesToItsBytes) {

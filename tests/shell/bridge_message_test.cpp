@@ -7,6 +7,7 @@
 
 #include "shell/bridge_message.hpp"
 #include "shell/page_script.hpp"
+#include "support/files.hpp"
 
 namespace korvane {
 namespace {
@@ -82,10 +83,9 @@ TEST(ShellBridgeMessage, PageScriptPostsToTheNamedHandler) {
 TEST(ShellBridgeMessage, PageScriptIsTheBridgeFileTheFrontEndTestsRun) {
   const char* source = std::getenv("KORVANE_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  std::ifstream file(std::filesystem::path(source) / "src/shell/page_bridge.js", std::ios::binary);
-  ASSERT_TRUE(file);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(page_bridge_script(), text);
+  const auto file = std::filesystem::path(source) / "src/shell/page_bridge.js";
+  ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
+  EXPECT_EQ(page_bridge_script(), testing::read_file(file));
 }
 
 }  // namespace

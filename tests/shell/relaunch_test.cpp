@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/process_watch.hpp"
+#include "support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -15,7 +16,8 @@ namespace korvane {
 namespace {
 
 TEST(Relaunch, AChildServerDoesNotOutliveTheRestart) {
-  const auto pid_file = std::filesystem::temp_directory_path() / ("korvane-relaunch-" + std::to_string(::getpid()));
+  const testing::TempFolder folder;
+  const auto pid_file = folder / "server.pid";
   std::string program = KORVANE_RELAUNCH_CHILD;
   std::string file = pid_file.string();
   char* argv[] = {program.data(), file.data(), nullptr};
@@ -28,7 +30,6 @@ TEST(Relaunch, AChildServerDoesNotOutliveTheRestart) {
 
   pid_t server = 0;
   std::ifstream(pid_file) >> server;
-  std::filesystem::remove(pid_file);
   ASSERT_GT(server, 0);
   EXPECT_TRUE(korvane::testing::process_gone(server));
   korvane::testing::kill_if_running(server);

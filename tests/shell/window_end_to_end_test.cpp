@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
-#include "platform/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 

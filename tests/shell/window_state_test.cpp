@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/temp_folder.hpp"
 #include "shell/window_state.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane {
 namespace {

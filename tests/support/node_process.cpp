@@ -11,7 +11,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
-#include <thread>
+
+#include "support/eventually.hpp"
 
 extern char** environ;
 
@@ -167,17 +168,14 @@ void NodeProcess::read_port_line(int fd, Clock::time_point deadline) {
 }
 
 void NodeProcess::wait_for_port(Clock::time_point deadline) {
-  while (Clock::now() < deadline) {
+  eventually([&] {
     if (port_accepts(port_)) {
       ready_ = true;
-      return;
-    }
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it ended before listening
+    } else if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {  // it ended before listening
       reaped_ = true;
-      return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return ready_ || reaped_;
+  }, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
 }
 
 }  // namespace korvane::testing

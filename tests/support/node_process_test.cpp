@@ -15,7 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/node_process.hpp"
+#include "support/temp_folder.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -48,11 +50,9 @@ void adopt_orphans() { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 // not end in time or ended otherwise. One still running then is killed, so that a failing test
 // does not leave it holding CTest's output pipe.
 int ending_signal(pid_t pid, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    std::this_thread::sleep_for(5ms);
+  if (eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
@@ -114,7 +114,8 @@ TEST(NodeProcessTest, NotReadyWhenThePeerEndsFirst) {
 
 TEST(NodeProcessTest, EndingKillsThePeersWholeProcessGroup) {
   adopt_orphans();
-  const auto pid_file = std::filesystem::temp_directory_path() / ("korvane-peer-child-" + std::to_string(::getpid()));
+  const TempFolder folder;
+  const auto pid_file = folder / "grandchild.pid";
   pid_t grandchild = 0;
   {
     NodeProcess peer({peer_script()}, {.env = {{"CHILD_PID_FILE", pid_file.string()}}});
@@ -123,7 +124,6 @@ TEST(NodeProcessTest, EndingKillsThePeersWholeProcessGroup) {
     ASSERT_GT(grandchild, 0);
     EXPECT_EQ(::getpgid(grandchild), peer.pid());
   }
-  std::filesystem::remove(pid_file);
   EXPECT_EQ(ending_signal(grandchild), SIGKILL);
 }
 

@@ -5,7 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
+
+#include "support/eventually.hpp"
 
 namespace korvane::testing {
 
@@ -14,12 +15,7 @@ inline bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 |
 
 // True once the process no longer exists (it was reaped, by its parent or by init).
 inline bool process_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (!process_exists(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return eventually([pid] { return !process_exists(pid); }, limit);
 }
 
 // Kills what a failed test left running, so it does not outlive the test either.

@@ -4,6 +4,10 @@
 
 #include <regex>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "loopback_receiver.hpp"
 #include "telemetry/install_id.hpp"
 #include "telemetry/switches.hpp"
@@ -14,7 +18,7 @@ namespace {
 
 using korvane::testing::LoopbackReceiver;
 using korvane::testing::read_file;
-using korvane::testing::ScratchDir;
+using korvane::testing::TempFolder;
 using korvane::testing::write_file;
 
 constexpr std::string_view kTestKey = "phc_TestKey0123456789abcdefghijklmnopqrstuvwxyzABCD";
@@ -88,21 +92,69 @@ TEST(AnalyticsEvents, WindowEventPropertiesCarryTheBriefCountOnly) {
   EXPECT_EQ(window_event_properties("tool_run", 4), Json::object());
 }
 
+// A port that takes connections into its backlog and never answers on them: a request to it
+// waits for its whole time-out.
+class SilentListener {
+ public:
+  SilentListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(listener_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/capture/"; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+// Going away, the sender sends what is still queued: the requests behind one that holds the
+// sender up all reach the service, in order, although the sender went right after queueing them.
+TEST(AnalyticsSender, WhatIsQueuedIsSentBeforeTheSenderGoes) {
+  LoopbackReceiver receiver;
+  SilentListener silent;
+  auto sender = make_background_http_sender({.queue_capacity = 8, .drain_time = std::chrono::seconds(10)});
+  sender->post({.url = silent.url(), .body = "{}", .headers = {}, .timeout = std::chrono::milliseconds(300)});
+  for (int i = 0; i < 3; ++i) {
+    sender->post({.url = receiver.base_url() + "/capture/", .body = "{\"n\":" + std::to_string(i) + "}", .headers = {}});
+  }
+  sender.reset();
+  const auto requests = receiver.wait_for(3);
+  ASSERT_EQ(requests.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(requests[i].body, "{\"n\":" + std::to_string(i) + "}");
+}
+
+// A service that never answers holds the sender's end no longer than the drain time, however long
+// the queued requests' own time-outs: the program's exit does not wait on the network. The one
+// request on its way when the end comes keeps its own (short) time-out.
 TEST(AnalyticsSender, UnreachableServiceIsDroppedQuietly) {
   int port = 0;
   { LoopbackReceiver closed_soon; port = closed_soon.port(); }  // nothing listens there any more
+  SilentListener silent;
+  constexpr auto kRequestTimeout = std::chrono::seconds(60);
   auto sender = make_background_http_sender({.queue_capacity = 4, .drain_time = std::chrono::milliseconds(500)});
+  sender->post({.url = silent.url(), .body = "{}", .headers = {}, .timeout = std::chrono::milliseconds(300)});
+  sender->post({.url = "not a url", .body = "{}", .headers = {}});
+  for (int i = 0; i < 2; ++i) sender->post({.url = silent.url(), .body = "{}", .headers = {}, .timeout = kRequestTimeout});
   for (int i = 0; i < 10; ++i) {  // beyond the queue bound: dropped, never waited for
     sender->post({.url = "http://127.0.0.1:" + std::to_string(port) + "/capture/", .body = "{}", .headers = {},
-                  .timeout = std::chrono::milliseconds(200)});
+                  .timeout = kRequestTimeout});
   }
-  sender->post({.url = "not a url", .body = "{}", .headers = {}});
-  sender.reset();  // bounded by the drain time
-  SUCCEED();
+  const auto ending = std::chrono::steady_clock::now();
+  sender.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, kRequestTimeout / 4)
+      << "the end waited for a silent service's time-out instead of the drain time";
 }
 
 TEST(InstallId, ReadsTrimmedIdWithoutRewriting) {
-  ScratchDir dir;
+  TempFolder dir;
   write_file(dir.path() / "install_id", std::string(kTestId) + "\n");
   EXPECT_EQ(load_install_id(dir.path()), kTestId);
   EXPECT_EQ(read_file(dir.path() / "install_id"), std::string(kTestId) + "\n");
@@ -110,7 +162,7 @@ TEST(InstallId, ReadsTrimmedIdWithoutRewriting) {
 
 TEST(InstallId, CreatesANewIdWhenAbsentBlankOrNotText) {
   const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  ScratchDir dir;
+  TempFolder dir;
   const auto folder = dir.path() / "not-yet-there";
   const std::string created = load_install_id(folder);
   EXPECT_TRUE(std::regex_match(created, uuid_v4)) << created;

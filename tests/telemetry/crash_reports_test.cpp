@@ -23,7 +23,7 @@ namespace {
 
 using korvane::testing::LoopbackReceiver;
 using korvane::testing::ReceivedRequest;
-using korvane::testing::ScratchDir;
+using korvane::testing::TempFolder;
 
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
 
@@ -59,7 +59,7 @@ class CrashReportChild : public ::testing::TestWithParam<std::pair<const char*, 
 
 TEST_P(CrashReportChild, CrashIsSentRedactedAtTheNextStart) {
   const auto [mode, signal_number] = GetParam();
-  ScratchDir dir;
+  TempFolder dir;
   LoopbackReceiver receiver;
   const int status = run_child(mode, dir.path(), loopback_dsn(receiver), true);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -103,7 +103,7 @@ TEST_P(CrashReportChild, CrashIsSentRedactedAtTheNextStart) {
 
 TEST_P(CrashReportChild, NothingArrivesWithTheSwitchOff) {
   const auto [mode, signal_number] = GetParam();
-  ScratchDir dir;
+  TempFolder dir;
   LoopbackReceiver receiver;
   const int status = run_child(mode, dir.path(), loopback_dsn(receiver), false);
   ASSERT_TRUE(WIFSIGNALED(status));
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(CrashReport, CrashReportChild,
 class CrashWithAServer : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CrashWithAServer, TheServerDiesWithTheProgram) {
-  ScratchDir dir;
+  TempFolder dir;
   LoopbackReceiver receiver;
   const int status = run_child("server_segv", dir.path(), loopback_dsn(receiver), GetParam());
   ASSERT_TRUE(WIFSIGNALED(status)) << status;

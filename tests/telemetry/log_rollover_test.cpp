@@ -18,7 +18,7 @@ namespace {
 
 using korvane::testing::march_14_2025;
 using korvane::testing::read_file;
-using korvane::testing::ScratchDir;
+using korvane::testing::TempFolder;
 
 std::set<std::string> names_in(const std::filesystem::path& directory) {
   std::set<std::string> names;
@@ -66,7 +66,7 @@ TEST(LogFiles, PiecesAreNamedAfterTheDay) {
 }
 
 TEST(LogFiles, AFullFileGoesOnInTheNextPieceAndFiveAreKept) {
-  ScratchDir dir;
+  TempFolder dir;
   auto now = std::make_shared<std::atomic<std::chrono::system_clock::time_point>>(march_14_2025(12));
   const LogClock clock = [now] { return now->load(); };
   constexpr std::uint64_t kCap = 1000;  // ten lines of 100 bytes
@@ -111,7 +111,7 @@ TEST(LogFiles, AFullFileGoesOnInTheNextPieceAndFiveAreKept) {
 // Through the process's log: the cap is an option, at most five files stay, each within the cap,
 // and the diagnostics view shows the end of the newest.
 TEST(Logging, TheSizeCapRollsOverAndTheTailShowsTheNewestFile) {
-  ScratchDir dir;
+  TempFolder dir;
   constexpr std::uint64_t kCap = 4096;
   {
     LogGuard guard = init_logging(dir.path(), {.max_file_bytes = kCap, .filter_expression = "info"});

@@ -11,7 +11,7 @@ namespace korvane {
 namespace {
 
 using korvane::testing::read_file;
-using korvane::testing::ScratchDir;
+using korvane::testing::TempFolder;
 using korvane::testing::write_file;
 
 std::string numbered_lines(int count, const std::string& tag = "line") {
@@ -27,7 +27,7 @@ int line_count(const std::string& text) {
 
 // The line that once came back from the diagnostics view with the password in clear.
 TEST(LogTail, AHostileLineComesBackMasked) {
-  ScratchDir dir;
+  TempFolder dir;
   std::string hostile = "password=hunter2 Authorization: Bearer abc.def ";
   const std::size_t prefix = hostile.size();
   while (hostile.size() < 9 * 1024) hostile += "token.";
@@ -39,7 +39,7 @@ TEST(LogTail, AHostileLineComesBackMasked) {
 // A server's error text in JSON is written into the JSON log line with its quotes escaped; the
 // diagnostics view once gave such a password back in clear.
 TEST(LogTail, ASecretInEscapedJsonComesBackMasked) {
-  ScratchDir dir;
+  TempFolder dir;
   {
     LogGuard guard = init_logging(dir.path(), {.filter_expression = "info"});
     log_event(LogLevel::Warn, "mcp_korvane::mcp", "call failed",
@@ -63,7 +63,7 @@ TEST(LogTail, ASecretInEscapedJsonComesBackMasked) {
 }
 
 TEST(LogTail, EmptyWithoutFolderOrFile) {
-  ScratchDir dir;
+  TempFolder dir;
   EXPECT_EQ(read_log_tail(dir.path() / "logs"), "");
   write_file(dir.path() / "other.txt", "not a log\n");
   write_file(dir.path() / "mcp-korvane.log.2025-03-14", "fallback files are not read\n");
@@ -71,7 +71,7 @@ TEST(LogTail, EmptyWithoutFolderOrFile) {
 }
 
 TEST(LogTail, NewestFileWinsAndTiesGoToTheLaterName) {
-  ScratchDir dir;
+  TempFolder dir;
   const auto older = dir.path() / "mcp-korvane.2025-03-13.log";
   const auto newer = dir.path() / "mcp-korvane.2025-03-14.log";
   write_file(older, "from the 13th\n");
@@ -85,7 +85,7 @@ TEST(LogTail, NewestFileWinsAndTiesGoToTheLaterName) {
 }
 
 TEST(LogTail, CoversTheLast16KibOfALargeFile) {
-  ScratchDir dir;
+  TempFolder dir;
   // 20,000 bytes of 40-byte lines; byte 20,000 - 16,384 = 3,616 falls 16 bytes into line 90.
   std::string text;
   for (int i = 0; i < 500; ++i) {
@@ -102,7 +102,7 @@ TEST(LogTail, CoversTheLast16KibOfALargeFile) {
 }
 
 TEST(LogTail, CharacterCutAtTheStartLeavesNoReplacement) {
-  ScratchDir dir;
+  TempFolder dir;
   // "é" (2 bytes) and "€" (3 bytes) placed so the 16 KiB cut lands inside them.
   for (const std::string character : {"\xC3\xA9", "\xE2\x82\xAC"}) {
     const std::string body = "tail line\n" + std::string(16'384 - 10 - 1, 'b');
@@ -117,7 +117,7 @@ TEST(LogTail, CharacterCutAtTheStartLeavesNoReplacement) {
 }
 
 TEST(LogTail, KeepsTheLastHundredNonBlankLines) {
-  ScratchDir dir;
+  TempFolder dir;
   std::string text;
   for (int i = 0; i < 250; ++i) text += "line " + std::to_string(i) + "\r\n   \n\n \xE3\x80\x80\t\n";
   write_file(dir.path() / "mcp-korvane.2025-03-14.log", text);
@@ -130,7 +130,7 @@ TEST(LogTail, KeepsTheLastHundredNonBlankLines) {
 }
 
 TEST(LogTail, RedactsEachLineButNotTheFile) {
-  ScratchDir dir;
+  TempFolder dir;
   const auto path = dir.path() / "mcp-korvane.2025-03-14.log";
   const std::string line = "sending Authorization: Bearer abc123 to the server";
   write_file(path, line + "\n");

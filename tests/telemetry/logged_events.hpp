@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/temp_folder.hpp"
 #include "records/json_text.hpp"
+#include "support/files.hpp"
 
 namespace korvane::testing {
 
@@ -17,7 +17,7 @@ namespace korvane::testing {
 inline std::vector<OrderedJson> all_logged_events(const std::filesystem::path& data_dir) {
   std::vector<OrderedJson> events;
   for (const auto& entry : std::filesystem::directory_iterator(data_dir / "logs")) {
-    std::istringstream lines(read_bytes(entry.path()));
+    std::istringstream lines(read_file(entry.path()));
     for (std::string line; std::getline(lines, line);) {
       if (auto event = parse_json_text(line)) events.push_back(std::move(*event));
     }

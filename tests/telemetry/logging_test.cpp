@@ -21,7 +21,7 @@ namespace {
 
 using korvane::testing::march_14_2025;
 using korvane::testing::read_file;
-using korvane::testing::ScratchDir;
+using korvane::testing::TempFolder;
 
 // A clock the test moves by hand; the writer thread reads it too.
 struct ManualClock {
@@ -60,7 +60,7 @@ TEST(LogFiles, NamesFollowTheUtcDay) {
 }
 
 TEST(LogFiles, RotatesAtMidnightAndKeepsFive) {
-  ScratchDir dir;
+  TempFolder dir;
   // An old file of an earlier run is pruned too; other files are left alone.
   korvane::testing::write_file(dir.path() / "mcp-korvane.2025-03-01.log", "old\n");
   korvane::testing::write_file(dir.path() / "notes.txt", "mine\n");
@@ -80,7 +80,7 @@ TEST(LogFiles, RotatesAtMidnightAndKeepsFive) {
 }
 
 TEST(LogFiles, FallsBackWhenTheDailyFileCannotBeOpened) {
-  ScratchDir dir;
+  TempFolder dir;
   // A folder in the way of today's file makes the daily appender fail.
   std::filesystem::create_directories(dir.path() / "logs" / "mcp-korvane.2025-03-14.log");
   ManualClock clock;
@@ -95,7 +95,7 @@ TEST(LogFiles, FallsBackWhenTheDailyFileCannotBeOpened) {
 }
 
 TEST(LogFiles, RunsOnWithoutAnyFile) {
-  ScratchDir dir;
+  TempFolder dir;
   korvane::testing::write_file(dir.path() / "not-a-folder", "x");  // "logs" cannot go below a file
   LogGuard guard = init_logging(dir.path() / "not-a-folder", {.filter_expression = "info"});
   EXPECT_FALSE(guard.writes_files());
@@ -104,7 +104,7 @@ TEST(LogFiles, RunsOnWithoutAnyFile) {
 }
 
 TEST(Logging, WritesJsonLinesWithSpansAndFields) {
-  ScratchDir dir;
+  TempFolder dir;
   ManualClock clock;
   clock.set(march_14_2025(23) + std::chrono::microseconds(59 * 60 * 1'000'000LL + 123'456));
   LoggingOptions options{.clock = clock.clock(), .filter_expression = "info"};
@@ -135,7 +135,7 @@ TEST(Logging, WritesJsonLinesWithSpansAndFields) {
 }
 
 TEST(Logging, FirstInstalledDestinationStays) {
-  ScratchDir first_dir, second_dir_holder;
+  TempFolder first_dir, second_dir_holder;
   const auto second_dir = second_dir_holder.path() / "second";
   LogGuard first = init_logging(first_dir.path(), {.filter_expression = "info"});
   LogGuard second = init_logging(second_dir, {.filter_expression = "info"});
@@ -159,7 +159,7 @@ void let_a_few_more(const std::atomic<std::uint64_t>& calls) {
 // releases, through spdlog's default logger and through log_event: each destination gets their
 // lines, and no logger a thread is using is freed beneath it.
 TEST(Logging, ThreadsLogOnWhileDestinationsComeAndGo) {
-  ScratchDir dir;
+  TempFolder dir;
   std::atomic<bool> done = false;
   std::atomic<std::uint64_t> through_spdlog = 0;
   std::atomic<std::uint64_t> through_events = 0;

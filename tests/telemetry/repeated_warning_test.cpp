@@ -15,10 +15,10 @@ namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
-using korvane::testing::ScratchDir;
+using korvane::testing::TempFolder;
 
 TEST(RepeatedWarning, TheFirstFewInFullThenCountsAtIntervalsAndAtTheEnd) {
-  ScratchDir dir;
+  TempFolder dir;
   LogGuard guard = init_logging(dir.path(), {.filter_expression = "info"});
   using Clock = std::chrono::steady_clock;
   auto now = std::make_shared<std::atomic<Clock::time_point>>(Clock::time_point{});

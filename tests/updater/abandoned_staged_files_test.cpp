@@ -8,7 +8,8 @@
 
 #include <filesystem>
 
-#include "platform/temp_folder.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 #include "updater/spawn_program.hpp"
 #include "updater/updater_fixture.hpp"
 
@@ -16,6 +17,7 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::eventually;
 using testing::new_program;
 using testing::read_file;
 using testing::TempFolder;
@@ -33,7 +35,7 @@ class AbandonedStagedFilesTest : public testing::UpdaterFixture {
 
   // True once a staged file holds at least `bytes`: the download is under way.
   bool download_under_way(std::uintmax_t bytes) {
-    return TestHttpServer::eventually([&] {
+    return eventually([&] {
       std::error_code error;
       for (const auto& name : staged_files())
         if (fs::file_size(service.folder() / name, error) >= bytes) return true;
@@ -71,10 +73,10 @@ TEST_F(AbandonedStagedFilesTest, TheStagedFileOfADownloadKilledMidwayIsRemovedAt
 TEST_F(AbandonedStagedFilesTest, AStartRemovesOnlyStagedFilesThatNobodyOwns) {
   const fs::path folder = service.folder();
   TempFolder elsewhere;
-  testing::write_bytes(elsewhere / "victim", "not the updater's");
-  testing::write_bytes(folder / ".mcp-korvane.update-Abnd01", "left by a killed download");
-  testing::write_bytes(folder / ".mcp-korvane.update-Abnd02", "");
-  testing::write_bytes(folder / ".mcp-korvane.update-Held01", "being written");
+  testing::write_file(elsewhere / "victim", "not the updater's");
+  testing::write_file(folder / ".mcp-korvane.update-Abnd01", "left by a killed download");
+  testing::write_file(folder / ".mcp-korvane.update-Abnd02", "");
+  testing::write_file(folder / ".mcp-korvane.update-Held01", "being written");
   // flock locks belong to an open of the file, so a second open conflicts with this one as another
   // process's would.
   const int held = ::open((folder / ".mcp-korvane.update-Held01").c_str(), O_RDWR | O_CLOEXEC);
@@ -83,11 +85,11 @@ TEST_F(AbandonedStagedFilesTest, AStartRemovesOnlyStagedFilesThatNobodyOwns) {
   fs::create_symlink(elsewhere / "victim", folder / ".mcp-korvane.update-Link01");
   fs::create_symlink(folder / ".mcp-korvane.update-Abnd01", folder / ".mcp-korvane.update-Link02");
   fs::create_directory(folder / ".mcp-korvane.update-Fold01");
-  testing::write_bytes(folder / ".mcp-korvane.update-Fold01" / "inside", "kept");
+  testing::write_file(folder / ".mcp-korvane.update-Fold01" / "inside", "kept");
   ASSERT_EQ(::mkfifo((folder / ".mcp-korvane.update-Fifo01").c_str(), 0600), 0);
   for (const char* other :
        {".mcp-korvane.update-", ".mcp-korvane.updates", "mcp-korvane.update-Abnd03", ".other.update-Abnd04"})
-    testing::write_bytes(folder / other, "another file");
+    testing::write_file(folder / other, "another file");
 
   Updater updater(runtime.executor(), service.options());
   ::close(held);

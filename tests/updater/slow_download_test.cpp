@@ -6,6 +6,7 @@ namespace korvane {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::eventually;
 using testing::new_program;
 using testing::read_file;
 using testing::TestHttpServer;
@@ -48,7 +49,7 @@ TEST_F(SlowDownloadTest, ADownloadBelowTheMinimumRateIsGivenUpAndEndsItsTransfer
         outcome.error().ends_with(" in 100 ms, below the minimum of 65536 bytes a second; nothing was installed"))
         << c.name << ": " << outcome.error();
     EXPECT_EQ(finished_events(), 0u) << c.name;
-    EXPECT_TRUE(TestHttpServer::eventually([&] { return service.server().client_departures() > departures; }))
+    EXPECT_TRUE(eventually([&] { return service.server().client_departures() > departures; }))
         << c.name << ": the download given up leaves the server";
   }
 }

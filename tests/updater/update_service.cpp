@@ -3,34 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <random>
-#include <sstream>
-
 #include "records/json_text.hpp"
 
 namespace korvane::testing {
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 UpdateService::UpdateService() : server_([this](const RecordedRequest& request) { return answer(request); }) {
-  folder_ = std::filesystem::temp_directory_path() /
-            ("korvane-update-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(folder_);
   program_ = folder_ / "mcp-korvane";
-  std::ofstream(program_, std::ios::binary) << "#!/bin/sh\necho old program\n";
+  write_file(program_, "#!/bin/sh\necho old program\n");
   ::chmod(program_.c_str(), 0755);
 }
 
-UpdateService::~UpdateService() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-}
+UpdateService::~UpdateService() = default;
 
 void UpdateService::publish(const std::string& version, const std::string& package, const TestSigningKey* signer,
                             const std::string& platform) {
@@ -100,7 +83,7 @@ UpdaterOptions UpdateService::options(std::optional<std::string> pubkey) const {
 
 std::vector<std::string> UpdateService::folder_entries() const {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }

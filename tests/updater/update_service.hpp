@@ -11,6 +11,8 @@
 #include <string>
 
 #include "http/test_server.hpp"
+#include "support/files.hpp"
+#include "support/temp_folder.hpp"
 #include "updater/test_signing_key.hpp"
 #include "updater/updater.hpp"
 
@@ -47,7 +49,7 @@ class UpdateService {
   // An updater of version "1.0.2" over this service, trusting `key` unless told another.
   UpdaterOptions options(std::optional<std::string> pubkey = std::nullopt) const;
 
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
   const std::filesystem::path& program() const { return program_; }
   // The folder's file names, to show that no staged file is left behind.
   std::vector<std::string> folder_entries() const;
@@ -56,7 +58,7 @@ class UpdateService {
  private:
   ReplyScript answer(const RecordedRequest& request);
 
-  std::filesystem::path folder_;
+  TempFolder folder_;
   std::filesystem::path program_;
   mutable std::mutex mutex_;
   std::string manifest_;
@@ -71,8 +73,5 @@ class UpdateService {
   bool never_answer_ = false;
   TestHttpServer server_;
 };
-
-// The program's content.
-std::string read_file(const std::filesystem::path& file);
 
 }  // namespace korvane::testing

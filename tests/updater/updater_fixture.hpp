@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "runtime/runtime.hpp"
 #include "shell/headless_shell.hpp"
+#include "support/eventually.hpp"
+#include "support/run_on.hpp"
 #include "updater/update_service.hpp"
 #include "updater/updater_commands.hpp"
 
@@ -36,9 +35,7 @@ class UpdaterFixture : public ::testing::Test {
 
   CommandResult command(Updater& updater, std::string cmd, Json args = Json::object()) {
     InvokeMessage message{std::move(cmd), std::move(args)};
-    return boost::asio::co_spawn(runtime.executor(), run_updater_command(updater, shell, message),
-                                 boost::asio::use_future)
-        .get();
+    return run_on(runtime, run_updater_command(updater, shell, message));
   }
 
   // Checks, expecting an update, and answers its rid.

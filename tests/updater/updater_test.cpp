@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "records/json_text.hpp"
-#include "platform/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 #include "telemetry/logged_events.hpp"
 #include "telemetry/logging.hpp"
 #include "updater/updater_fixture.hpp"
