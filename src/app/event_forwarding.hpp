@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp/events.hpp"
+#include "mcp_client/events.hpp"
 #include "proxy/proxy_event.hpp"
 #include "runtime/channel.hpp"
 #include "shell/app_handle.hpp"

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "proxy/proxy_lifecycle.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy_test_support.hpp"
