@@ -20,7 +20,7 @@
 #include "catalog/node_texts.hpp"
 #include "catalog/peer_page_fetcher.hpp"
 #include "catalog/tokens.hpp"
-#include "mcp/stdio_connect.hpp"
+#include "mcp_client/stdio_connect.hpp"
 #include "records/json_text.hpp"
 #include "runtime/runtime.hpp"
 

@@ -18,7 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "mcp/http_connect.hpp"
+#include "mcp_client/http_connect.hpp"
 #include "runtime/runtime.hpp"
 
 #include "bench_support.hpp"

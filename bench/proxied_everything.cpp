@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "mcp/http_connect.hpp"
+#include "mcp_client/http_connect.hpp"
 #include "proxy/downstream_sink.hpp"
 #include "proxy/proxy_lifecycle.hpp"
 #include "runtime/channel.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "proxy/proxy_state.hpp"
 #include "runtime/runtime.hpp"
 

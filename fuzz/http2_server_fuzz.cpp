@@ -7,7 +7,7 @@
 
 #include "fuzz_input.hpp"
 #include "http_server_harness.hpp"
-#include "mcp/http2_server_connection.hpp"
+#include "http_server/http2_server_connection.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(korvane::kHttp2Preface);

@@ -7,7 +7,7 @@
 
 #include "fuzz_input.hpp"
 #include "http_server_harness.hpp"
-#include "mcp/http_request_head.hpp"
+#include "http_server/http_request_head.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto bytes = korvane::fuzz::as_text(data, size);

@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "loopback.hpp"
-#include "mcp/http_server_listener.hpp"
+#include "http_server/http_server_listener.hpp"
 #include "runtime/cancellation_token.hpp"
 
 namespace korvane::fuzz {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz_input.hpp"
-#include "mcp/json_rpc.hpp"
-#include "mcp/message_lines.hpp"
+#include "jsonrpc/json_rpc.hpp"
+#include "jsonrpc/message_lines.hpp"
 #include "records/json_scan.hpp"
 #include "records/json_surrogates.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_input.hpp"
-#include "mcp/stderr_tail.hpp"
+#include "mcp_client/stderr_tail.hpp"
 #include "telemetry/log_tail.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "mcp/json_rpc.hpp"
-#include "mcp/message_lines.hpp"
+#include "jsonrpc/json_rpc.hpp"
+#include "jsonrpc/message_lines.hpp"
 
 namespace korvane::fuzz {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "app/startup.hpp"
 #include "commands/app_state.hpp"
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 
 namespace korvane {
 

@@ -3,7 +3,7 @@
 // from a terminal, SIGHUP when the terminal goes) are taken as an orderly end: the remote
 // sessions are closed and the local servers ended first, and the program then ends by the same
 // signal, so whoever sent it still sees it ended by that signal. The other signals that end a
-// process only end the local servers on their way (mcp/child_groups.hpp).
+// process only end the local servers on their way (mcp_client/child_groups.hpp).
 #include <functional>
 #include <memory>
 

@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp/events.hpp"
+#include "mcp_client/events.hpp"
 #include "proxy/proxy_event.hpp"
 #include "runtime/channel.hpp"
 #include "window_api/app_handle.hpp"

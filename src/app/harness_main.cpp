@@ -21,7 +21,7 @@
 #include "app/ending_signals.hpp"
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
-#include "mcp/child_groups.hpp"
+#include "mcp_client/child_groups.hpp"
 #include "platform/open_file_limit.hpp"
 #include "platform/signal_default.hpp"
 #include "platform/url_opener.hpp"

@@ -19,7 +19,7 @@
 #include "app/single_instance.hpp"
 #include "app/startup.hpp"
 #include "config/app_config.hpp"
-#include "mcp/child_groups.hpp"
+#include "mcp_client/child_groups.hpp"
 #include "platform/app_data_dir.hpp"
 #include "platform/file_read.hpp"
 #include "platform/instance_channel.hpp"

@@ -3,7 +3,7 @@
 #include "app/event_forwarding.hpp"
 #include "app/private_data_files.hpp"
 #include "commands/app_state.hpp"
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "oauth/oauth_flows.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/url_opener.hpp"

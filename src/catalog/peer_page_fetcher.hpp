@@ -2,8 +2,8 @@
 // The catalog's page fetcher over a live MCP connection.
 #include "catalog/catalog_listing.hpp"
 #include "catalog/list_failure.hpp"
-#include "mcp/peer.hpp"
-#include "mcp/service_error.hpp"
+#include "jsonrpc/peer.hpp"
+#include "jsonrpc/service_error.hpp"
 
 namespace korvane {
 

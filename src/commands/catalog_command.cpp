@@ -2,7 +2,7 @@
 
 #include "catalog/catalog_listing.hpp"
 #include "catalog/peer_page_fetcher.hpp"
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "runtime/compute_pool.hpp"
 
 namespace korvane {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "mcp/stderr_tail.hpp"
+#include "mcp_client/stderr_tail.hpp"
 
 namespace korvane {
 namespace {

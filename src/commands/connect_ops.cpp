@@ -1,9 +1,9 @@
 #include "commands/connect_ops.hpp"
 
 #include "commands/app_state.hpp"
-#include "mcp/http_connect.hpp"
-#include "mcp/manager.hpp"
-#include "mcp/stdio_connect.hpp"
+#include "mcp_client/http_connect.hpp"
+#include "mcp_client/manager.hpp"
+#include "mcp_client/stdio_connect.hpp"
 #include "oauth/oauth_connect.hpp"
 #include "telemetry/analytics.hpp"
 

@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp/mcp_error.hpp"
+#include "mcp_client/mcp_error.hpp"
 #include "records/json_types.hpp"
 #include "secrets/secret_bundle.hpp"
 

@@ -1,6 +1,6 @@
 #include "commands/request_answers.hpp"
 
-#include "mcp/mcp_error.hpp"
+#include "mcp_client/mcp_error.hpp"
 #include "records/json_size.hpp"
 #include "runtime/compute_pool.hpp"
 

@@ -4,7 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "window_api/command_result.hpp"
-#include "mcp/service_error.hpp"
+#include "jsonrpc/service_error.hpp"
 
 namespace korvane {
 

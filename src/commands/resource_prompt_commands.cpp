@@ -2,7 +2,7 @@
 
 #include "commands/args_json.hpp"
 #include "commands/request_answers.hpp"
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 
 namespace korvane {
 

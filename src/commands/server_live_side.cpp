@@ -3,7 +3,7 @@
 #include "commands/app_state.hpp"
 #include "commands/proxy_endpoints.hpp"
 #include "commands/server_status_event.hpp"
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "oauth/oauth_flows.hpp"
 
 namespace korvane {

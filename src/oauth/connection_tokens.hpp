@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/http_client.hpp"
-#include "mcp/http_transport.hpp"
+#include "mcp_client/http_transport.hpp"
 #include "oauth/oauth_http.hpp"
 #include "oauth/oauth_state.hpp"
 #include "runtime/async_mutex.hpp"

@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp/http_connect.hpp"
-#include "mcp/manager.hpp"
-#include "mcp/mcp_error.hpp"
+#include "mcp_client/http_connect.hpp"
+#include "mcp_client/manager.hpp"
+#include "mcp_client/mcp_error.hpp"
 #include "oauth/oauth_http.hpp"
 #include "secrets/secret_bundle.hpp"
 

@@ -8,7 +8,7 @@
 #include "oauth/oauth_state.hpp"
 #include "oauth/pkce.hpp"
 #include "oauth/query_params.hpp"
-#include "mcp/service_error.hpp"
+#include "jsonrpc/service_error.hpp"
 #include "runtime/timeout.hpp"
 #include "telemetry/install_id.hpp"
 

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/http_client.hpp"
-#include "mcp/mcp_error.hpp"
+#include "mcp_client/mcp_error.hpp"
 #include "oauth/client_authentication.hpp"
 #include "oauth/oauth_discovery.hpp"
 #include "oauth/oauth_http.hpp"

@@ -1,7 +1,7 @@
 #include "oauth/server_challenge.hpp"
 
-#include "mcp/client_service.hpp"
-#include "mcp/json_rpc.hpp"
+#include "mcp_client/client_service.hpp"
+#include "jsonrpc/json_rpc.hpp"
 #include "oauth/www_authenticate.hpp"
 #include "records/json_text.hpp"
 

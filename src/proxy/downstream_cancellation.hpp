@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "mcp/json_rpc.hpp"
+#include "jsonrpc/json_rpc.hpp"
 
 namespace korvane {
 

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "mcp/downstream.hpp"
-#include "mcp/peer.hpp"
+#include "mcp_client/downstream.hpp"
+#include "jsonrpc/peer.hpp"
 #include "proxy/short_lock.hpp"
 #include "records/json_types.hpp"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "mcp/json_rpc.hpp"
-#include "mcp/sse_event.hpp"
+#include "jsonrpc/json_rpc.hpp"
+#include "mcp_server/sse_event.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy/status_notice.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "mcp/downstream.hpp"
+#include "mcp_client/downstream.hpp"
 #include "proxy/downstream_client.hpp"
 
 namespace korvane {

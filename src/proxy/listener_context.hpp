@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp/streamable_http_server.hpp"
+#include "mcp_server/streamable_http_server.hpp"
 #include "proxy/endpoint_handlers.hpp"
 #include "proxy/short_lock.hpp"
 #include "runtime/cancellation_token.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp/peer.hpp"
+#include "jsonrpc/peer.hpp"
 
 namespace korvane {
 

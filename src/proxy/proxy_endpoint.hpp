@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp/peer.hpp"
+#include "jsonrpc/peer.hpp"
 #include "proxy/downstream_cancellation.hpp"
 #include "proxy/request_flow.hpp"
 

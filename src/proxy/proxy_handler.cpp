@@ -1,6 +1,6 @@
 #include "proxy/proxy_handler.hpp"
 
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "proxy/downstream_registry.hpp"
 #include "proxy/proxy_listing.hpp"
 #include "proxy/proxy_routed.hpp"

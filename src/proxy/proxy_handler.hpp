@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp/peer.hpp"
+#include "jsonrpc/peer.hpp"
 #include "proxy/downstream_cancellation.hpp"
 #include "proxy/proxy_endpoint.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp/http_server_message.hpp"
-#include "mcp/streamable_http_server.hpp"
+#include "http_server/http_server_message.hpp"
+#include "mcp_server/streamable_http_server.hpp"
 #include "proxy/listener_context.hpp"
 #include "proxy/proxy_flow.hpp"
 

@@ -6,8 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
 
-#include "mcp/http_server_listener.hpp"
-#include "mcp/manager.hpp"
+#include "http_server/http_server_listener.hpp"
+#include "mcp_client/manager.hpp"
 #include "proxy/listener_context.hpp"
 #include "proxy/proxy_http.hpp"
 #include "proxy/proxy_state.hpp"

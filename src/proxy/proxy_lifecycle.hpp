@@ -12,8 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp/http_server_message.hpp"
-#include "mcp/streamable_http_server.hpp"
+#include "http_server/http_server_message.hpp"
+#include "mcp_server/streamable_http_server.hpp"
 #include "proxy/endpoint_handlers.hpp"
 #include "records/proxy_config.hpp"
 #include "records/server_config.hpp"

@@ -13,8 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp/json_rpc.hpp"
-#include "mcp/payload_text.hpp"
+#include "jsonrpc/json_rpc.hpp"
+#include "jsonrpc/payload_text.hpp"
 #include "proxy/route_table.hpp"
 #include "records/json_text.hpp"
 

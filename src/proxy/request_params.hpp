@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/json_rpc.hpp"
+#include "jsonrpc/json_rpc.hpp"
 
 namespace korvane {
 

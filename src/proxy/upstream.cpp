@@ -1,6 +1,6 @@
 #include "proxy/upstream.hpp"
 
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "proxy/proxy_state.hpp"
 
 namespace korvane {

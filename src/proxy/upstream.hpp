@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp/payload_text.hpp"
-#include "mcp/peer.hpp"
+#include "jsonrpc/payload_text.hpp"
+#include "jsonrpc/peer.hpp"
 #include "proxy/request_flow.hpp"
 #include "proxy/result_kind.hpp"
 #include "proxy/route_table.hpp"

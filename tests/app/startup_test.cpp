@@ -6,7 +6,7 @@
 
 #include "app/startup.hpp"
 #include "commands/app_state.hpp"
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "platform/descriptors_used_up.hpp"
 #include "platform/fake_credential_store.hpp"
 #include "shell/headless_shell.hpp"

@@ -9,8 +9,8 @@
 #include "catalog/tokens.hpp"
 #include "catalog/item_names.hpp"
 #include "mcp/mcp_test_support.hpp"
-#include "mcp/http_connect.hpp"
-#include "mcp/stdio_connect.hpp"
+#include "mcp_client/http_connect.hpp"
+#include "mcp_client/stdio_connect.hpp"
 #include "support/node_process.hpp"
 
 namespace korvane {

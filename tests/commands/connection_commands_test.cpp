@@ -6,7 +6,7 @@
 #include "commands/connect_hint.hpp"
 #include "commands/fake_connect_ops.hpp"
 #include "commands/fake_live_side.hpp"
-#include "mcp/stderr_tail.hpp"
+#include "mcp_client/stderr_tail.hpp"
 
 namespace korvane {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "commands/app_state.hpp"
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "mcp/mcp_test_support.hpp"
-#include "mcp/stdio_connect.hpp"
+#include "mcp_client/stdio_connect.hpp"
 #include "oauth/oauth_flows.hpp"
 #include "proxy/proxy_state.hpp"
 #include "secrets/sealed_file.hpp"

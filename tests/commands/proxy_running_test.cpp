@@ -10,7 +10,7 @@
 #include "app/dispatcher.hpp"
 #include "commands/app_state.hpp"
 #include "commands/commands_fixture.hpp"
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "oauth/oauth_flows.hpp"
 #include "proxy/proxy_state.hpp"
 #include "records/json_text.hpp"

@@ -1,7 +1,7 @@
 // The run commands without a live connection: argument rules, the order of the checks, and that
 // nothing stays registered.
 #include "commands/commands_fixture.hpp"
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 
 namespace korvane::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "mcp/child_groups.hpp"
+#include "mcp_client/child_groups.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp/stdio_transport.hpp"
+#include "mcp_client/stdio_transport.hpp"
 #include "mcp_test_support.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_folder.hpp"

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "mcp/stderr_tail.hpp"
-#include "mcp/stdio_connect.hpp"
+#include "mcp_client/stderr_tail.hpp"
+#include "mcp_client/stdio_connect.hpp"
 #include "platform/program_stderr.hpp"
 #include "raw_peer.hpp"
 #include "support/eventually.hpp"

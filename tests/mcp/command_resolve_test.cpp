@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "mcp/command_resolve.hpp"
+#include "mcp_client/command_resolve.hpp"
 #include "support/temp_folder.hpp"
 
 namespace korvane {

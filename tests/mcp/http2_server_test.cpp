@@ -24,12 +24,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
-#include "mcp/byte_budget.hpp"
-#include "mcp/command_resolve.hpp"
-#include "mcp/http2_server_connection.hpp"
+#include "mcp_server/byte_budget.hpp"
+#include "mcp_client/command_resolve.hpp"
+#include "http_server/http2_server_connection.hpp"
 #include "mcp/http2_test_support.hpp"
 #include "mcp/http_server_test_support.hpp"
-#include "mcp/streamable_http_rules.hpp"
+#include "mcp_server/streamable_http_rules.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "runtime/cancellation_token.hpp"
 #include "runtime/no_throw.hpp"

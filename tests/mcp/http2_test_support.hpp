@@ -16,7 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
-#include "mcp/http2_server_connection.hpp"
+#include "http_server/http2_server_connection.hpp"
 
 namespace korvane::test {
 

@@ -14,9 +14,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "mcp/http2_server_connection.hpp"
+#include "http_server/http2_server_connection.hpp"
 #include "mcp/http2_test_support.hpp"
-#include "mcp/http_server_listener.hpp"
+#include "http_server/http_server_listener.hpp"
 #include "runtime/cancellation_token.hpp"
 #include "runtime/channel.hpp"
 #include "mcp/mcp_test_support.hpp"

@@ -1,8 +1,8 @@
 // The reading rules of the streamable HTTP client, without a server.
 #include <gtest/gtest.h>
 
-#include "mcp/client_service.hpp"
-#include "mcp/http_reply.hpp"
+#include "mcp_client/client_service.hpp"
+#include "mcp_client/http_reply.hpp"
 #include "records/json_text.hpp"
 
 namespace korvane {

@@ -3,7 +3,7 @@
 // the client resumes it after the last event it saw.
 #include <gtest/gtest.h>
 
-#include "mcp/byte_budget.hpp"
+#include "mcp_server/byte_budget.hpp"
 #include "mcp/http_server_test_support.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "support/eventually.hpp"

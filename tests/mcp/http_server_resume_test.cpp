@@ -8,8 +8,8 @@
 #include "mcp/http_server_test_support.hpp"
 #include "support/eventually.hpp"
 #include "mcp/mcp_test_support.hpp"
-#include "mcp/server_session_transport.hpp"
-#include "mcp/sse_event.hpp"
+#include "mcp_server/server_session_transport.hpp"
+#include "mcp_server/sse_event.hpp"
 
 namespace korvane {
 namespace {

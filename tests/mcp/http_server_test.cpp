@@ -10,11 +10,12 @@
 #include <boost/asio/write.hpp>
 #include <mimalloc.h>
 
-#include "mcp/http_server_listener.hpp"
+#include "http_server/http_server_listener.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "mcp/http_server_test_support.hpp"
-#include "mcp/sse_event.hpp"
-#include "mcp/streamable_http_rules.hpp"
+#include "mcp_server/sse_event.hpp"
+#include "mcp_server/streamable_http_rules.hpp"
+#include "records/json_depth.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/node_process.hpp"

@@ -10,11 +10,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "mcp/http_server_listener.hpp"
-#include "mcp/http_server_message.hpp"
+#include "http_server/http_server_listener.hpp"
+#include "http_server/http_server_message.hpp"
 #include "mcp/mcp_test_support.hpp"
-#include "mcp/peer.hpp"
-#include "mcp/streamable_http_server.hpp"
+#include "jsonrpc/peer.hpp"
+#include "mcp_server/streamable_http_server.hpp"
 #include "runtime/timeout.hpp"
 
 namespace korvane::test {

@@ -20,7 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "mcp/http_server_listener.hpp"
+#include "http_server/http_server_listener.hpp"
 #include "mcp/http_server_test_support.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"

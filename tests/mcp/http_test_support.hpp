@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "http/http_client.hpp"
-#include "mcp/http_connect.hpp"
+#include "mcp_client/http_connect.hpp"
 #include "mcp_test_support.hpp"
 #include "runtime/timeout.hpp"
 #include "support/eventually.hpp"

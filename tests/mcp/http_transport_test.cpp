@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "http_test_support.hpp"
-#include "mcp/message_lines.hpp"
+#include "jsonrpc/message_lines.hpp"
+#include "support/temp_folder.hpp"
 #include "telemetry/logged_events.hpp"
 #include "telemetry/logging.hpp"
 

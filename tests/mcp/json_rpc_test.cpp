@@ -6,10 +6,10 @@
 #include <tuple>
 #include <vector>
 
-#include "mcp/http_reply.hpp"
-#include "mcp/message_lines.hpp"
-#include "mcp/payload_text.hpp"
-#include "mcp/peer.hpp"
+#include "mcp_client/http_reply.hpp"
+#include "jsonrpc/message_lines.hpp"
+#include "jsonrpc/payload_text.hpp"
+#include "jsonrpc/peer.hpp"
 #include "mcp_test_support.hpp"
 #include "records/json_size.hpp"
 #include "runtime/compute_pool.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "http_test_support.hpp"
-#include "mcp/stdio_connect.hpp"
+#include "mcp_client/stdio_connect.hpp"
 #include "support/large_allocations.hpp"
 
 namespace korvane {

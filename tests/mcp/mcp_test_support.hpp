@@ -14,11 +14,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "mcp/command_resolve.hpp"
-#include "mcp/downstream.hpp"
-#include "mcp/events.hpp"
-#include "mcp/peer.hpp"
-#include "mcp/transport.hpp"
+#include "mcp_client/command_resolve.hpp"
+#include "mcp_client/downstream.hpp"
+#include "mcp_client/events.hpp"
+#include "jsonrpc/peer.hpp"
+#include "jsonrpc/transport.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timeout.hpp"

@@ -11,7 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "mcp/off_loop_read.hpp"
+#include "jsonrpc/off_loop_read.hpp"
 #include "runtime/compute_pool.hpp"
 #include "runtime/runtime.hpp"
 #include "support/run_on.hpp"

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "mcp/client_handler.hpp"
-#include "mcp/client_service.hpp"
-#include "mcp/stdio_transport.hpp"
+#include "mcp_client/client_handler.hpp"
+#include "mcp_client/client_service.hpp"
+#include "mcp_client/stdio_transport.hpp"
 #include "mcp_test_support.hpp"
 
 namespace korvane::test {

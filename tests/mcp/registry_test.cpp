@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mcp/client_service.hpp"
-#include "mcp/health_monitor.hpp"
-#include "mcp/stdio_connect.hpp"
+#include "mcp_client/client_service.hpp"
+#include "mcp_client/health_monitor.hpp"
+#include "mcp_client/stdio_connect.hpp"
 #include "mcp_test_support.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/timeout.hpp"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <functional>
 
-#include "mcp/payload_text.hpp"
+#include "jsonrpc/payload_text.hpp"
 #include "raw_peer.hpp"
 
 namespace korvane {

@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "mcp/stdio_connect.hpp"
+#include "mcp_client/stdio_connect.hpp"
 #include "raw_peer.hpp"
 #include "runtime/timeout.hpp"
 #include "support/temp_folder.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "http_test_support.hpp"
-#include "mcp/stdio_connect.hpp"
+#include "mcp_client/stdio_connect.hpp"
 
 namespace korvane {
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "oauth/oauth_connect.hpp"
 #include "oauth/oauth_url.hpp"
 #include "oauth_test_peer.hpp"

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "mcp/mcp_test_support.hpp"
 #include "oauth/client_authentication.hpp"
 #include "oauth/oauth_connect.hpp"

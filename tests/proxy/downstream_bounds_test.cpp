@@ -14,8 +14,8 @@
 
 #include <boost/asio/post.hpp>
 
-#include "mcp/byte_budget.hpp"
-#include "mcp/manager.hpp"
+#include "mcp_server/byte_budget.hpp"
+#include "mcp_client/manager.hpp"
 #include "mcp/raw_peer.hpp"
 #include "proxy/downstream_sink.hpp"
 #include "proxy/flow_log.hpp"

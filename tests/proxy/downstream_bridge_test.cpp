@@ -6,9 +6,9 @@
 
 #include "catalog/tokens.hpp"
 #include "downstream_test_support.hpp"
-#include "mcp/client_handler.hpp"
-#include "mcp/manager.hpp"
-#include "mcp/payload_text.hpp"
+#include "mcp_client/client_handler.hpp"
+#include "mcp_client/manager.hpp"
+#include "jsonrpc/payload_text.hpp"
 #include "mcp/raw_peer.hpp"
 #include "proxy/downstream_registry.hpp"
 #include "proxy/downstream_sink.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mcp/mcp_test_support.hpp"
-#include "mcp/peer.hpp"
+#include "jsonrpc/peer.hpp"
 #include "proxy/downstream_registry.hpp"
 #include "proxy/proxy_state.hpp"
 #include "support/eventually.hpp"

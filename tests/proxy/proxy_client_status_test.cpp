@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "proxy/proxy_lifecycle.hpp"
 #include "proxy/proxy_state.hpp"
 #include "proxy_test_support.hpp"

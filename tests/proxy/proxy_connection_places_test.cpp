@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mcp/http2_test_support.hpp"
-#include "mcp/manager.hpp"
+#include "mcp_client/manager.hpp"
 #include "proxy/proxy_http.hpp"
 #include "proxy/proxy_lifecycle.hpp"
 #include "proxy/proxy_state.hpp"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "downstream_test_support.hpp"
-#include "mcp/manager.hpp"
-#include "mcp/stdio_connect.hpp"
+#include "mcp_client/manager.hpp"
+#include "mcp_client/stdio_connect.hpp"
 #include "proxy/downstream_sink.hpp"
 #include "proxy/flow_log.hpp"
 #include "proxy/proxy_handler.hpp"

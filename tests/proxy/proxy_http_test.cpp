@@ -2,8 +2,8 @@
 // refusals and the hand-over to each endpoint's MCP service, all without sockets.
 #include <gtest/gtest.h>
 
-#include "mcp/manager.hpp"
-#include "mcp/streamable_http_rules.hpp"
+#include "mcp_client/manager.hpp"
+#include "mcp_server/streamable_http_rules.hpp"
 #include "proxy/flow_log.hpp"
 #include "proxy/proxy_http.hpp"
 #include "proxy_test_support.hpp"

@@ -5,8 +5,8 @@
 
 #include "http/http_client.hpp"
 #include "http/loop_marker.hpp"
-#include "mcp/http_connect.hpp"
-#include "mcp/manager.hpp"
+#include "mcp_client/http_connect.hpp"
+#include "mcp_client/manager.hpp"
 #include "proxy/flow_log.hpp"
 #include "proxy/proxy_http.hpp"
 #include "proxy/proxy_lifecycle.hpp"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "mcp/byte_budget.hpp"
-#include "mcp/manager.hpp"
+#include "mcp_server/byte_budget.hpp"
+#include "mcp_client/manager.hpp"
 #include "proxy/downstream_registry.hpp"
 #include "proxy/proxy_lifecycle.hpp"
 #include "proxy/proxy_state.hpp"

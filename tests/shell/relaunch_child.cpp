@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "mcp/stdio_transport.hpp"
+#include "mcp_client/stdio_transport.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/relaunch.hpp"
 

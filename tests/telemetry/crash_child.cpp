@@ -19,7 +19,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "mcp/stdio_transport.hpp"
+#include "mcp_client/stdio_transport.hpp"
 #include "runtime/runtime.hpp"
 #include "telemetry/crash_breadcrumbs.hpp"
 #include "telemetry/crash_reports.hpp"
