@@ -43,7 +43,7 @@ std::expected<ProxiedEverything, std::string> start_proxied_everything(korvane::
   proxied.proxy = std::make_shared<korvane::ProxyState>(executor);
   proxied.mcp = std::make_shared<korvane::McpManager>();
   // As start-up wires them, with the window's side of the events reduced to a drain.
-  proxied.mcp->set_downstream_sink(std::make_shared<korvane::ProxyDownstreamSink>(proxied.proxy));
+  proxied.mcp->set_client_hooks(std::make_shared<korvane::ProxyDownstreamSink>(proxied.proxy));
   auto [sender, receiver] = korvane::make_unbounded_channel<korvane::ProxyEvent>(executor);
   korvane::set_proxy_event_sender(*proxied.proxy, std::move(sender));
   korvane::spawn_detached(executor, drain_proxy_events(std::move(receiver)), "drain proxy events");

@@ -71,7 +71,7 @@ std::expected<RunningCore, std::string> setup_application(const AppHandlePtr& ap
   core.state->folder = services.data_folder;
   // Before any connection is made, so every server's notifications and requests can reach the
   // proxy's clients.
-  mcp->set_downstream_sink(std::make_shared<ProxyDownstreamSink>(proxy));
+  mcp->set_client_hooks(std::make_shared<ProxyDownstreamSink>(proxy));
 
   auto [proxy_sender, proxy_receiver] = make_unbounded_channel<ProxyEvent>(executor);
   set_proxy_event_sender(*proxy, std::move(proxy_sender));

@@ -1,15 +1,15 @@
 #pragma once
 // The application's handler of one client connection: the server's notifications become window
-// events and are passed on to the proxy's clients; the server's sampling, roots and elicitation
-// requests are forwarded to a downstream client that can answer them.
+// events and are passed on to the manager's hooks; the server's sampling, roots and elicitation
+// requests go to the hooks too, and are answered as by a client without the capability when
+// nobody there takes them.
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 
-#include "mcp_client/downstream.hpp"
-#include "mcp_client/manager.hpp"
 #include "jsonrpc/peer.hpp"
+#include "mcp_client/client_hooks.hpp"
+#include "mcp_client/manager.hpp"
 
 namespace korvane {
 
@@ -28,23 +28,12 @@ class McpClientHandler : public PeerHandler {
 
   const std::string& server_id() const { return server_id_; }
 
-  // Each forward tries at most this many downstream clients whose connections turn out dead.
-  static constexpr int kForwardAttempts = 8;
-
  private:
-  struct NoClient {};
-  using ForwardOutcome = std::variant<Json, JsonRpcError, NoClient>;
-
   void handle_progress(const Json& params);
   void notify_list_changed(const char* kind, ListChangedKind list_kind);
-  boost::asio::awaitable<ForwardOutcome> forward_server_request(const PeerHandle& upstream, const JsonRpcId& id,
-                                                                DownstreamCapability capability,
-                                                                const std::string& method,
-                                                                const std::string& request_text,
-                                                                const Json& params);
 
-  // The proxy's side, none once the manager has gone.
-  std::shared_ptr<DownstreamSink> downstream_sink() const;
+  // None once the manager has gone.
+  std::shared_ptr<McpClientHooks> client_hooks() const;
 
   std::string server_id_;
   // Weak: the manager owns the connection that owns this handler.

@@ -172,14 +172,14 @@ void McpManager::emit_mcp_event(McpEvent event) {
   event_sender_.send(std::move(event));
 }
 
-void McpManager::set_downstream_sink(std::shared_ptr<DownstreamSink> sink) {
-  std::lock_guard lock(sink_mutex_);
-  downstream_sink_ = std::move(sink);
+void McpManager::set_client_hooks(std::shared_ptr<McpClientHooks> hooks) {
+  std::lock_guard lock(hooks_mutex_);
+  client_hooks_ = std::move(hooks);
 }
 
-std::shared_ptr<DownstreamSink> McpManager::get_downstream_sink() const {
-  std::lock_guard lock(sink_mutex_);
-  return downstream_sink_;
+std::shared_ptr<McpClientHooks> McpManager::client_hooks() const {
+  std::lock_guard lock(hooks_mutex_);
+  return client_hooks_;
 }
 
 void McpManager::add_own_progress_token(const std::string& token) {

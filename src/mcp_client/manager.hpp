@@ -1,7 +1,7 @@
 #pragma once
 // The MCP client manager: the registry of live connections with their health monitors, the last
-// ping latency per server, the event sender, the downstream sink, the run registry and the
-// progress tokens of the application's own tool runs.
+// ping latency per server, the event sender, the hooks every connection hands its server's
+// messages on to, the run registry and the progress tokens of the application's own tool runs.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "mcp_client/downstream.hpp"
+#include "mcp_client/client_hooks.hpp"
 #include "mcp_client/events.hpp"
 #include "mcp_client/health_monitor.hpp"
 #include "mcp_client/mcp_error.hpp"
@@ -84,8 +84,8 @@ class McpManager : public std::enable_shared_from_this<McpManager> {
   // Dropped silently while no sender is installed or the receiver is gone.
   void emit_mcp_event(McpEvent event);
 
-  void set_downstream_sink(std::shared_ptr<DownstreamSink> sink);
-  std::shared_ptr<DownstreamSink> get_downstream_sink() const;
+  void set_client_hooks(std::shared_ptr<McpClientHooks> hooks);
+  std::shared_ptr<McpClientHooks> client_hooks() const;
 
   // The steps of a tool run, in the order the tool call takes them.
   void add_own_progress_token(const std::string& token);
@@ -110,8 +110,8 @@ class McpManager : public std::enable_shared_from_this<McpManager> {
   std::unordered_map<std::string, std::uint64_t> generations_;
   mutable std::mutex event_sender_mutex_;
   ChannelSender<McpEvent> event_sender_;
-  mutable std::mutex sink_mutex_;
-  std::shared_ptr<DownstreamSink> downstream_sink_;
+  mutable std::mutex hooks_mutex_;
+  std::shared_ptr<McpClientHooks> client_hooks_;
   mutable std::mutex runs_mutex_;
   std::unordered_map<std::string, RunningCall> runs_;
   mutable std::mutex own_tokens_mutex_;

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "mcp_client/downstream.hpp"
+#include "proxy/downstream.hpp"
 #include "jsonrpc/peer.hpp"
 #include "proxy/short_lock.hpp"
 #include "records/json_types.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "mcp_client/downstream.hpp"
+#include "proxy/downstream.hpp"
 #include "proxy/downstream_client.hpp"
 
 namespace korvane {

@@ -3,7 +3,7 @@
 // removals and outgoing flows go to the client registry, notifications to every client's session.
 #include <memory>
 
-#include "mcp_client/downstream.hpp"
+#include "proxy/downstream.hpp"
 
 namespace korvane {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Recording a server-to-client request that was forwarded to one of the proxy's clients.
-#include "mcp_client/downstream.hpp"
+#include "proxy/downstream.hpp"
 
 namespace korvane {
 

@@ -61,7 +61,7 @@ TEST(AppStartup, RunsTheStepsInOrderAndBuildsTheSharedState) {
   EXPECT_FALSE(core->state->data.lock()->ui.crash_reports);
   ASSERT_TRUE(core->state->mcp && core->state->proxy && core->state->oauth_flows);
   // The servers' notifications and requests reach the proxy's clients.
-  EXPECT_TRUE(core->state->mcp->get_downstream_sink());
+  EXPECT_TRUE(core->state->mcp->client_hooks());
 }
 
 TEST(AppStartup, MasterKeyFailureStopsTheStart) {

@@ -1,6 +1,6 @@
 // Tool runs on a live connection to the everything server, at the connection manager's level: the
 // run token's progress reaches the window's events but not the proxy's clients (through the
-// manager's downstream sink), cancellation ends the call at once, and the run is released.
+// manager's hooks), cancellation ends the call at once, and the run is released.
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
@@ -19,7 +19,7 @@ class CommandsToolCallLive : public LiveServerFixture {
  protected:
   void SetUp() override {
     LiveServerFixture::SetUp();
-    manager->set_downstream_sink(sink);
+    manager->set_client_hooks(sink);
     connect({test::everything_server().string(), "stdio"});
   }
 
@@ -49,7 +49,7 @@ class CommandsToolCallLive : public LiveServerFixture {
     return sink->progresses.size();
   }
 
-  std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+  std::shared_ptr<test::RecordingHooks> sink = std::make_shared<test::RecordingHooks>();
 
  private:
   std::vector<McpProgressEvent> progress_;

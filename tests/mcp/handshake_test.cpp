@@ -45,8 +45,8 @@ TEST_F(HandshakeTest, SendsTheExactInitializeRequestAndAcceptsAnotherVersion) {
 }
 
 TEST_F(HandshakeTest, AnswersAPingAndPassesOnALogBeforeTheResult) {
-  auto sink = std::make_shared<RecordingSink>();
-  manager->set_downstream_sink(sink);
+  auto sink = std::make_shared<RecordingHooks>();
+  manager->set_client_hooks(sink);
   auto [sender, receiver] = make_unbounded_channel<McpEvent>(runtime.executor());
   manager->set_event_sender(std::move(sender));
   auto started = start_node_peer(runtime, {peer_script("raw_server.mjs").string(), "ping-first"}, handler_for(manager), 5s);

@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the MCP tests: a runtime, running coroutines to completion, in-memory
-// transports, a recording downstream sink, and the paths of the Node peers.
+// transports, recording client hooks, and the paths of the Node peers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,8 +14,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "mcp_client/client_hooks.hpp"
 #include "mcp_client/command_resolve.hpp"
-#include "mcp_client/downstream.hpp"
 #include "mcp_client/events.hpp"
 #include "jsonrpc/peer.hpp"
 #include "jsonrpc/transport.hpp"
@@ -80,38 +80,9 @@ inline std::pair<std::shared_ptr<MemoryTransport>, std::shared_ptr<MemoryTranspo
           std::make_shared<MemoryTransport>(std::move(b_tx), std::move(b_rx))};
 }
 
-// A DownstreamSink that keeps every call and offers the clients it was given, newest last.
-class RecordingSink : public DownstreamSink {
+// Client hooks that keep every notification and leave every server request to the fallbacks.
+class RecordingHooks : public McpClientHooks {
  public:
-  struct Client {
-    DownstreamClientRef ref;
-    std::vector<DownstreamCapability> capabilities;
-  };
-
-  void add_client(DownstreamClientRef ref, std::vector<DownstreamCapability> capabilities) {
-    std::lock_guard lock(mutex);
-    clients.push_back({std::move(ref), std::move(capabilities)});
-  }
-
-  std::optional<DownstreamClientRef> find_client(DownstreamCapability capability) override {
-    std::lock_guard lock(mutex);
-    ++find_calls;
-    for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
-      for (auto c : it->capabilities) {
-        if (c == capability) return it->ref;
-      }
-    }
-    return std::nullopt;
-  }
-  void remove_client(std::uint64_t client_id) override {
-    std::lock_guard lock(mutex);
-    removed.push_back(client_id);
-    std::erase_if(clients, [&](const Client& c) { return c.ref.client_id == client_id; });
-  }
-  void record_outgoing_flow(OutgoingFlow flow) override {
-    std::lock_guard lock(mutex);
-    flows.push_back(std::move(flow));
-  }
   void list_changed(ListChangedKind kind) override {
     std::lock_guard lock(mutex);
     list_changes.push_back(kind);
@@ -128,12 +99,12 @@ class RecordingSink : public DownstreamSink {
     std::lock_guard lock(mutex);
     resource_updates.push_back(std::move(params));
   }
+  asio::awaitable<ForwardedAnswer> forward_server_request(const std::string&, const PeerHandle&,
+                                                          const JsonRpcRequest&) override {
+    co_return NobodyToAsk{};
+  }
 
   std::mutex mutex;
-  std::vector<Client> clients;
-  int find_calls = 0;
-  std::vector<std::uint64_t> removed;
-  std::vector<OutgoingFlow> flows;
   std::vector<ListChangedKind> list_changes;
   std::vector<Json> progresses;
   std::vector<Json> log_messages;

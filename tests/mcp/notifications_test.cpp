@@ -14,7 +14,7 @@ class NotificationsTest : public ::testing::Test {
     auto [sender, receiver] = make_unbounded_channel<McpEvent>(runtime.executor());
     manager->set_event_sender(std::move(sender));
     events = std::move(receiver);
-    manager->set_downstream_sink(sink);
+    manager->set_client_hooks(sink);
   }
   std::vector<McpEvent> drain_events() {
     std::vector<McpEvent> out;
@@ -28,7 +28,7 @@ class NotificationsTest : public ::testing::Test {
 
   Runtime runtime;
   std::shared_ptr<McpManager> manager = std::make_shared<McpManager>();
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<RecordingHooks> sink = std::make_shared<RecordingHooks>();
   ChannelReceiver<McpEvent> events;
 };
 
@@ -121,7 +121,7 @@ TEST_F(NotificationsTest, IgnoredAndMalformedNotificationsDoNothing) {
 }
 
 TEST_F(NotificationsTest, WithoutASinkOnlyTheWindowHears) {
-  manager->set_downstream_sink(nullptr);
+  manager->set_client_hooks(nullptr);
   McpClientHandler handler("srv", manager);
   notify(handler, "notifications/tools/list_changed", Json());
   notify(handler, "notifications/message", Json{{"level", "info"}, {"data", 1}});

@@ -41,7 +41,7 @@ class ProxyDownstreamBounds : public ::testing::Test {
   }
 
   void start(StreamableHttpServerConfig services, DownstreamForwarding forwarding = {}) {
-    mcp->set_downstream_sink(std::make_shared<ProxyDownstreamSink>(proxy, forwarding));
+    mcp->set_client_hooks(std::make_shared<ProxyDownstreamSink>(proxy, forwarding));
     ProxyConfig config;
     config.auth = "none";
     config.port = 0;

@@ -30,7 +30,7 @@ const ProxyRoute kFilesRoute{"srv", "Files", "files", "stdio", "connected"};
 class ProxyDownstreamBridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    manager->set_downstream_sink(std::make_shared<ProxyDownstreamSink>(state));
+    manager->set_client_hooks(std::make_shared<ProxyDownstreamSink>(state));
     auto [sender, receiver] = make_unbounded_channel<ProxyEvent>(runtime.executor());
     set_proxy_event_sender(*state, std::move(sender));
     events = std::move(receiver);

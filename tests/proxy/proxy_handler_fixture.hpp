@@ -42,7 +42,7 @@ struct ProxyClient {
 class ProxyHandlerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    mcp->set_downstream_sink(std::make_shared<ProxyDownstreamSink>(proxy));
+    mcp->set_client_hooks(std::make_shared<ProxyDownstreamSink>(proxy));
     set_proxy_routes(*proxy, {kAlphaRoute, kBetaRoute, kGoneRoute});
   }
   void TearDown() override {

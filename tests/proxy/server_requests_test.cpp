@@ -4,7 +4,8 @@
 #include <functional>
 
 #include "jsonrpc/payload_text.hpp"
-#include "raw_peer.hpp"
+#include "mcp/raw_peer.hpp"
+#include "proxy/downstream.hpp"
 
 namespace korvane {
 namespace {
@@ -12,10 +13,10 @@ namespace {
 using namespace korvane::test;
 
 // A downstream client: answers the proxy's requests through a function and counts them.
-class DownstreamClient : public PeerHandler {
+class AnsweringClient : public PeerHandler {
  public:
   using Answer = std::function<std::expected<Json, JsonRpcError>(const JsonRpcRequest&)>;
-  explicit DownstreamClient(Answer answer) : answer_(std::move(answer)) {}
+  explicit AnsweringClient(Answer answer) : answer_(std::move(answer)) {}
   asio::awaitable<std::expected<Json, JsonRpcError>> handle_request(const PeerHandle&, JsonRpcRequest request) override {
     ++requests;
     last_params = request.params;
@@ -29,6 +30,49 @@ class DownstreamClient : public PeerHandler {
   Answer answer_;
 };
 
+// A DownstreamSink that keeps every flow and removal and offers the clients it was given, newest
+// last; the notifications are not its concern here.
+class RecordingSink : public DownstreamSink {
+ public:
+  struct Client {
+    DownstreamClientRef ref;
+    std::vector<DownstreamCapability> capabilities;
+  };
+
+  void add_client(DownstreamClientRef ref, std::vector<DownstreamCapability> capabilities) {
+    std::lock_guard lock(mutex);
+    clients.push_back({std::move(ref), std::move(capabilities)});
+  }
+
+  std::optional<DownstreamClientRef> find_client(DownstreamCapability capability) override {
+    std::lock_guard lock(mutex);
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
+      for (auto c : it->capabilities) {
+        if (c == capability) return it->ref;
+      }
+    }
+    return std::nullopt;
+  }
+  void remove_client(std::uint64_t client_id) override {
+    std::lock_guard lock(mutex);
+    removed.push_back(client_id);
+    std::erase_if(clients, [&](const Client& c) { return c.ref.client_id == client_id; });
+  }
+  void record_outgoing_flow(OutgoingFlow flow) override {
+    std::lock_guard lock(mutex);
+    flows.push_back(std::move(flow));
+  }
+  void list_changed(ListChangedKind) override {}
+  void progress(Json) override {}
+  void logging_message(Json) override {}
+  void resource_updated(Json) override {}
+
+  std::mutex mutex;
+  std::vector<Client> clients;
+  std::vector<std::uint64_t> removed;
+  std::vector<OutgoingFlow> flows;
+};
+
 std::expected<Json, JsonRpcError> good_answers(const JsonRpcRequest& request) {
   if (request.method == "sampling/createMessage") {
     return Json{{"role", "assistant"}, {"content", {{"type", "text"}, {"text", "hi"}}}, {"model", "m"}};
@@ -40,12 +84,12 @@ std::expected<Json, JsonRpcError> good_answers(const JsonRpcRequest& request) {
 class ServerRequestsTest : public ::testing::Test {
  protected:
   // A client connected to "the proxy": the handle in its ref is the proxy's side of the pair.
-  std::shared_ptr<DownstreamClient> add_client(const std::string& name, std::uint64_t id,
+  std::shared_ptr<AnsweringClient> add_client(const std::string& name, std::uint64_t id,
                                                std::vector<DownstreamCapability> capabilities,
-                                               DownstreamClient::Answer answer = good_answers, bool dead = false,
+                                               AnsweringClient::Answer answer = good_answers, bool dead = false,
                                                Json declared = Json::object()) {
     auto [proxy_end, client_end] = memory_pair(runtime.executor());
-    auto client = std::make_shared<DownstreamClient>(std::move(answer));
+    auto client = std::make_shared<AnsweringClient>(std::move(answer));
     auto proxy_side = std::make_shared<PeerService>(runtime.executor(), proxy_end, nullptr);
     auto client_side = std::make_shared<PeerService>(runtime.executor(), client_end, client);
     if (dead) {
@@ -85,9 +129,9 @@ void expect_fallbacks(ServerRequestsTest* test_, const std::function<std::expect
 
 TEST_F(ServerRequestsTest, WithoutACapableClientTheFallbacksAnswer) {
   auto ask_method = [&](std::string method) { return ask(std::move(method), kSamplingParams); };
-  manager->set_downstream_sink(nullptr);
+  manager->set_client_hooks(nullptr);
   expect_fallbacks(this, ask_method);
-  manager->set_downstream_sink(sink);
+  manager->set_client_hooks(sink);
   expect_fallbacks(this, ask_method);
   EXPECT_EQ(ask("ping"), Json::object());
   auto other = ask("custom/thing");
@@ -98,7 +142,7 @@ TEST_F(ServerRequestsTest, WithoutACapableClientTheFallbacksAnswer) {
 }
 
 TEST_F(ServerRequestsTest, TheNewestCapableClientAnswersAndAFlowIsRecorded) {
-  manager->set_downstream_sink(sink);
+  manager->set_client_hooks(sink);
   auto older = add_client("older", 1, {DownstreamCapability::Sampling});
   auto newer = add_client("newer", 2, {DownstreamCapability::Sampling});
   auto answer = ask("sampling/createMessage", kSamplingParams);
@@ -122,7 +166,7 @@ TEST_F(ServerRequestsTest, TheNewestCapableClientAnswersAndAFlowIsRecorded) {
 }
 
 TEST_F(ServerRequestsTest, DeadClientsAreRemovedAndTheNextOneIsTried) {
-  manager->set_downstream_sink(sink);
+  manager->set_client_hooks(sink);
   auto live = add_client("live", 1, {DownstreamCapability::Roots});
   add_client("dead", 2, {DownstreamCapability::Roots}, good_answers, true);
   auto answer = ask("roots/list", Json{{"whatever", true}});
@@ -137,7 +181,7 @@ TEST_F(ServerRequestsTest, DeadClientsAreRemovedAndTheNextOneIsTried) {
 }
 
 TEST_F(ServerRequestsTest, EightDeadClientsEndInTheFallback) {
-  manager->set_downstream_sink(sink);
+  manager->set_client_hooks(sink);
   auto ninth = add_client("ninth", 100, {DownstreamCapability::Elicitation});
   for (std::uint64_t id = 1; id <= 8; ++id) add_client("dead", id, {DownstreamCapability::Elicitation}, good_answers, true);
   EXPECT_EQ(ask("elicitation/create", Json{{"message", "m"}}), Json({{"action", "decline"}}));
@@ -148,7 +192,7 @@ TEST_F(ServerRequestsTest, EightDeadClientsEndInTheFallback) {
 }
 
 TEST_F(ServerRequestsTest, AClientsErrorPassesThroughAndIsRecorded) {
-  manager->set_downstream_sink(sink);
+  manager->set_client_hooks(sink);
   add_client("refuser", 1, {DownstreamCapability::Sampling}, [](const JsonRpcRequest&) {
     return std::expected<Json, JsonRpcError>(std::unexpected(JsonRpcError{-32000, "user rejected", Json{{"why", "no"}}}));
   });
@@ -162,7 +206,7 @@ TEST_F(ServerRequestsTest, AClientsErrorPassesThroughAndIsRecorded) {
 }
 
 TEST_F(ServerRequestsTest, ResultsOfAnotherKindAndUnsupportedSamplingToolsFail) {
-  manager->set_downstream_sink(sink);
+  manager->set_client_hooks(sink);
   auto plain = add_client("plain", 1, {DownstreamCapability::Sampling, DownstreamCapability::Elicitation},
                           [](const JsonRpcRequest&) { return std::expected<Json, JsonRpcError>(Json{{"odd", 1}}); });
   auto wrong = ask("elicitation/create", Json{{"message", "m"}});
@@ -183,7 +227,7 @@ TEST_F(ServerRequestsTest, ResultsOfAnotherKindAndUnsupportedSamplingToolsFail) 
 }
 
 TEST_F(ServerRequestsTest, SamplingToolsGoToAClientThatDeclaredThem) {
-  manager->set_downstream_sink(sink);
+  manager->set_client_hooks(sink);
   auto able = add_client("able", 1, {DownstreamCapability::Sampling}, good_answers, false,
                          Json{{"sampling", {{"tools", Json::object()}}}});
   Json with_tools = kSamplingParams;
@@ -207,7 +251,7 @@ TEST_F(ServerRequestsTest, AScriptedServersRequestsAreForwarded) {
   EXPECT_EQ(call("ask_roots"), Json({{"roots", Json::array()}}));
   EXPECT_EQ(call("ask_elicitation"), Json({{"action", "decline"}}));
 
-  manager->set_downstream_sink(sink);
+  manager->set_client_hooks(sink);
   add_client("inspector", 1, {DownstreamCapability::Sampling, DownstreamCapability::Roots, DownstreamCapability::Elicitation});
   EXPECT_EQ(call("ask_sampling")["model"], "m");
   EXPECT_EQ(call("ask_roots")["roots"][0]["uri"], "file:///work");

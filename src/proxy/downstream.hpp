@@ -1,6 +1,8 @@
 #pragma once
-// The table of operations through which connection handlers reach the proxy's downstream
-// clients. The proxy implements it; none of its operations fails or waits for a client.
+// The table of operations through which the upstream connections reach the proxy's downstream
+// clients: the hooks of every connection, and the lookups by which a server's request is
+// forwarded to a client. The proxy implements it; none of its operations but the forward fails
+// or waits for a client.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -10,11 +12,11 @@
 #include <string>
 
 #include "jsonrpc/peer.hpp"
+#include "mcp_client/client_hooks.hpp"
 
 namespace korvane {
 
 enum class DownstreamCapability : std::uint8_t { Sampling = 0, Elicitation = 1, Roots = 2 };
-enum class ListChangedKind : std::uint8_t { Tools = 0, Resources = 1, Prompts = 2 };
 
 struct DownstreamClientRef {
   std::string name;
@@ -48,19 +50,23 @@ struct OutgoingFlow {
   std::uint16_t status = 0;
 };
 
-class DownstreamSink {
+class DownstreamSink : public McpClientHooks {
  public:
-  virtual ~DownstreamSink() = default;
   // The most recently registered client that declared the capability.
   virtual std::optional<DownstreamClientRef> find_client(DownstreamCapability capability) = 0;
   virtual void remove_client(std::uint64_t client_id) = 0;
   virtual void record_outgoing_flow(OutgoingFlow flow) = 0;
-  virtual void list_changed(ListChangedKind kind) = 0;
-  // The notifications' parameters exactly as the server sent them.
-  virtual void progress(Json params) = 0;
-  virtual void logging_message(Json params) = 0;
-  virtual void resource_updated(Json params) = 0;
   virtual DownstreamForwarding forwarding() const { return {}; }
+
+  // To the most recently registered client that declared the capability the request needs, within
+  // the forwarding bounds, each forward recorded as an outgoing flow; a client whose connection
+  // turns out dead is removed and the next one asked.
+  boost::asio::awaitable<ForwardedAnswer> forward_server_request(const std::string& server_id,
+                                                                 const PeerHandle& upstream,
+                                                                 const JsonRpcRequest& request) final;
+
+  // Each forward tries at most this many downstream clients whose connections turn out dead.
+  static constexpr int kForwardAttempts = 8;
 };
 
 }  // namespace korvane
