@@ -67,10 +67,6 @@ void run_quick(CommandRequest& request, Args args, Body body) {
   request.respond(std::apply(body, std::move(*args)));
 }
 
-inline CommandResult not_built_yet(const CommandInput& in) {
-  return std::unexpected("not implemented yet: " + in.name);
-}
-
 // A spawned command: inside its task the arguments are extracted in order, then
 // `body(context, args...)` is awaited. Nothing escapes the task; the request is answered once.
 template <class Body, class... Ts>
@@ -92,18 +88,6 @@ void spawn_command(CommandRequest&& request, const DispatchContext& context, Bod
   };
   auto executor = context.executor;
   boost::asio::co_spawn(executor, run(std::move(request), context, std::move(body), specs...), boost::asio::detached);
-}
-
-// For a spawned command whose body is not there yet: the arguments are still checked.
-template <class... Ts>
-void spawn_not_built(CommandRequest&& request, const DispatchContext& context, ArgSpec<Ts>... specs) {
-  std::string name = request.input.name;
-  spawn_command(
-      std::move(request), context,
-      [name](const DispatchContext&, auto&&...) -> boost::asio::awaitable<CommandResult> {
-        co_return std::unexpected("not implemented yet: " + name);
-      },
-      specs...);
 }
 
 // The group handlers; each answers the commands of its group.
