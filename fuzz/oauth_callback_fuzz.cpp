@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "fuzz_input.hpp"
 #include "loopback.hpp"
@@ -17,6 +15,7 @@
 #include "oauth/oauth_callback.hpp"
 #include "oauth/query_params.hpp"
 #include "records/json_text.hpp"
+#include "runtime/no_throw.hpp"
 
 namespace korvane::fuzz {
 namespace {
@@ -53,7 +52,7 @@ asio::awaitable<void> serve_until_answered(tcp::acceptor listener) {
 // The listener serves one connection, then waits for the next until the client has its answer.
 asio::awaitable<void> send_then_stop(tcp::endpoint listener, std::string bytes, asio::cancellation_signal& stop) {
   tcp::socket client(co_await asio::this_coro::executor);
-  auto [error] = co_await client.async_connect(listener, asio::as_tuple(asio::use_awaitable));
+  auto [error] = co_await client.async_connect(listener, kNoThrow);
   if (error) fail("cannot connect to the callback listener: " + error.message());
   (void)co_await send_and_drain(client, std::move(bytes));
   stop.emit(asio::cancellation_type::terminal);

@@ -1,6 +1,6 @@
 #pragma once
-// The pieces every group of commands uses: extracting the arguments in order, answering a
-// quick command at once, and running a spawned one as a task.
+// How a row of the command table reaches its body: extracting the arguments in order, answering
+// a quick command at once, and running a spawned one as a task.
 #include <exception>
 #include <optional>
 #include <tuple>
@@ -11,8 +11,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/command_args.hpp"
-#include "app/command_names.hpp"
-#include "app/dispatcher.hpp"
+#include "app/command_table.hpp"
 
 namespace korvane::dispatch {
 
@@ -58,17 +57,11 @@ std::expected<std::tuple<Ts...>, std::string> extract_args(const CommandInput& i
   return std::apply([](auto&&... v) { return std::tuple<Ts...>(std::move(*v)...); }, std::move(values));
 }
 
-inline std::expected<std::tuple<>, std::string> no_args() { return std::tuple<>{}; }
-
 // A quick command: answered on the delivering thread.
 template <class Args, class Body>
 void run_quick(CommandRequest& request, Args args, Body body) {
   if (!args) return request.respond(std::unexpected(std::move(args.error())));
   request.respond(std::apply(body, std::move(*args)));
-}
-
-inline CommandResult not_built_yet(const CommandInput& in) {
-  return std::unexpected("not implemented yet: " + in.name);
 }
 
 // A spawned command: inside its task the arguments are extracted in order, then
@@ -94,24 +87,39 @@ void spawn_command(CommandRequest&& request, const DispatchContext& context, Bod
   boost::asio::co_spawn(executor, run(std::move(request), context, std::move(body), specs...), boost::asio::detached);
 }
 
-// For a spawned command whose body is not there yet: the arguments are still checked.
-template <class... Ts>
-void spawn_not_built(CommandRequest&& request, const DispatchContext& context, ArgSpec<Ts>... specs) {
-  std::string name = request.input.name;
-  spawn_command(
-      std::move(request), context,
-      [name](const DispatchContext&, auto&&...) -> boost::asio::awaitable<CommandResult> {
-        co_return std::unexpected("not implemented yet: " + name);
-      },
-      specs...);
+// A row for a quick command: `body(context, args...)` answers it.
+template <class Body, class... Ts>
+Command quick(std::string_view name, Body body, ArgSpec<Ts>... specs) {
+  return {name, CommandRuns::Quick, [body, specs...](CommandRequest& request, const DispatchContext& context) {
+            run_quick(request, extract_args(request.input, specs...),
+                      [&](const auto&... args) { return body(context, args...); });
+          }};
 }
 
-// The group handlers; each answers the commands of its group.
-void dispatch_core_command(CommandId id, CommandRequest& request, const DispatchContext& context);
-void dispatch_server_command(CommandId id, CommandRequest& request, const DispatchContext& context);
-void dispatch_note_command(CommandId id, CommandRequest& request, const DispatchContext& context);
-void dispatch_catalog_command(CommandId id, CommandRequest& request, const DispatchContext& context);
-void dispatch_proxy_command(CommandId id, CommandRequest& request, const DispatchContext& context);
-void dispatch_oauth_command(CommandId id, CommandRequest& request, const DispatchContext& context);
+// A row for a spawned command: `body(context, args...)` is awaited in its task.
+template <class Body, class... Ts>
+Command spawned(std::string_view name, Body body, ArgSpec<Ts>... specs) {
+  return {name, CommandRuns::Spawned, [body, specs...](CommandRequest& request, const DispatchContext& context) {
+            spawn_command(std::move(request), context, body, specs...);
+          }};
+}
+
+// A quick body of the command layer that takes the shared state in front of the arguments; the
+// state is reached only once they are extracted.
+template <auto Body>
+inline constexpr auto on_state = [](const DispatchContext& context, const auto&... args) {
+  return Body(*context.state, args...);
+};
+
+// The same for a spawned body; the arguments live in this coroutine's frame until it ends.
+template <auto Body>
+inline constexpr auto task_on_state = [](const DispatchContext& context,
+                                         auto... args) -> boost::asio::awaitable<CommandResult> {
+  co_return co_await Body(*context.state, std::move(args)...);
+};
+
+// A quick body that needs neither the state nor the application.
+template <auto Body>
+inline constexpr auto context_free = [](const DispatchContext&, const auto&... args) { return Body(args...); };
 
 }  // namespace korvane::dispatch

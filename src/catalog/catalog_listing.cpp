@@ -209,15 +209,6 @@ awaitable<ListOutcome<ToolEntry>> list_tools(const PageFetcher& fetch, PagingLim
   return list_entries<ToolEntry>(fetch, ItemKind::Tools, limits);
 }
 
-awaitable<ListOutcome<ResourceEntry>> list_resources(const PageFetcher& fetch, PagingLimits limits) {
-  return list_entries<ResourceEntry>(fetch, ItemKind::Resources, limits);
-}
-
-awaitable<ListOutcome<ResourceTemplateEntry>> list_resource_templates(const PageFetcher& fetch,
-                                                                      PagingLimits limits) {
-  return list_entries<ResourceTemplateEntry>(fetch, ItemKind::Templates, limits);
-}
-
 awaitable<ListOutcome<PromptEntry>> list_prompts(const PageFetcher& fetch, PagingLimits limits) {
   return list_entries<PromptEntry>(fetch, ItemKind::Prompts, limits);
 }

@@ -59,9 +59,6 @@ boost::asio::awaitable<PageListEnd> list_all_pages(
 // Every page of one kind; a failure on any page drops the definitions of the earlier ones.
 // `fetch` is used by reference: keep it alive until the returned task has been awaited.
 boost::asio::awaitable<ListOutcome<ToolEntry>> list_tools(const PageFetcher& fetch, PagingLimits limits = {});
-boost::asio::awaitable<ListOutcome<ResourceEntry>> list_resources(const PageFetcher& fetch, PagingLimits limits = {});
-boost::asio::awaitable<ListOutcome<ResourceTemplateEntry>> list_resource_templates(const PageFetcher& fetch,
-                                                                                   PagingLimits limits = {});
 boost::asio::awaitable<ListOutcome<PromptEntry>> list_prompts(const PageFetcher& fetch, PagingLimits limits = {});
 
 // What one kind's listing means for the catalog: the definitions as read; "method not found" an

@@ -39,7 +39,6 @@ class RankTable {
     }
   }
 
-  std::size_t max_length() const { return max_length_; }
   std::size_t size() const { return offsets_.size(); }
 
  private:

@@ -94,9 +94,4 @@ Json make_error_response(const JsonRpcId& id, const JsonRpcError& error) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", error.to_json()}};
 }
 
-std::string json_rpc_id_text(const JsonRpcId& id) {
-  if (id.is_string()) return id.get<std::string>();
-  return id.dump();
-}
-
 }  // namespace korvane

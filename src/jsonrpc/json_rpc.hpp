@@ -63,7 +63,4 @@ Json make_notification(std::string_view method, Json params);
 Json make_response(const JsonRpcId& id, Json result);
 Json make_error_response(const JsonRpcId& id, const JsonRpcError& error);
 
-// A request id as text: a string as it is, an integer in decimal.
-std::string json_rpc_id_text(const JsonRpcId& id);
-
 }  // namespace korvane

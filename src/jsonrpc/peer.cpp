@@ -489,12 +489,6 @@ asio::awaitable<SendResult> PeerHandle::cancel_request(const JsonRpcId& id, std:
   co_return co_await notify("notifications/cancelled", std::move(params));
 }
 
-bool PeerHandle::abandon_request(const JsonRpcId& id, std::string reason) const {
-  if (!core_) return false;
-  core_->fail_cancelled(id, reason);
-  return post_notification("notifications/cancelled", Json{{"requestId", id}, {"reason", std::move(reason)}});
-}
-
 bool PeerHandle::is_closed() const { return !core_ || core_->is_closed(); }
 
 void PeerHandle::on_close(std::function<void()> callback) const {

@@ -92,9 +92,6 @@ class PeerHandle {
   // servers not to answer a cancelled request, so nobody must wait for one) and sends
   // "notifications/cancelled" for it. An id that is no longer pending still gets the notice.
   boost::asio::awaitable<SendResult> cancel_request(const JsonRpcId& id, std::string reason) const;
-  // The same without waiting for the write: the notice is queued; false when the connection
-  // has ended.
-  bool abandon_request(const JsonRpcId& id, std::string reason) const;
 
   bool is_closed() const;
   // Runs `callback` once when the connection ends, at once when it already has: on the thread

@@ -15,7 +15,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 
 #include <spdlog/spdlog.h>
 
@@ -27,6 +26,7 @@
 #include "jsonrpc/message_lines.hpp"
 #include "records/json_text.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/no_throw.hpp"
 #include "runtime/runtime_strand.hpp"
 #include "telemetry/repeated_warning.hpp"
 
@@ -407,7 +407,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         co_return;
       }
       asio::steady_timer timer(strand_, parser.retry().value_or(config_.options.default_retry));
-      auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      auto [waited] = co_await timer.async_wait(kNoThrow);
       if (waited || closed_) co_return;
       auto request = make_request(HttpMethod::Get, std::nullopt);
       request.headers.set("Accept", "text/event-stream");

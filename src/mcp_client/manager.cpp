@@ -109,10 +109,6 @@ asio::awaitable<std::expected<PeerHandle, McpError>> McpManager::get_peer(std::s
   co_return it->second.service->peer();
 }
 
-asio::awaitable<std::expected<PeerHandle, McpError>> McpManager::peer_for_server(std::string server_id) {
-  return get_peer(std::move(server_id));
-}
-
 asio::awaitable<std::optional<std::string>> McpManager::connection_transport_label(std::string server_id) {
   auto executor = co_await asio::this_coro::executor;
   auto guard = co_await registry_lock(executor).lock();

@@ -66,7 +66,6 @@ class McpManager : public std::enable_shared_from_this<McpManager> {
   std::uint64_t connection_generation(const std::string& server_id) const;
 
   boost::asio::awaitable<std::expected<PeerHandle, McpError>> get_peer(std::string server_id);
-  boost::asio::awaitable<std::expected<PeerHandle, McpError>> peer_for_server(std::string server_id);
   boost::asio::awaitable<std::optional<std::string>> connection_transport_label(std::string server_id);
   boost::asio::awaitable<std::vector<std::string>> connected_server_ids();
 

@@ -9,12 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <spdlog/spdlog.h>
 
@@ -27,6 +25,7 @@
 #include "platform/pidfd.hpp"
 #include "records/json_compact_writer.hpp"
 #include "runtime/compute_pool.hpp"
+#include "runtime/no_throw.hpp"
 #include "telemetry/repeated_warning.hpp"
 
 extern char** environ;
@@ -63,7 +62,7 @@ class StdioTransport final : public McpTransport {
     if (!*text) co_return std::unexpected(std::move(text->error()));
     // The line's end goes as a piece of its own: appended, it could move a text of megabytes.
     const std::array<asio::const_buffer, 2> line{asio::buffer(**text), asio::buffer("\n", 1)};
-    auto [error, written] = co_await asio::async_write(to_child_, line, asio::as_tuple(asio::use_awaitable));
+    auto [error, written] = co_await asio::async_write(to_child_, line, kNoThrow);
     (void)written;
     if (error) co_return std::unexpected(describe(error));
     co_return std::expected<void, std::string>{};
@@ -107,7 +106,7 @@ class StdioTransport final : public McpTransport {
       }
       if (closed_) co_return std::unexpected(std::string("connection closed"));
       auto [error, count] = co_await from_child_.async_read_some(asio::buffer(lines_.prepare(kReadChunk), kReadChunk),
-                                                                 asio::as_tuple(asio::use_awaitable));
+                                                                 kNoThrow);
       lines_.commit(error ? 0 : count);
       if (error) {
         if (closed_) {

@@ -4,21 +4,6 @@
 
 namespace korvane {
 
-std::string format_sse_message(const Json& message) {
-  std::string event = "event: message\ndata: ";
-  append_compact(event, message);
-  event += "\n\n";
-  return event;
-}
-
-std::string format_sse_message(std::string_view id, const Json& message) {
-  std::string event = "id: ";
-  event += id;
-  event += '\n';
-  event += format_sse_message(message);
-  return event;
-}
-
 std::string sse_data_text(const Json& message) {
   std::string data;
   append_compact(data, message);

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <expected>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,6 +14,7 @@
 #include "mcp_server/server_session.hpp"
 #include "mcp_server/streamable_http_rules.hpp"
 #include "records/json_fast_reader.hpp"
+#include "runtime/no_throw.hpp"
 #include "runtime/one_shot.hpp"
 #include "runtime/spawn.hpp"
 
@@ -317,7 +316,7 @@ asio::awaitable<void> sweep_idle_sessions(std::weak_ptr<StreamableHttpService::S
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(interval);
-    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)co_await timer.async_wait(kNoThrow);
     auto state = weak.lock();
     if (!state || state->is_shut_down()) co_return;
     state->close_idle(std::chrono::steady_clock::now() - idle_limit);

@@ -7,13 +7,13 @@
 #include "proxy/proxy_state.hpp"
 #include "proxy/request_params.hpp"
 #include "proxy/run_all.hpp"
+#include "records/product.hpp"
 
 namespace korvane {
 namespace {
 
 constexpr std::string_view kProxyProtocolVersion = "2025-11-25";
 constexpr std::string_view kProxyServerName = "MCP Korvane proxy";
-constexpr std::string_view kProxyServerVersion = "1.0.2";
 constexpr std::string_view kAggregateInstructions =
     "MCP Korvane proxy (aggregate): one endpoint for every server connected in MCP Korvane. Tool and prompt names "
     "are prefixed with the owning server's slug as '{slug}__{name}' \xE2\x80\x94 call them using the full prefixed "
@@ -188,7 +188,7 @@ Json get_proxy_server_info(const HandlerEndpoint& endpoint) {
   return Json{
       {"protocolVersion", kProxyProtocolVersion},
       {"capabilities", std::move(capabilities)},
-      {"serverInfo", {{"name", kProxyServerName}, {"version", kProxyServerVersion}}},
+      {"serverInfo", {{"name", kProxyServerName}, {"version", kProductVersion}}},
       {"instructions", server_instructions(endpoint)},
   };
 }

@@ -9,7 +9,7 @@ boost::asio::awaitable<std::vector<AggregateUpstream>> collect_aggregate_upstrea
                                                                                    std::shared_ptr<McpManager> mcp) {
   std::vector<AggregateUpstream> upstreams;
   for (auto& route : snapshot_proxy_routes(*proxy)) {
-    auto lookup = mcp->peer_for_server(route.server_id);
+    auto lookup = mcp->get_peer(route.server_id);
     auto peer = co_await std::move(lookup);
     if (peer) upstreams.push_back({std::move(route), std::move(*peer)});
   }
@@ -18,7 +18,7 @@ boost::asio::awaitable<std::vector<AggregateUpstream>> collect_aggregate_upstrea
 
 boost::asio::awaitable<std::expected<PeerHandle, JsonRpcError>> get_endpoint_upstream(std::shared_ptr<McpManager> mcp,
                                                                                      std::string server_id) {
-  auto lookup = mcp->peer_for_server(std::move(server_id));
+  auto lookup = mcp->get_peer(std::move(server_id));
   auto peer = co_await std::move(lookup);
   if (!peer) co_return std::unexpected(JsonRpcError{kJsonRpcInternalError, peer.error().to_string(), std::nullopt});
   co_return std::move(*peer);

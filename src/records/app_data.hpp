@@ -46,7 +46,7 @@ ReadResult<AppData> read_app_data(const OrderedJson& v, JsonSource source);
 ReadResult<AppData> read_app_data_text(std::string_view text);
 OrderedJson write_app_data(const AppData& data);
 
-// The running build: "MCP Korvane", "1.0.2", its operating system and processor.
+// The running build: "MCP Korvane", the product version, its operating system and processor.
 AppInfo current_app_info();
 std::string write_app_info(const AppInfo& info);
 

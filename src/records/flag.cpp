@@ -27,12 +27,6 @@ constexpr std::array kFlagFields{
 ReadResult<FlagIncludes> read_flag_includes(const OrderedJson& v, JsonSource source) {
   return read_record(v, source, "struct FlagIncludes", kIncludesFields, FlagIncludes{});
 }
-ReadResult<FlagIncludes> read_flag_includes_value(const Json& object) {
-  return read_flag_includes(as_ordered(object), JsonSource::Value);
-}
-ReadResult<FlagIncludes> read_flag_includes_seq(const Json& array) {
-  return read_flag_includes(as_ordered(array), JsonSource::Value);
-}
 ReadStatus read_json(const OrderedJson& v, JsonSource source, FlagIncludes& out) {
   return assign_read(out, read_flag_includes(v, source));
 }

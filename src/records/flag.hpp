@@ -34,8 +34,6 @@ struct Flag {
 };
 
 ReadResult<FlagIncludes> read_flag_includes(const OrderedJson& v, JsonSource source);
-ReadResult<FlagIncludes> read_flag_includes_value(const Json& object);
-ReadResult<FlagIncludes> read_flag_includes_seq(const Json& array);
 ReadStatus read_json(const OrderedJson& v, JsonSource source, FlagIncludes& out);
 OrderedJson write_flag_includes(const FlagIncludes& includes);
 

@@ -2,10 +2,11 @@
 // The product's identity and the platform this build runs on.
 #include <string_view>
 
+#include "records/product_version.hpp"
+
 namespace korvane {
 
 inline constexpr std::string_view kProductName = "MCP Korvane";
-inline constexpr std::string_view kProductVersion = "1.0.2";
 inline constexpr std::string_view kAppIdentifier = "com.rovuverazo.app";
 
 #if defined(_WIN32)

@@ -25,12 +25,6 @@ std::string proxy_bind_host(const ProxyConfig& config) {
 ReadResult<ProxyConfig> read_proxy_config(const OrderedJson& v, JsonSource source) {
   return read_record(v, source, "struct ProxyConfig", kProxyConfigFields, default_proxy_config());
 }
-ReadResult<ProxyConfig> read_proxy_config_value(const Json& object) {
-  return read_proxy_config(as_ordered(object), JsonSource::Value);
-}
-ReadResult<ProxyConfig> read_proxy_config_seq(const Json& array) {
-  return read_proxy_config(as_ordered(array), JsonSource::Value);
-}
 ReadStatus read_json(const OrderedJson& v, JsonSource source, ProxyConfig& out) {
   return assign_read(out, read_proxy_config(v, source));
 }

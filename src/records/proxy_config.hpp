@@ -44,8 +44,6 @@ ProxyConfig default_proxy_config();
 std::string proxy_bind_host(const ProxyConfig& config);
 
 ReadResult<ProxyConfig> read_proxy_config(const OrderedJson& v, JsonSource source);
-ReadResult<ProxyConfig> read_proxy_config_value(const Json& object);
-ReadResult<ProxyConfig> read_proxy_config_seq(const Json& array);
 ReadStatus read_json(const OrderedJson& v, JsonSource source, ProxyConfig& out);
 OrderedJson write_proxy_config(const ProxyConfig& config);
 

@@ -110,10 +110,6 @@ ReadResult<TransportConfig> read_transport_config(const OrderedJson& v, JsonSour
   return std::unexpected(invalid_type(v, "internally tagged enum TransportConfig"));
 }
 
-ReadResult<TransportConfig> read_transport_config_value(const Json& value) {
-  return read_transport_config(as_ordered(value), JsonSource::Value);
-}
-
 ReadResult<ServerConfig> read_server_config(const OrderedJson& v, JsonSource source) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "struct ServerConfig"));
   std::optional<std::string> id;
@@ -136,22 +132,12 @@ ReadResult<ServerConfig> read_server_config(const OrderedJson& v, JsonSource sou
   return ServerConfig{std::move(*id), std::move(*name), std::move(*transport)};
 }
 
-ReadResult<ServerConfig> read_server_config_value(const Json& object) {
-  return read_server_config(as_ordered(object), JsonSource::Value);
-}
-
 ReadStatus read_json(const OrderedJson& v, JsonSource source, ServerConfig& out) {
   return assign_read(out, read_server_config(v, source));
 }
 
 ReadResult<SecretsInput> read_secrets_input(const OrderedJson& v, JsonSource source) {
   return read_record(v, source, "struct SecretsInput", kSecretsFields, SecretsInput{});
-}
-ReadResult<SecretsInput> read_secrets_input_value(const Json& object) {
-  return read_secrets_input(as_ordered(object), JsonSource::Value);
-}
-ReadResult<SecretsInput> read_secrets_input_seq(const Json& array) {
-  return read_secrets_input(as_ordered(array), JsonSource::Value);
 }
 
 const char* transport_tag(const TransportConfig& transport) {

@@ -50,12 +50,10 @@ struct SecretsInput {
 
 // A server record: one object with the transport's tag and members beside id and name.
 ReadResult<ServerConfig> read_server_config(const OrderedJson& v, JsonSource source);
-ReadResult<ServerConfig> read_server_config_value(const Json& object);
 ReadStatus read_json(const OrderedJson& v, JsonSource source, ServerConfig& out);
 
 // A bare transport: an object with the tag, or an array of the tag and the members by position.
 ReadResult<TransportConfig> read_transport_config(const OrderedJson& v, JsonSource source);
-ReadResult<TransportConfig> read_transport_config_value(const Json& value);
 ReadResult<StdioTransport> read_stdio_transport(const OrderedJson& members, JsonSource source);
 ReadResult<HttpTransport> read_http_transport(const OrderedJson& members, JsonSource source);
 // The tag of a transport array and the elements after it.
@@ -67,8 +65,6 @@ const char* auth_kind_word(AuthKind kind);
 OrderedJson write_auth_kind(AuthKind kind);
 
 ReadResult<SecretsInput> read_secrets_input(const OrderedJson& v, JsonSource source);
-ReadResult<SecretsInput> read_secrets_input_value(const Json& object);
-ReadResult<SecretsInput> read_secrets_input_seq(const Json& array);
 
 OrderedJson write_server_config(const ServerConfig& server);
 std::string serialize_server_config(const ServerConfig& server);

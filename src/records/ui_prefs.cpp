@@ -25,8 +25,6 @@ ReadResult<UiPrefs> read_ui_prefs(const OrderedJson& v, JsonSource source) {
   return read_record(v, source, "struct UiPrefs", kUiPrefsFields, default_ui_prefs());
 }
 
-ReadResult<UiPrefs> read_ui_prefs_value(const Json& object) { return read_ui_prefs(as_ordered(object), JsonSource::Value); }
-ReadResult<UiPrefs> read_ui_prefs_seq(const Json& array) { return read_ui_prefs(as_ordered(array), JsonSource::Value); }
 
 ReadStatus read_json(const OrderedJson& v, JsonSource source, UiPrefs& out) {
   return assign_read(out, read_ui_prefs(v, source));

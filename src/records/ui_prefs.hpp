@@ -27,8 +27,6 @@ UiPrefs default_ui_prefs();
 
 // Object or array form; members absent take the default record's values.
 ReadResult<UiPrefs> read_ui_prefs(const OrderedJson& v, JsonSource source);
-ReadResult<UiPrefs> read_ui_prefs_value(const Json& object);
-ReadResult<UiPrefs> read_ui_prefs_seq(const Json& array);
 ReadStatus read_json(const OrderedJson& v, JsonSource source, UiPrefs& out);
 
 OrderedJson write_ui_prefs(const UiPrefs& prefs);

@@ -5,12 +5,12 @@
 #include <mutex>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <mimalloc.h>
+
+#include "runtime/no_throw.hpp"
 
 // Every program of ours runs on mimalloc but those of the sanitizer and fuzzing builds, which
 // keep their sanitizers' allocator: there these are null.
@@ -64,7 +64,7 @@ asio::awaitable<void> release_when_loop_quiet() {
   // Each look starts its count afresh after itself, so what a release takes is not work.
   for (auto looked = this_thread_processor_time();; looked = this_thread_processor_time()) {
     timer.expires_after(kQuietBeforeRelease);
-    if (auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable)); error) co_return;
+    if (auto [error] = co_await timer.async_wait(kNoThrow); error) co_return;
     if (this_thread_processor_time() - looked >= kQuietProcessorTime) {
       worked = true;
     } else if (std::exchange(worked, false)) {

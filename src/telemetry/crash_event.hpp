@@ -57,7 +57,7 @@ std::optional<CrashEvent> scrub_crash_event(CrashEvent event);
 // The event's JSON for the service; members without a value are left out.
 Json crash_event_json(const CrashEvent& event);
 
-// "mcp-korvane@1.0.2".
+// "mcp-korvane@" and the product version.
 std::string crash_release_name();
 
 }  // namespace korvane

@@ -180,11 +180,6 @@ LogGuard init_logging(const std::filesystem::path& data_dir, LoggingOptions opti
   return LogGuard(std::move(pipeline));
 }
 
-bool log_enabled(LogLevel level, std::string_view target) {
-  auto logger = logger_for(target);
-  return logger && logger->should_log(spdlog_level(level));
-}
-
 void log_event(LogLevel level, std::string_view target, std::string_view message, const OrderedJson& fields) {
   auto logger = logger_for(target);
   if (!logger || !logger->should_log(spdlog_level(level))) return;

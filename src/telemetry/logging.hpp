@@ -69,7 +69,6 @@ LogGuard init_logging(const std::filesystem::path& data_dir, LoggingOptions opti
 // `fields` are the event's own members, written after "message" in their given order.
 void log_event(LogLevel level, std::string_view target, std::string_view message,
                const OrderedJson& fields = OrderedJson::object());
-bool log_enabled(LogLevel level, std::string_view target);
 
 // Enters a span on this thread for the guard's lifetime: events logged meanwhile carry it as
 // "span" and in "spans". Spans belong to a thread; a coroutine that may move between threads

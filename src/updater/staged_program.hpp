@@ -37,7 +37,6 @@ class StagedProgram {
   std::expected<void, std::string> install();
 
   const std::filesystem::path& program() const { return program_; }
-  const std::filesystem::path& staged_path() const { return staged_; }
 
  private:
   StagedProgram(std::filesystem::path program, std::filesystem::path staged, int fd)

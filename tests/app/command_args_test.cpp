@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_args.hpp"
-#include "app/command_names.hpp"
+#include "app/command_table.hpp"
 
 namespace korvane {
 namespace {
@@ -13,20 +13,22 @@ std::string error_of(const ArgResult<T>& r) {
   return r ? std::string("<ok>") : r.error();
 }
 
-TEST(AppCommandNames, RecognisesExactNamesOnly) {
-  EXPECT_EQ(recognise_command("app_info"), CommandId::AppInfo);
-  EXPECT_EQ(recognise_command("proxy_token_regenerate"), CommandId::ProxyTokenRegenerate);
-  EXPECT_EQ(recognise_command("oauth_cancel"), CommandId::OAuthCancel);
+TEST(AppCommandTable, RecognisesExactNamesOnly) {
+  for (std::string_view name : {"app_info", "proxy_token_regenerate", "oauth_cancel"}) {
+    const Command* found = find_command(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(found->name, name);
+  }
   for (const char* refused : {"APP_INFO", "app_inf", "app_info_", "proxy_token_regenerate_", "ui_pref", "",
                               "server_connectx", "appinfo_"}) {
-    EXPECT_FALSE(recognise_command(refused)) << refused;
+    EXPECT_EQ(find_command(refused), nullptr) << refused;
   }
   int quick = 0;
-  for (int i = 0; i < kCommandCount; ++i) {
-    auto id = static_cast<CommandId>(i);
-    EXPECT_EQ(recognise_command(command_name(id)), id);
-    quick += is_quick_command(id);
+  for (const Command& command : command_table()) {
+    EXPECT_EQ(find_command(command.name), &command) << command.name;
+    quick += command.runs == CommandRuns::Quick;
   }
+  EXPECT_EQ(command_table().size(), 42u);
   EXPECT_EQ(quick, 24);
 }
 

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/dispatcher.hpp"
+#include "records/product.hpp"
 #include "shell/headless_shell.hpp"
 
 namespace korvane {
@@ -43,7 +44,8 @@ TEST(AppDispatcher, RefusesUnknownNames) {
 TEST(AppDispatcher, AnswersAppInfoWithoutState) {
   DispatchProbe probe;
   auto answer = probe.invoke("app_info", R"({"state":"ignored"})");
-  EXPECT_TRUE(answer.starts_with(R"(ok:{"name":"MCP Korvane","version":"1.0.2","platform":)")) << answer;
+  const std::string version(kProductVersion);
+  EXPECT_TRUE(answer.starts_with(R"(ok:{"name":"MCP Korvane","version":")" + version + R"(","platform":)")) << answer;
 }
 
 TEST(AppDispatcher, ArgsParse) {

@@ -1,15 +1,18 @@
 #include "test_server.hpp"
 
+#include <tuple>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "runtime/no_throw.hpp"
 
 namespace korvane::testing {
 
@@ -38,10 +41,9 @@ asio::awaitable<void> pause_until(const std::function<bool()>& condition) {
 // Waits until the client closes the connection.
 asio::awaitable<void> wait_for_departure(beast::tcp_stream& stream) {
   char scratch[1024];
-  boost::system::error_code ec;
-  while (!ec) {
-    co_await stream.socket().async_read_some(asio::buffer(scratch),
-                                             asio::redirect_error(asio::use_awaitable, ec));
+  for (;;) {
+    auto [error, count] = co_await stream.socket().async_read_some(asio::buffer(scratch), kNoThrow);
+    if (error) co_return;
   }
 }
 
@@ -62,7 +64,7 @@ TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)), 
       http::request_parser<http::string_body> parser;
       parser.body_limit(64 * 1024 * 1024);  // Beast's own is 1 MB
       boost::system::error_code ec;
-      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      std::tie(ec, std::ignore) = co_await http::async_read(stream, buffer, parser, kNoThrow);
       if (ec) co_return;
       http::request<http::string_body> request = parser.release();
       RecordedRequest recorded{std::string(request.method_string()), std::string(request.target()),
@@ -83,11 +85,9 @@ TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)), 
         for (const auto& [name, value] : script.headers) response.set(name, value);
         response.content_length(script.announced_length.value_or(script.body.size()));
         http::response_serializer<http::empty_body> serializer{response};
-        co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+        std::tie(ec, std::ignore) = co_await http::async_write_header(stream, serializer, kNoThrow);
         const auto sent = std::min(script.cut_after.value_or(script.body.size()), script.body.size());
-        if (!ec)
-          co_await asio::async_write(stream, asio::buffer(script.body.data(), sent),
-                                     asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) co_await asio::async_write(stream, asio::buffer(script.body.data(), sent), kNoThrow);
         stream.socket().shutdown(tcp::socket::shutdown_both, ec);
         co_return;
       }
@@ -97,7 +97,7 @@ TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)), 
         response.body() = script.body;
         response.prepare_payload();
         response.keep_alive(request.keep_alive());
-        co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+        std::tie(ec, std::ignore) = co_await http::async_write(stream, response, kNoThrow);
         if (ec || !request.keep_alive()) co_return;
         continue;
       }
@@ -105,12 +105,12 @@ TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)), 
       for (const auto& [name, value] : script.headers) response.set(name, value);
       response.chunked(true);
       http::response_serializer<http::empty_body> serializer{response};
-      co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+      std::tie(ec, std::ignore) = co_await http::async_write_header(stream, serializer, kNoThrow);
       for (const auto& piece : script.pieces) {
         if (ec) break;
         co_await pause_until(piece.send_when);
-        co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece.bytes)),
-                                   asio::redirect_error(asio::use_awaitable, ec));
+        std::tie(ec, std::ignore) =
+            co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece.bytes)), kNoThrow);
       }
       if (ec) {
         ++departures_;
@@ -121,7 +121,7 @@ TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)), 
         ++departures_;
         co_return;
       }
-      co_await asio::async_write(stream, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
+      std::tie(ec, std::ignore) = co_await asio::async_write(stream, http::make_chunk_last(), kNoThrow);
       if (ec) co_return;
     }
   };
@@ -130,9 +130,8 @@ TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)), 
       impl_->io,
       [this, session]() -> asio::awaitable<void> {
         for (;;) {
-          boost::system::error_code ec;
-          tcp::socket socket = co_await impl_->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) co_return;
+          auto [error, socket] = co_await impl_->acceptor.async_accept(kNoThrow);
+          if (error) co_return;
           asio::co_spawn(impl_->io, session(std::move(socket)), asio::detached);
         }
       },

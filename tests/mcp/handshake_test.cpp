@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "raw_peer.hpp"
+#include "records/product.hpp"
 #include "support/temp_folder.hpp"
 
 namespace korvane {
@@ -39,7 +40,8 @@ TEST_F(HandshakeTest, SendsTheExactInitializeRequestAndAcceptsAnotherVersion) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0],
             R"({"id":0,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"elicitation":{},"roots":{},)"
-            R"("sampling":{}},"clientInfo":{"name":"MCP Korvane","version":"1.0.2"},"protocolVersion":"2025-11-25"}})");
+            R"("sampling":{}},"clientInfo":{"name":"MCP Korvane","version":")" + std::string(kProductVersion) +
+                R"("},"protocolVersion":"2025-11-25"}})");
   EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   EXPECT_EQ(lines[2], R"({"id":1,"jsonrpc":"2.0","method":"ping","params":{}})");
 }

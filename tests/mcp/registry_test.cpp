@@ -103,10 +103,9 @@ using RegistryTest = RegistryFixture;
 
 TEST_F(RegistryTest, UnknownServerLookupsAndClosesAreHarmless) {
   const std::string id = "Odd id/ü ";
-  for (auto outcome : {get_peer(id), run_on(runtime, manager->peer_for_server(id))}) {
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().to_string(), "not connected: Odd id/ü ");
-  }
+  auto peer = get_peer(id);
+  ASSERT_FALSE(peer);
+  EXPECT_EQ(peer.error().to_string(), "not connected: Odd id/ü ");
   EXPECT_TRUE(ids().empty());
   EXPECT_EQ(run_on(runtime, manager->connection_transport_label(id)), std::nullopt);
   close(id);

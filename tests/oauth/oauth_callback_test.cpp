@@ -33,6 +33,7 @@ TEST(OAuthCallbackQuery, FindsAndDecodesTheFirstMatchingParameter) {
       {"/callback?code=", "code", ""},
       {"/callback?code=a=b", "code", "a=b"},
       {"/callback?v=a+b%2Fc", "v", "a b/c"},
+      {"/callback?v=1%2B1+2", "v", "1+1 2"},
       {"/callback?v=100%", "v", "100%"},
       {"/callback?v=%zz", "v", "%zz"},
       {"/callback?v=%4", "v", "%4"},

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -74,7 +77,9 @@ class PrivateBus {
     char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
                     const_cast<char*>("--nofork"), nullptr};
     if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
-    if (pid_ != 0) testing::eventually([&] { return std::filesystem::exists(socket_); }, std::chrono::seconds(5));
+    // The socket's file appears when the daemon binds it, a moment before it listens: wait until
+    // a connection is taken, or the bus would look absent rather than empty.
+    if (pid_ != 0) testing::eventually([&] { return accepts_connections(); }, std::chrono::seconds(5));
   }
   ~PrivateBus() {
     if (pid_ != 0) {
@@ -82,10 +87,23 @@ class PrivateBus {
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  bool running() const { return pid_ != 0 && std::filesystem::exists(socket_); }
+  bool running() const { return pid_ != 0 && accepts_connections(); }
   std::string address() const { return "unix:path=" + socket_.string(); }
 
  private:
+  bool accepts_connections() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket_.string();
+    if (path.size() >= sizeof(address.sun_path)) return false;
+    path.copy(address.sun_path, path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+  }
+
   std::filesystem::path socket_;
   pid_t pid_ = 0;
 };

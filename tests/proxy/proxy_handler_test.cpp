@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "records/product.hpp"
 
 namespace korvane::testing {
 namespace {
@@ -21,7 +22,7 @@ TEST_F(ProxyHandlerSession, InitializeAnswersTheEndpointsServerInfoAndRegistersT
   auto info = call(aggregate, "initialize", initialize_params("first"));
   ASSERT_TRUE(info);
   EXPECT_EQ(info->at("protocolVersion"), "2025-11-25");
-  EXPECT_EQ(info->at("serverInfo"), (Json{{"name", "MCP Korvane proxy"}, {"version", "1.0.2"}}));
+  EXPECT_EQ(info->at("serverInfo"), (Json{{"name", "MCP Korvane proxy"}, {"version", kProductVersion}}));
   EXPECT_EQ(info->at("capabilities"),
             (Json{{"prompts", {{"listChanged", true}}},
                   {"resources", {{"subscribe", true}, {"listChanged", true}}},

@@ -2,6 +2,7 @@
 
 #include "record_test_support.hpp"
 #include "records/app_data.hpp"
+#include "records/product.hpp"
 
 namespace korvane {
 namespace {
@@ -116,9 +117,11 @@ TEST(RecordsAutoRestore, Forms) {
 TEST(RecordsAppInfo, NamesTheRunningBuild) {
   const auto info = current_app_info();
   EXPECT_EQ(info.name, "MCP Korvane");
-  EXPECT_EQ(info.version, "1.0.2");
+  EXPECT_EQ(info.version, kProductVersion);
 #if defined(__linux__) && defined(__x86_64__)
-  EXPECT_EQ(write_app_info(info), R"({"name":"MCP Korvane","version":"1.0.2","platform":"linux","arch":"x86_64"})");
+  const std::string version(kProductVersion);
+  EXPECT_EQ(write_app_info(info),
+            R"({"name":"MCP Korvane","version":")" + version + R"(","platform":"linux","arch":"x86_64"})");
 #endif
 }
 

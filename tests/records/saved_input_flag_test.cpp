@@ -55,13 +55,13 @@ TEST(RecordsFlag, ArrayOfEightFromValueNamesLength) {
 }
 
 TEST(RecordsFlagIncludes, ArgumentForms) {
-  auto seq = read_flag_includes_seq(Json::parse("[true,false,true]"));
+  auto seq = read_flag_includes(as_ordered(Json::parse("[true,false,true]")), JsonSource::Value);
   ASSERT_TRUE(seq);
   EXPECT_EQ(*seq, (FlagIncludes{true, false, true, false}));
-  auto text = read_flag_includes_value(Json::parse("\"all\""));
+  auto text = read_flag_includes(as_ordered(Json::parse("\"all\"")), JsonSource::Value);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "invalid type: string \"all\", expected struct FlagIncludes");
-  auto five = read_flag_includes_seq(Json::parse("[true,true,true,true,true]"));
+  auto five = read_flag_includes(as_ordered(Json::parse("[true,true,true,true,true]")), JsonSource::Value);
   ASSERT_FALSE(five);
   EXPECT_EQ(five.error(), "invalid length 5, expected fewer elements in array");
 }

@@ -110,7 +110,8 @@ TEST(RecordsServerConfig, CompactAnswerAndCopy) {
 }
 
 TEST(RecordsServerConfig, ValueReaderTakesParsedObject) {
-  auto server = read_server_config_value(Json::parse(R"({"url":"u","transport":"http","name":"n","id":"i"})"));
+  auto server =
+      read_server_config(as_ordered(Json::parse(R"({"url":"u","transport":"http","name":"n","id":"i"})")), JsonSource::Value);
   ASSERT_TRUE(server);
   EXPECT_EQ(std::get<HttpTransport>(server->transport).url, "u");
   EXPECT_EQ(std::get<HttpTransport>(server->transport).auth, AuthKind::None);

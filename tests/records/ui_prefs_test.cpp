@@ -79,11 +79,11 @@ TEST(RecordsUiPrefs, TextFormRefusesRepeatedKnownKeysOnly) {
 }
 
 TEST(RecordsUiPrefs, ValueAndSeqEntryPoints) {
-  auto prefs = read_ui_prefs_value(Json::parse(R"({"crashReports":false})"));
+  auto prefs = read_ui_prefs(as_ordered(Json::parse(R"({"crashReports":false})")), JsonSource::Value);
   ASSERT_TRUE(prefs);
   EXPECT_FALSE(prefs->crash_reports);
   EXPECT_TRUE(prefs->fit_width);
-  auto seq = read_ui_prefs_seq(Json::parse("[7]"));
+  auto seq = read_ui_prefs(as_ordered(Json::parse("[7]")), JsonSource::Value);
   ASSERT_TRUE(seq);
   EXPECT_EQ(seq->context_budget_tokens, 7u);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
+#include "records/product.hpp"
 
 namespace korvane {
 namespace {
@@ -33,7 +34,7 @@ TEST(ShellAppConfig, IdentityWindowAndUpdater) {
   const AppConfig config = build_app_config(empty);
   EXPECT_EQ(config.identity.product_name, "MCP Korvane");
   EXPECT_EQ(config.identity.executable_name, "MCP-Korvane");
-  EXPECT_EQ(config.identity.version, "1.0.2");
+  EXPECT_EQ(config.identity.version, kProductVersion);
   EXPECT_EQ(config.identity.identifier, "com.rovuverazo.app");
   EXPECT_EQ(config.identity.description, "MCP Korvane \u2014 inspect and exercise MCP servers");
   EXPECT_EQ(config.window.label, "main");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "records/product.hpp"
 #include "shell/plugin_commands.hpp"
 
 namespace korvane {
@@ -39,7 +40,8 @@ TEST(ShellPluginCommands, GrantedCommandsReachTheHost) {
   EXPECT_EQ(run_plugin_command(config, host, message("plugin:window-state|filename")),
             CommandResult("\".window-state.json\""));
   EXPECT_EQ(run_plugin_command(config, host, message("plugin:process|restart")), CommandResult("null"));
-  EXPECT_EQ(run_plugin_command(config, host, message("plugin:app|version")), CommandResult("\"1.0.2\""));
+  EXPECT_EQ(run_plugin_command(config, host, message("plugin:app|version")),
+            CommandResult(Json(kProductVersion).dump()));
   EXPECT_EQ(host.calls, (std::vector<std::string>{"open https://example.com", "reveal /tmp/a", "save", "restart"}));
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
+#include "records/product.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -76,7 +77,7 @@ TEST(ShellWindowEndToEnd, PageCallsReachTheCoreAndAnswersAndEventsComeBack) {
   const json& out = *run.result;
 
   EXPECT_EQ(out["info"]["name"], "MCP Korvane") << out.dump();
-  EXPECT_EQ(out["info"]["version"], "1.0.2");
+  EXPECT_EQ(out["info"]["version"], korvane::kProductVersion);
   EXPECT_EQ(out["prefsIsObject"], true);
   EXPECT_EQ(out["refused"], "plugin:window|set_title not allowed by the capability of this window");
   EXPECT_EQ(out["unknown"], "Command no_such_command not found");

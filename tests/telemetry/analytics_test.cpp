@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "loopback_receiver.hpp"
+#include "records/product.hpp"
 #include "telemetry/install_id.hpp"
 #include "telemetry/switches.hpp"
 #include "telemetry_test_support.hpp"
@@ -49,7 +50,7 @@ TEST_F(AnalyticsCapture, SendsTheExactBody) {
   EXPECT_EQ(requests[0].body,
             R"({"api_key":"phc_TestKey0123456789abcdefghijklmnopqrstuvwxyzABCD",)"
             R"("distinct_id":"1b4e28ba-2d11-4c0e-8f3a-0c4b9d2e6a71","event":"tool_run",)"
-            R"("properties":{"$lib":"mcp-korvane","$lib_version":"1.0.2"}})");
+            R"("properties":{"$lib":"mcp-korvane","$lib_version":")" + std::string(kProductVersion) + R"("}})");
 }
 
 TEST_F(AnalyticsCapture, CallerPropertiesKeptAndLibraryOverwritten) {
@@ -57,11 +58,10 @@ TEST_F(AnalyticsCapture, CallerPropertiesKeptAndLibraryOverwritten) {
   client_.capture("server_connected", Json::array({1, 2}));
   const auto requests = receiver_.wait_for(2);
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_NE(requests[0].body.find(R"("properties":{"$lib":"mcp-korvane","$lib_version":"1.0.2","item_count":3}})"),
-            std::string::npos)
+  const std::string lib = R"("properties":{"$lib":"mcp-korvane","$lib_version":")" + std::string(kProductVersion);
+  EXPECT_NE(requests[0].body.find(lib + R"(","item_count":3}})"), std::string::npos)
       << requests[0].body;
-  EXPECT_NE(requests[1].body.find(R"("properties":{"$lib":"mcp-korvane","$lib_version":"1.0.2"}})"),
-            std::string::npos);
+  EXPECT_NE(requests[1].body.find(lib + R"("}})"), std::string::npos);
 }
 
 TEST_F(AnalyticsCapture, NothingForOtherNamesOrWithTheSwitchOff) {

@@ -9,6 +9,7 @@
 
 #include "loopback_receiver.hpp"
 #include "records/json_text.hpp"
+#include "records/product.hpp"
 #include "support/process_watch.hpp"
 #include "telemetry/crash_breadcrumbs.hpp"
 #include "telemetry/crash_event.hpp"
@@ -75,7 +76,7 @@ TEST_P(CrashReportChild, CrashIsSentRedactedAtTheNextStart) {
   EXPECT_TRUE(pending_crash_reports(dir.path()).empty());
 
   const Json event = event_of(requests[0]);
-  EXPECT_EQ(event["release"], "mcp-korvane@1.0.2");
+  EXPECT_EQ(event["release"], "mcp-korvane@" + std::string(kProductVersion));
   EXPECT_EQ(event["level"], "fatal");
   const Json& exception = event["exception"]["values"][0];
   if (std::string(mode) == "exception") {
