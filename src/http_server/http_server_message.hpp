@@ -1,6 +1,7 @@
 #pragma once
 // The requests and responses of our HTTP server side, free of Beast so that the proxy's hook and
 // the MCP service can be written and tested without sockets.
+#include <any>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,10 @@ struct HttpServerRequest {
   // for checks that must see a trailing blank; empty when no value had one.
   HttpHeaders headers_as_sent;
   std::string body;
+  // What the head check decided about the request (the route it takes, say), handed on with it
+  // to the serving hook, so that nothing the head decides is decided twice; empty when no check
+  // set it.
+  std::any head_decision;
 
   // The target without its query.
   std::string_view path() const;
@@ -72,8 +77,9 @@ struct HttpServerResponse {
 
 using HttpRequestHook = std::function<boost::asio::awaitable<HttpServerResponse>(HttpServerRequest)>;
 // Looks at a request's head (method, target, headers; the body is still unread) and answers at
-// once when the request is refused, so a refused body never reaches memory.
-using HttpHeadCheck = std::function<std::optional<HttpServerResponse>(const HttpServerRequest& head)>;
+// once when the request is refused, so a refused body never reaches memory. It may leave what it
+// decided in the head's `head_decision` for the serving hook.
+using HttpHeadCheck = std::function<std::optional<HttpServerResponse>(HttpServerRequest& head)>;
 
 struct HttpRequestHandlers {
   HttpHeadCheck check_head;  // may be empty: every head passes

@@ -211,37 +211,42 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
     co_return response;
   }
 
-  std::optional<HttpServerResponse> check_head(const HttpServerRequest& head) const {
-    if (has_several_host_fields(head.headers)) return make_text_response(400, "text/plain", std::string(kManyHostsBody));
-    if (!host_allowed(head.headers.get("host"), config.allowed_hosts)) {
-      return make_text_response(403, "text/plain", std::string(kHostNotAllowedBody));
+  std::expected<AcceptedReplies, HttpServerResponse> check_head(const HttpServerRequest& head) const {
+    if (has_several_host_fields(head.headers)) {
+      return std::unexpected(make_text_response(400, "text/plain", std::string(kManyHostsBody)));
     }
-    if (is_shut_down()) return json_rpc_refusal(503, kTransportRefusal, "Service Unavailable: the server is stopping");
+    if (!host_allowed(head.headers.get("host"), config.allowed_hosts)) {
+      return std::unexpected(make_text_response(403, "text/plain", std::string(kHostNotAllowedBody)));
+    }
+    if (is_shut_down()) {
+      return std::unexpected(json_rpc_refusal(503, kTransportRefusal, "Service Unavailable: the server is stopping"));
+    }
+    const AcceptedReplies accepted = parse_accept(head.headers.get("accept"));
     if (head.method == "POST") {
-      const AcceptedReplies accepted = parse_accept(head.headers.get("accept"));
       if (!accepted.json && !accepted.event_stream) {
-        return json_rpc_refusal(406, kTransportRefusal,
-                                "Not Acceptable: Client must accept application/json or text/event-stream");
+        return std::unexpected(json_rpc_refusal(
+            406, kTransportRefusal, "Not Acceptable: Client must accept application/json or text/event-stream"));
       }
       if (!is_json_content_type(head.headers.get("content-type"))) {
-        return json_rpc_refusal(415, kTransportRefusal, "Unsupported Media Type: Content-Type must be application/json");
+        return std::unexpected(json_rpc_refusal(415, kTransportRefusal,
+                                                "Unsupported Media Type: Content-Type must be application/json"));
       }
-      return std::nullopt;
+      return accepted;
     }
     if (head.method == "GET") {
-      if (!parse_accept(head.headers.get("accept")).event_stream) {
-        return json_rpc_refusal(406, kTransportRefusal, "Not Acceptable: Client must accept text/event-stream");
+      if (!accepted.event_stream) {
+        return std::unexpected(
+            json_rpc_refusal(406, kTransportRefusal, "Not Acceptable: Client must accept text/event-stream"));
       }
-      return std::nullopt;
+      return accepted;
     }
-    if (head.method == "DELETE") return std::nullopt;
+    if (head.method == "DELETE") return accepted;
     auto refusal = json_rpc_refusal(405, kTransportRefusal, "Method Not Allowed");
     refusal.headers.add("allow", "GET, POST, DELETE");
-    return refusal;
+    return std::unexpected(std::move(refusal));
   }
 
-  asio::awaitable<HttpServerResponse> handle_post(HttpServerRequest request) {
-    const AcceptedReplies accepted = parse_accept(request.headers.get("accept"));
+  asio::awaitable<HttpServerResponse> handle_post(HttpServerRequest request, AcceptedReplies accepted) {
     // A body of megabytes (a tool call with a large argument) is read on the compute pool: in
     // place it would hold every other connection for tens of milliseconds.
     auto reading = read_message_off_loop(std::move(request.body), {.max_depth = kMaxMessageDepth}, read_posted_body);
@@ -342,15 +347,22 @@ StreamableHttpService::StreamableHttpService(asio::any_io_executor executor, Mcp
   }
 }
 
-std::optional<HttpServerResponse> StreamableHttpService::check_head(const HttpServerRequest& head) const {
+std::expected<AcceptedReplies, HttpServerResponse> StreamableHttpService::check_head(const HttpServerRequest& head) const {
   return state_->check_head(head);
 }
 
 asio::awaitable<HttpServerResponse> StreamableHttpService::handle(HttpServerRequest request) const {
+  auto checked = state_->check_head(request);
+  if (!checked) co_return std::move(checked.error());
+  auto handling = handle(std::move(request), *checked);
+  co_return co_await std::move(handling);
+}
+
+asio::awaitable<HttpServerResponse> StreamableHttpService::handle(HttpServerRequest request,
+                                                                  AcceptedReplies accepted) const {
   auto state = state_;
-  if (auto refusal = state->check_head(request)) co_return std::move(*refusal);
   if (request.method == "POST") {
-    auto handling = state->handle_post(std::move(request));
+    auto handling = state->handle_post(std::move(request), accepted);
     co_return co_await std::move(handling);
   }
   if (request.method == "GET") co_return state->handle_get(request);

@@ -5,6 +5,7 @@
 // messages, DELETE ends the session. Each session runs our JSON-RPC peer with a handler of its own.
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "http_server/http_server_message.hpp"
 #include "mcp_server/server_session_transport.hpp"
+#include "mcp_server/streamable_http_rules.hpp"
 #include "runtime/cancellation_token.hpp"
 
 namespace korvane {
@@ -57,9 +59,11 @@ class StreamableHttpService {
   // Answers one HTTP request; never fails: every refusal is a response. Copies of the service
   // share its sessions, factory and configuration.
   boost::asio::awaitable<HttpServerResponse> handle(HttpServerRequest request) const;
+  // The same for a request whose head check_head() has passed, with what it read of the head.
+  boost::asio::awaitable<HttpServerResponse> handle(HttpServerRequest request, AcceptedReplies accepted) const;
   // The refusals that the head alone decides (Host, a stopping service, the method, Accept and
-  // Content-Type); none when the request may go on. handle() runs them too.
-  std::optional<HttpServerResponse> check_head(const HttpServerRequest& head) const;
+  // Content-Type), or, when the request may go on, the replies its Accept field allows.
+  std::expected<AcceptedReplies, HttpServerResponse> check_head(const HttpServerRequest& head) const;
 
   std::size_t session_count() const;
 

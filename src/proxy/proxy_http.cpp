@@ -1,5 +1,6 @@
 #include "proxy/proxy_http.hpp"
 
+#include <any>
 #include <variant>
 
 #include <sodium.h>
@@ -132,19 +133,35 @@ std::variant<HttpServerResponse, EndpointTarget> route_request(ListenerContext& 
 
 }  // namespace
 
+namespace {
+
+// What the head check decided, handed with the request to its serving: the endpoint's service
+// and what the service read of the head.
+struct RoutedRequest {
+  StreamableHttpService service;
+  AcceptedReplies accepted;
+};
+
+}  // namespace
+
 std::optional<HttpServerResponse> check_proxy_head(ListenerContext& context, const std::string& peer,
-                                                   const HttpServerRequest& head) {
+                                                   HttpServerRequest& head) {
   auto routed = route_request(context, peer, head);
   if (auto* refusal = std::get_if<HttpServerResponse>(&routed)) return std::move(*refusal);
-  return get_endpoint_service(context, std::get<EndpointTarget>(routed)).check_head(head);
+  StreamableHttpService service = get_endpoint_service(context, std::get<EndpointTarget>(routed));
+  auto checked = service.check_head(head);
+  if (!checked) return std::move(checked.error());
+  head.head_decision = RoutedRequest{std::move(service), *checked};
+  return std::nullopt;
 }
 
 asio::awaitable<HttpServerResponse> handle_proxy_http(std::shared_ptr<ListenerContext> context, std::string peer,
                                                       HttpServerRequest request) {
-  auto routed = route_request(*context, peer, request);
-  if (auto* refusal = std::get_if<HttpServerResponse>(&routed)) co_return std::move(*refusal);
-  const StreamableHttpService service = get_endpoint_service(*context, std::get<EndpointTarget>(routed));
-  auto serving = service.handle(std::move(request));
+  if (!request.head_decision.has_value()) {
+    if (auto refusal = check_proxy_head(*context, peer, request)) co_return std::move(*refusal);
+  }
+  const auto routed = std::any_cast<RoutedRequest>(std::move(request.head_decision));
+  auto serving = routed.service.handle(std::move(request), routed.accepted);
   co_return co_await std::move(serving);
 }
 

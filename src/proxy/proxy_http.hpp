@@ -34,15 +34,17 @@ struct EndpointTarget {
   bool operator==(const EndpointTarget&) const = default;
 };
 
-// Never fails: every outcome is a response. `peer` is the connection's peer text.
+// Never fails: every outcome is a response. `peer` is the connection's peer text. A request
+// that check_proxy_head() passed is served as it decided; any other is checked first.
 boost::asio::awaitable<HttpServerResponse> handle_proxy_http(std::shared_ptr<ListenerContext> context, std::string peer,
                                                              HttpServerRequest request);
 
-// The checks of handle_proxy_http that need only the request's head (the bearer token, the path
-// and the endpoint service's own head checks), with their recorded refusals; none when the
-// request may go on. The connection runs it before it reads the body.
+// The checks that need only the request's head (the bearer token, the path and the endpoint
+// service's own head checks), with their recorded refusals; none when the request may go on,
+// and then the endpoint and what its service read of the head are left in the head's
+// `head_decision` for handle_proxy_http. The connection runs it before it reads the body.
 std::optional<HttpServerResponse> check_proxy_head(ListenerContext& context, const std::string& peer,
-                                                   const HttpServerRequest& head);
+                                                   HttpServerRequest& head);
 
 // True when the first Authorization header, as sent, is exactly "Bearer " and the live token
 // (compared in constant time); false without a live token.

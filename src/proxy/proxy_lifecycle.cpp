@@ -79,7 +79,7 @@ asio::awaitable<void> run_proxy_accept_loop(tcp::acceptor listener, std::shared_
   ConnectionHandlersFactory handlers = [context](const tcp::endpoint& peer) {
     const std::string peer_text = peer_address_text(peer);
     return HttpRequestHandlers{
-        [context, peer_text](const HttpServerRequest& head) { return check_proxy_head(*context, peer_text, head); },
+        [context, peer_text](HttpServerRequest& head) { return check_proxy_head(*context, peer_text, head); },
         [context, peer_text](HttpServerRequest request) {
           return handle_proxy_http(context, peer_text, std::move(request));
         }};

@@ -683,7 +683,11 @@ std::string head_naming(const std::optional<std::string>& authority, const std::
 TEST_F(Http2ServerTest, AHostFieldBesideAnotherAuthorityIsRefused) {
   auto tools = std::make_shared<ToolServerHandler>();
   const StreamableHttpService service{runtime.executor(), [tools] { return tools; }, {}};
-  handlers.check_head = [service](const HttpServerRequest& head) { return service.check_head(head); };
+  handlers.check_head = [service](const HttpServerRequest& head) -> std::optional<HttpServerResponse> {
+    auto checked = service.check_head(head);
+    if (!checked) return std::move(checked.error());
+    return std::nullopt;
+  };
   start();
   struct Case {
     const char* name;

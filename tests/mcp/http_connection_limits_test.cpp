@@ -422,9 +422,12 @@ TEST_F(HttpConnectionLimitsTest, H2cStreamsThatNeverEndLetTheirConnectionGo) {
       }
       EXPECT_EQ(holder->goaway_error(), kNoError);
     }
-    RawHttpConnection client(port);
-    client.send(kGet);
-    EXPECT_EQ(response_status(client.read_response().value_or("")), 200) << "the places are free again";
+    // A holder sees its connection closed a moment before the listener has counted it out.
+    EXPECT_TRUE(eventually([&] {
+      RawHttpConnection client(port);
+      client.send(kGet);
+      return response_status(client.read_response().value_or("")) == 200;
+    })) << "the places are free again";
   }
 }
 

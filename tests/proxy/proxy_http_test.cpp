@@ -221,6 +221,17 @@ TEST_F(ProxyHttpHook, EachEndpointHasItsOwnSessions) {
   EXPECT_EQ(send(context, request("POST", "/mcp/notes")).status, 404u);
 }
 
+// The connection checks a head before it reads the body; the request is then served as that check
+// decided, even when the route table changes while the body arrives.
+TEST_F(ProxyHttpHook, ARequestIsServedByTheEndpointItsHeadWasAdmittedTo) {
+  auto context = make_context(false);
+  auto admitted = initialize("/mcp/notes");
+  ASSERT_FALSE(check_proxy_head(*context, "127.0.0.1:40000", admitted).has_value());
+  set_proxy_routes(state, {});
+  EXPECT_EQ(send(context, std::move(admitted)).status, 200u);
+  EXPECT_EQ(send(context, initialize("/mcp/notes")).status, 404u);
+}
+
 TEST_F(ProxyHttpHook, HostCheckOnlyInLoopbackMode) {
   auto loopback = make_context(false, false);
   auto refused = send(loopback, initialize("/mcp", std::nullopt, "proxy.example:8787"));
