@@ -1,7 +1,6 @@
 #pragma once
 // The table of operations through which connection handlers reach the proxy's downstream
 // clients. The proxy implements it; none of its operations fails or waits for a client.
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +23,7 @@ struct DownstreamClientRef {
   Json capabilities = Json::object();
   // The requests forwarded to this client and not answered yet, counted by every forward to it;
   // none: not counted.
-  std::shared_ptr<std::atomic<std::size_t>> unanswered;
+  std::shared_ptr<std::size_t> unanswered;
 };
 
 // What a forward to a client may hold: a client that does not answer would otherwise keep every
