@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 // One socket curl asked us to watch. The descriptor borrows curl's file descriptor: it is released,
 // never closed, because curl closes its sockets itself right after telling us to stop watching.
 struct CurlMulti::SocketWatch {
-  SocketWatch(const Strand& strand, curl_socket_t fd) : socket(fd), descriptor(strand, fd) {}
+  SocketWatch(const asio::any_io_executor& executor, curl_socket_t fd) : socket(fd), descriptor(executor, fd) {}
   curl_socket_t socket;
   asio::posix::stream_descriptor descriptor;
   int interest = CURL_POLL_NONE;
@@ -40,10 +40,10 @@ void global_init_once() {
 }  // namespace
 
 CurlMulti::CurlMulti(asio::any_io_executor executor, HttpClientOptions options)
-    : strand_(runtime_strand_of(executor)),
+    : executor_(std::move(executor)),
       options_(std::move(options)),
       multi_((global_init_once(), curl_multi_init())),
-      timer_(strand_) {
+      timer_(executor_) {
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::on_socket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
@@ -63,15 +63,10 @@ CurlMulti::~CurlMulti() {
 }
 
 CURL* CurlMulti::take_easy() {
-  {
-    std::lock_guard lock(spare_mutex_);
-    if (!spare_easy_.empty()) {
-      CURL* easy = spare_easy_.back();
-      spare_easy_.pop_back();
-      return easy;
-    }
-  }
-  return curl_easy_init();
+  if (spare_easy_.empty()) return curl_easy_init();
+  CURL* easy = spare_easy_.back();
+  spare_easy_.pop_back();
+  return easy;
 }
 
 void CurlMulti::give_back(CURL* easy) {
@@ -79,12 +74,9 @@ void CurlMulti::give_back(CURL* easy) {
   // Back to curl's defaults, so nothing of one request reaches the next; the connections stay
   // in the multi handle's pool either way.
   curl_easy_reset(easy);
-  {
-    std::lock_guard lock(spare_mutex_);
-    if (spare_easy_.size() < kSpareEasyHandles) {
-      spare_easy_.push_back(easy);
-      return;
-    }
+  if (spare_easy_.size() < kSpareEasyHandles) {
+    spare_easy_.push_back(easy);
+    return;
   }
   curl_easy_cleanup(easy);
 }
@@ -175,7 +167,7 @@ void CurlMulti::watch_socket(curl_socket_t socket, int what) {
     return;
   }
   if (found == sockets_.end()) {
-    found = sockets_.emplace(socket, std::make_shared<SocketWatch>(strand_, socket)).first;
+    found = sockets_.emplace(socket, std::make_shared<SocketWatch>(executor_, socket)).first;
   }
   found->second->interest = what;
   arm(found->second);
@@ -211,11 +203,11 @@ int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
     return 0;
   }
   // Never call back into curl from inside its own callback: a zero time-out runs on the next
-  // turn of the strand (curl asks for one on every new transfer, and a timer would cost a
+  // turn of the loop (curl asks for one on every new transfer, and a timer would cost a
   // timerfd round trip each time), a longer one goes through the timer.
   if (timeout_ms == 0) {
     self->timer_.cancel();
-    asio::defer(self->strand_, [weak = self->weak_from_this()] {
+    asio::defer(self->executor_, [weak = self->weak_from_this()] {
       if (auto strong = weak.lock()) strong->act(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;

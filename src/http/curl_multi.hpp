@@ -1,9 +1,8 @@
 #pragma once
 // The curl multi handle and the Asio waits that drive it: curl names the sockets and the time-out
-// it wants watched, and this class arms descriptor waits and one timer on a strand, then calls
-// curl_multi_socket_action when they fire. Every member is used on the strand only.
+// it wants watched, and this class arms descriptor waits and one timer on the loop, then calls
+// curl_multi_socket_action when they fire. Every member is used on the loop's thread only.
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -12,15 +11,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "http/http_client.hpp"
-#include "runtime/runtime_strand.hpp"
 #include "runtime/waiter_registry.hpp"
 
 namespace korvane::http_detail {
-
-using Strand = RuntimeStrand;
 
 class CurlMulti : public std::enable_shared_from_this<CurlMulti>, public detail::DroppableWaits {
  public:
@@ -29,7 +24,7 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti>, public detail:
   CurlMulti& operator=(const CurlMulti&) = delete;
   ~CurlMulti();
 
-  const Strand& strand() const { return strand_; }
+  const boost::asio::any_io_executor& executor() const { return executor_; }
   const HttpClientOptions& options() const { return options_; }
 
   // Starts driving a configured transfer. False when the client is shut down or curl refuses.
@@ -39,13 +34,13 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti>, public detail:
   // Cancels every transfer; later adds fail.
   void shutdown();
   // As the runtime goes with transfers still running (their tasks and this handle own each
-  // other), the same, with no thread left to run the strand.
+  // other), the same, with no thread left to run the loop.
   void drop_waiters() noexcept override;
   // An easy handle for a new transfer: a used one when there is one, reset to curl's defaults,
   // else a fresh one (null when curl cannot make one). Creating and cleaning up a handle cost as
-  // much as a small transfer itself. Any thread.
+  // much as a small transfer itself.
   CURL* take_easy();
-  // Takes back the handle of a transfer that is no longer driven; any thread.
+  // Takes back the handle of a transfer that is no longer driven.
   void give_back(CURL* easy);
   // Has curl tell this multi handle which sockets are connections and when it closes them, so a
   // pooled connection keeps its registration with the reactor between transfers.
@@ -66,7 +61,7 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti>, public detail:
   void act(curl_socket_t socket, int events);
   void collect_finished();
 
-  Strand strand_;
+  boost::asio::any_io_executor executor_;
   HttpClientOptions options_;
   CURLM* multi_;
   boost::asio::steady_timer timer_;
@@ -77,7 +72,6 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti>, public detail:
   std::unordered_set<curl_socket_t> connections_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
   bool shut_down_ = false;
-  std::mutex spare_mutex_;  // guards spare_easy_ only: transfers end on whichever thread drops them
   std::vector<CURL*> spare_easy_;
 };
 

@@ -5,7 +5,6 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -25,9 +24,9 @@ using http_detail::Transfer;
 
 namespace {
 
-// Runs `begin` on the transfer's strand with a completion handler for the awaiting coroutine.
-// A cancellation of the await reaches the strand as a cancel of that one operation, which ends
-// the transfer. Not a coroutine itself: it returns the awaitable of the initiation.
+// Begins the wait with a completion handler for the awaiting coroutine, which runs on the
+// client's loop. A cancellation of the await is a cancel of that one operation, which ends the
+// transfer. Not a coroutine itself: it returns the awaitable of the initiation.
 template <class Result, class Begin>
 asio::awaitable<Result> on_transfer(const std::shared_ptr<Transfer>& transfer, Begin begin) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
@@ -39,18 +38,12 @@ asio::awaitable<Result> on_transfer(const std::shared_ptr<Transfer>& transfer, B
         const std::uint64_t operation = transfer->new_operation();
         auto slot = asio::get_associated_cancellation_slot(wrapped);
         if (slot.is_connected()) {
-          slot.assign([weak = std::weak_ptr<Transfer>(transfer), strand = transfer->strand(),
-                       operation](asio::cancellation_type) {
-            asio::post(strand, [weak, operation] {
-              if (auto live = weak.lock()) live->cancel_operation(operation);
-            });
+          slot.assign([weak = std::weak_ptr<Transfer>(transfer), operation](asio::cancellation_type) {
+            if (auto live = weak.lock()) live->cancel_operation(operation);
           });
         }
-        // On the transfer's strand already (a client made on its caller's strand) the wait begins
-        // at once; a transfer never completes a wait inside the call that begins it.
-        asio::dispatch(transfer->strand(), [transfer, begin, operation, h = std::move(wrapped)]() mutable {
-          begin(*transfer, std::move(h), operation);
-        });
+        // A transfer never completes a wait inside the call that begins it.
+        begin(*transfer, std::move(wrapped), operation);
       },
       asio::use_awaitable);
 }
@@ -79,14 +72,10 @@ HttpResponse::~HttpResponse() { cancel(); }
 
 void HttpResponse::cancel() {
   if (!transfer_) return;
-  auto end = [transfer = transfer_] { transfer->abort(cancelled_error("request cancelled")); };
-  // On the transfer's strand (a response read to its end and dropped there, mostly) at once:
-  // abort calls nothing back within the call.
-  if (transfer_->strand().running_in_this_thread()) {
-    end();
-  } else {
-    asio::post(transfer_->strand(), std::move(end));
-  }
+  // At once on the loop (abort calls nothing back within the call); posted there from a thread
+  // that drops a response it was handed.
+  asio::dispatch(transfer_->executor(),
+                 [transfer = transfer_] { transfer->abort(cancelled_error("request cancelled")); });
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpResponse::next_chunk() {
@@ -95,11 +84,9 @@ asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpRespon
     cancel();
     co_return std::unexpected(cancelled_error("request cancelled"));
   }
-  // On the transfer's strand, bytes it holds already are taken at once: a wait would hand them
-  // over only a turn of the event loop later.
-  if (transfer_->strand().running_in_this_thread()) {
-    if (auto ready = transfer_->take_ready_chunk()) co_return std::move(*ready);
-  }
+  // Bytes the transfer holds already are taken at once: a wait would hand them over only a turn
+  // of the event loop later.
+  if (auto ready = transfer_->take_ready_chunk()) co_return std::move(*ready);
   co_return co_await on_transfer<ChunkResult>(transfer_, [](Transfer& transfer, ChunkHandler handler,
                                                         std::uint64_t operation) {
     transfer.wait_chunk(std::move(handler), operation);
@@ -155,7 +142,7 @@ HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options
 }
 
 HttpClient::~HttpClient() {
-  asio::post(multi_->strand(), [multi = multi_] { multi->shutdown(); });
+  asio::dispatch(multi_->executor(), [multi = multi_] { multi->shutdown(); });
 }
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) {

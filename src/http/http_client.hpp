@@ -1,7 +1,8 @@
 #pragma once
 // Asynchronous HTTP client: libcurl's multi interface driven from an Asio executor, one shared
 // connection pool, no thread per request. Every operation is an awaitable that honours Asio
-// cancellation: a cancelled operation ends its transfer at once.
+// cancellation: a cancelled operation ends its transfer at once. The operations are awaited on
+// tasks of the loop the client was made with; a client or a response may be dropped anywhere.
 //
 //   HttpClient client(executor);
 //   auto response = co_await client.send(request);          // completes once the head arrives

@@ -1,5 +1,7 @@
 #include "http/transfer.hpp"
 
+#include <utility>
+
 #include <boost/asio/append.hpp>
 #include <boost/asio/defer.hpp>
 
@@ -9,11 +11,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Queued as continuations of the current handler, so on a pool they stay on this thread instead
-// of waking another.
 template <class Handler, class Result>
-void post_completion(Handler handler, Result result, const Strand& strand) {
-  asio::defer(strand, asio::append(std::move(handler), std::move(result)));
+void post_completion(Handler handler, Result result, const asio::any_io_executor& executor) {
+  asio::defer(executor, asio::append(std::move(handler), std::move(result)));
 }
 
 long http_version_option(HttpVersionPolicy policy) {
@@ -36,13 +36,15 @@ bool reuses_prior_knowledge_connections() {
 }  // namespace
 
 Transfer::Transfer(std::shared_ptr<CurlMulti> multi, HttpRequest request)
-    : multi_(std::move(multi)), request_(std::move(request)), easy_(multi_->take_easy()), idle_timer_(multi_->strand()) {}
+    : multi_(std::move(multi)), request_(std::move(request)), easy_(multi_->take_easy()), idle_timer_(multi_->executor()) {}
 
 Transfer::~Transfer() {
-  // The handle has left the multi handle by now: while it is driven, the multi holds this transfer.
-  multi_->give_back(easy_);
+  // An ended transfer gave its handle back already; while it is driven, the multi holds it.
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
   curl_slist_free_all(header_list_);
 }
+
+void Transfer::give_back_easy() { multi_->give_back(std::exchange(easy_, nullptr)); }
 
 bool Transfer::configure() {
   if (easy_ == nullptr) return false;
@@ -124,7 +126,7 @@ void Transfer::wait_chunk(ChunkHandler handler, std::uint64_t operation) {
   if (chunk_waiter_) {
     post_completion(std::move(handler),
                     ChunkResult(std::unexpect, HttpError{HttpErrorKind::Transfer, "a body read is already pending"}),
-                    strand());
+                    executor());
     return;
   }
   chunk_waiter_.emplace(std::move(handler));
@@ -153,13 +155,13 @@ std::optional<ChunkResult> Transfer::ready_chunk() {
 void Transfer::complete_head(HeadResult result) {
   HeadHandler handler = std::move(*head_waiter_);
   head_waiter_.reset();
-  post_completion(std::move(handler), std::move(result), strand());
+  post_completion(std::move(handler), std::move(result), executor());
 }
 
 void Transfer::complete_chunk(ChunkResult result) {
   ChunkHandler handler = std::move(*chunk_waiter_);
   chunk_waiter_.reset();
-  post_completion(std::move(handler), std::move(result), strand());
+  post_completion(std::move(handler), std::move(result), executor());
 }
 
 void Transfer::cancel_operation(std::uint64_t operation) {
@@ -184,6 +186,7 @@ void Transfer::abort(HttpError error) {
     idle_timer_.cancel();
     if (running_) multi_->remove(easy_);
     running_ = false;
+    give_back_easy();
   }
   if (head_waiter_) complete_head(HeadResult(std::unexpect, *failure_));
   if (chunk_waiter_) complete_chunk(failure_ ? ChunkResult(std::unexpect, *failure_) : ChunkResult(std::nullopt));
@@ -204,6 +207,7 @@ void Transfer::finished(CURLcode code) {
                          "error sending request for url (" + request_.url + "): no response head received"};
   }
   done_ = true;
+  give_back_easy();
   if (head_waiter_) {
     complete_head(HeadResult(std::unexpect, *failure_));
     return;

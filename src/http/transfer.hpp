@@ -1,8 +1,6 @@
 #pragma once
 // One request in flight through curl: its easy handle, the response head and body as they
-// arrive, and the one pending head or chunk wait. Used on the client's strand only, except
-// new_operation.
-#include <atomic>
+// arrive, and the one pending head or chunk wait. Used on the loop's thread only.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -36,8 +34,8 @@ class Transfer final : public std::enable_shared_from_this<Transfer> {
   ~Transfer();
 
   CURL* easy() const { return easy_; }
-  const Strand& strand() const { return multi_->strand(); }
-  // Numbers each wait so that a late cancellation cannot hit a later one. Any thread.
+  const boost::asio::any_io_executor& executor() const { return multi_->executor(); }
+  // Numbers each wait so that a late cancellation cannot hit a later one.
   std::uint64_t new_operation() { return ++operations_; }
 
   void start(HeadHandler handler, std::uint64_t operation);
@@ -58,10 +56,12 @@ class Transfer final : public std::enable_shared_from_this<Transfer> {
   std::size_t take_header(std::string_view line);
   std::size_t take_body(std::string_view bytes);
   bool configure();
+  // Once the transfer has ended, on the loop: the next transfer may use the handle.
+  void give_back_easy();
   // The answer a chunk wait would get at once, if any.
   std::optional<ChunkResult> ready_chunk();
   // Completions are queued, so the awaiting coroutine never resumes inside the transfer's own
-  // call; from the strand they go to the handler's own executor.
+  // call.
   void complete_head(HeadResult result);
   void complete_chunk(ChunkResult result);
   void resume_if_drained();
@@ -90,7 +90,7 @@ class Transfer final : public std::enable_shared_from_this<Transfer> {
   std::uint64_t head_operation_ = 0;
   std::optional<ChunkHandler> chunk_waiter_;
   std::uint64_t chunk_operation_ = 0;
-  std::atomic<std::uint64_t> operations_ = 0;
+  std::uint64_t operations_ = 0;
 
   boost::asio::steady_timer idle_timer_;
   std::chrono::steady_clock::time_point last_activity_;

@@ -2,10 +2,8 @@
 // What a connection tells its listener about itself: whether a request (an HTTP/2 stream) is in
 // progress and, when none is, since when. At its connection bound the listener closes the
 // connection idle the longest to make room for a new one. A connection that is being ended (a
-// refusal, a GOAWAY) counts as idle since ever: it is the first to go. Set on the connection's
-// strand; read and claimed from the accept loop, hence one atomic word.
+// refusal, a GOAWAY) counts as idle since ever: it is the first to go.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -29,13 +27,11 @@ class ConnectionActivity {
   // Since when the connection is idle (the earlier, the sooner it goes); none while a request is
   // in progress or once it was claimed.
   std::optional<std::int64_t> idle_since() const {
-    const auto state = state_.load();
-    if (state < kClosing) return std::nullopt;
-    return state;
+    if (state_ < kClosing) return std::nullopt;
+    return state_;
   }
-  // Takes the connection for closing if it is still idle since `since`; false when a request has
-  // begun (or it became idle anew) meanwhile. Once claimed, it stays claimed.
-  bool claim(std::int64_t since) { return state_.compare_exchange_strong(since, kClaimed); }
+  // Takes the connection for closing while it is idle. Once claimed, it stays claimed.
+  void claim() { state_ = kClaimed; }
 
  private:
   static constexpr std::int64_t kClaimed = -2;
@@ -43,12 +39,10 @@ class ConnectionActivity {
   static constexpr std::int64_t kClosing = 0;
 
   void set(std::int64_t state) {
-    auto current = state_.load();
-    while (current != kClaimed && !state_.compare_exchange_weak(current, state)) {
-    }
+    if (state_ != kClaimed) state_ = state;
   }
 
-  std::atomic<std::int64_t> state_{kBusy};
+  std::int64_t state_ = kBusy;
 };
 
 }  // namespace korvane

@@ -20,45 +20,35 @@ std::optional<ConnectionRoster::Place> ConnectionRoster::admit() {
   auto activity = std::make_shared<ConnectionActivity>();
   CancellationToken drop(executor_);
   std::optional<Entry> dropped;
-  std::uint64_t id = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (entries_.size() >= max_connections_) {
-      dropped = take_longest_idle();
-      if (!dropped) return std::nullopt;
-    }
-    id = next_id_++;
-    entries_.push_back(Entry{id, activity, drop});
+  if (entries_.size() >= max_connections_) {
+    dropped = take_longest_idle();
+    if (!dropped) return std::nullopt;
   }
-  // Outside the lock: the dropped connection's task gives its place back under it. Its place is
-  // free from here on, though its socket closes a moment later, on its own strand.
+  const std::uint64_t id = next_id_++;
+  entries_.push_back(Entry{id, activity, drop});
+  // Its place is free from here on, though its socket closes a moment later, once its task runs.
   if (dropped) dropped->drop.cancel();
   return Place(shared_from_this(), id, std::move(activity), std::move(drop));
 }
 
 std::optional<ConnectionRoster::Entry> ConnectionRoster::take_longest_idle() {
-  // A claim fails only when the connection began a request meanwhile; then look again.
-  for (std::size_t attempt = 0; attempt < entries_.size(); ++attempt) {
-    auto longest = entries_.end();
-    std::int64_t longest_since = 0;
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      const auto since = it->activity->idle_since();
-      if (since && (longest == entries_.end() || *since < longest_since)) {
-        longest = it;
-        longest_since = *since;
-      }
+  auto longest = entries_.end();
+  std::int64_t longest_since = 0;
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    const auto since = it->activity->idle_since();
+    if (since && (longest == entries_.end() || *since < longest_since)) {
+      longest = it;
+      longest_since = *since;
     }
-    if (longest == entries_.end()) return std::nullopt;
-    if (!longest->activity->claim(longest_since)) continue;
-    Entry taken = std::move(*longest);
-    entries_.erase(longest);
-    return taken;
   }
-  return std::nullopt;
+  if (longest == entries_.end()) return std::nullopt;
+  longest->activity->claim();
+  Entry taken = std::move(*longest);
+  entries_.erase(longest);
+  return taken;
 }
 
 void ConnectionRoster::leave(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
   const auto it = std::ranges::find(entries_, id, &Entry::id);
   if (it != entries_.end()) entries_.erase(it);
 }

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -57,14 +56,13 @@ class ConnectionRoster : public std::enable_shared_from_this<ConnectionRoster> {
     CancellationToken drop;
   };
 
-  // Under the lock: the entry of the connection idle the longest, claimed for closing; none when
-  // no connection is idle.
+  // The entry of the connection idle the longest, claimed for closing; none when no connection is
+  // idle.
   std::optional<Entry> take_longest_idle();
   void leave(std::uint64_t id);
 
   boost::asio::any_io_executor executor_;
   std::size_t max_connections_;
-  std::mutex mutex_;
   std::vector<Entry> entries_;
   std::uint64_t next_id_ = 0;
 };

@@ -27,8 +27,8 @@ inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\
 // within the body time-out is answered 408, a header list over kRequestHeadLimit 431, and the
 // rest of a refused request is read for a moment before its stream is reset. Hooks still
 // running when the connection ends are cancelled; a stream the client resets drops its streamed
-// body. Everything of the connection runs on the task's executor, which must not run two
-// handlers at once (a strand). `activity`, when given, learns when a stream is being served.
+// body. Everything of the connection runs on the task's executor, the loop's. `activity`, when
+// given, learns when a stream is being served.
 boost::asio::awaitable<void> serve_http2_connection(boost::asio::ip::tcp::socket socket, HttpRequestHandlers handlers,
                                                     HttpConnectionLimits limits, std::string preread,
                                                     std::shared_ptr<ConnectionActivity> activity = nullptr);

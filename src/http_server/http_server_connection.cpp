@@ -7,7 +7,6 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -62,11 +61,11 @@ asio::awaitable<bool> write_whole(beast::tcp_stream& stream, HttpServerResponse&
 // Watches a streamed response's socket for the client's departure: one wait on the socket for
 // the whole response rather than a task per piece, and a signal that cancels the wait for the
 // next piece once the client has closed its side (or the socket failed). Bytes of a pipelined
-// request are left in place for the next read, and the watch then stops. Used on the
-// connection's strand only; stop() before the socket goes.
+// request are left in place for the next read, and the watch then stops. stop() before the
+// socket goes.
 class DepartureWatch : public std::enable_shared_from_this<DepartureWatch> {
  public:
-  DepartureWatch(tcp::socket& socket, asio::any_io_executor strand) : socket_(socket), strand_(std::move(strand)) {}
+  explicit DepartureWatch(tcp::socket& socket) : socket_(socket) {}
 
   void start() { arm(); }
   // Ends the watch; its pending wait completes without touching the socket.
@@ -85,10 +84,9 @@ class DepartureWatch : public std::enable_shared_from_this<DepartureWatch> {
     // poller afresh for every readiness wait (which reports its write side again too), not for
     // a read. The peek leaves a pipelined request's bytes for the next read.
     socket_.async_receive(asio::buffer(&probe_, 1), tcp::socket::message_peek,
-                          asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code error,
-                                                                                    std::size_t peeked) {
+                          [self = shared_from_this()](boost::system::error_code error, std::size_t peeked) {
                             self->peeked(error, peeked);
-                          }));
+                          });
   }
 
   void peeked(boost::system::error_code error, std::size_t count) {
@@ -99,7 +97,6 @@ class DepartureWatch : public std::enable_shared_from_this<DepartureWatch> {
   }
 
   tcp::socket& socket_;
-  asio::any_io_executor strand_;
   asio::cancellation_signal signal_;
   char probe_ = 0;
   bool stopped_ = false;
@@ -178,21 +175,21 @@ bool take_ready(ResponseBodyStream& body, StreamedWrite& out) {
   return false;
 }
 
-// Lets a body that gives up on its client end the response from any thread: on the connection's
-// strand, a write or wait under way on the socket is called off, and the response ends
-// unfinished. Inert once the response is done.
+// Lets a body that gives up on its client end the response from any thread: on the loop, a write
+// or wait under way on the socket is called off, and the response ends unfinished. Inert once the
+// response is done.
 class AbandonLatch : public std::enable_shared_from_this<AbandonLatch> {
  public:
-  AbandonLatch(tcp::socket& socket, asio::any_io_executor strand) : socket_(socket), strand_(std::move(strand)) {}
+  AbandonLatch(tcp::socket& socket, asio::any_io_executor executor) : socket_(socket), executor_(std::move(executor)) {}
 
   void watch(ResponseBodyStream& body) {
-    body.on_abandon([weak = weak_from_this(), strand = strand_] {
-      asio::post(strand, [weak] {
+    body.on_abandon([weak = weak_from_this(), executor = executor_] {
+      asio::post(executor, [weak] {
         if (auto self = weak.lock()) self->fire();
       });
     });
   }
-  // On the strand, before the socket goes.
+  // Before the socket goes.
   void stop() { live_ = false; }
 
  private:
@@ -203,7 +200,7 @@ class AbandonLatch : public std::enable_shared_from_this<AbandonLatch> {
   }
 
   tcp::socket& socket_;
-  asio::any_io_executor strand_;
+  asio::any_io_executor executor_;
   bool live_ = true;
 };
 
@@ -222,8 +219,7 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
   StreamedWrite out(chunked);
   out.append_raw(streamed_response_head(response, version, keep_alive, chunked));
   auto body = std::move(response.stream);
-  const auto strand = co_await asio::this_coro::executor;
-  const auto abandon = std::make_shared<AbandonLatch>(stream.socket(), strand);
+  const auto abandon = std::make_shared<AbandonLatch>(stream.socket(), co_await asio::this_coro::executor);
   struct StopAbandon {
     AbandonLatch& latch;
     ~StopAbandon() { latch.stop(); }
@@ -252,7 +248,7 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
     }
     if (ended) co_return keep_alive;
     if (!watch) {
-      watch = std::make_shared<DepartureWatch>(stream.socket(), strand);
+      watch = std::make_shared<DepartureWatch>(stream.socket());
       watch->start();
     }
     if (watch->gone()) co_return false;

@@ -4,14 +4,12 @@
 #include <string>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "http_server/connection_roster.hpp"
 #include "http_server/http2_server_connection.hpp"
 #include "runtime/no_throw.hpp"
-#include "runtime/runtime_strand.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/timeout.hpp"
 
@@ -114,10 +112,7 @@ asio::awaitable<void> run_http_accept_loop(tcp::acceptor listener, ConnectionHan
     boost::system::error_code peer_error;
     const tcp::endpoint peer = socket.remote_endpoint(peer_error);
     HttpRequestHandlers connection_handlers = handlers(peer);
-    // A strand per connection: its reads, writes and the watch for a vanished client never run
-    // at the same time on two threads of the pool.
-    auto strand = make_runtime_strand(executor);
-    spawn_detached(strand,
+    spawn_detached(executor,
                    serve_admitted(std::move(socket), std::move(connection_handlers), shutdown, options.limits,
                                   std::move(*place)),
                    "http connection");

@@ -7,13 +7,11 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
 
 #include "runtime/channel.hpp"
 #include "runtime/one_shot.hpp"
-#include "runtime/runtime_strand.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/timeout.hpp"
 #include "telemetry/repeated_warning.hpp"
@@ -60,10 +58,10 @@ enum class EndedBy { Transport, Us };
 struct PeerCore : std::enable_shared_from_this<PeerCore> {
   PeerCore(asio::any_io_executor ex, std::shared_ptr<McpTransport> t, std::shared_ptr<PeerHandler> h,
            std::int64_t first_id)
-      : strand(make_runtime_strand(ex)), transport(std::move(t)), handler(std::move(h)), next_id(first_id),
-        ended(strand) {}
+      : executor(std::move(ex)), transport(std::move(t)), handler(std::move(h)), next_id(first_id),
+        ended(executor) {}
 
-  RuntimeStrand strand;
+  asio::any_io_executor executor;
   std::shared_ptr<McpTransport> transport;
   std::shared_ptr<PeerHandler> handler;
 
@@ -86,7 +84,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   RepeatedWarning not_json_rpc{"mcp: {} more messages that are not JSON-RPC were ignored"};
 
   std::atomic<bool> close_started{false};
-  int running_parts = 3;  // reader, writer, closer; touched on the strand only
+  int running_parts = 3;  // reader, writer, closer; touched on the loop only
   OneShot<bool> ended;
 
   // Queues a message for the writer, or hands it on at once as send_or_queue_locked does and
@@ -201,10 +199,10 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     }
   }
 
-  // Runs once, on the strand: the transport is closed by exactly one task.
+  // Runs once: the transport is closed by exactly one task.
   void start_close() {
     if (close_started.exchange(true)) return;
-    spawn_detached(strand, closer(shared_from_this()), "mcp transport close");
+    spawn_detached(executor, closer(shared_from_this()), "mcp transport close");
   }
 
   static asio::awaitable<void> closer(std::shared_ptr<PeerCore> self) {
@@ -249,7 +247,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
 
   // The cancellation of an incoming request, made before it is served.
   CancellationToken start_serving(const JsonRpcId& id) {
-    CancellationToken token(strand);
+    CancellationToken token(executor);
     std::lock_guard lock(mutex);
     if (closed) {
       token.cancel();
@@ -351,12 +349,12 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       resolve(failure->id, std::unexpected(ServiceError{ServiceError::Rpc{std::move(failure->error)}}));
     } else if (auto* request = std::get_if<JsonRpcRequest>(&*message)) {
       CancellationToken cancelled = start_serving(request->id);
-      spawn_detached(strand, serve_request(shared_from_this(), std::move(*request), std::move(cancelled)),
+      spawn_detached(executor, serve_request(shared_from_this(), std::move(*request), std::move(cancelled)),
                      "mcp incoming request");
     } else if (auto* notification = std::get_if<JsonRpcNotification>(&*message)) {
       if (notification->method == "notifications/cancelled") cancel_serving(notification->params);
       if (handler && handler->handle_notification_at_once(PeerHandle(shared_from_this()), *notification)) return;
-      spawn_detached(strand, serve_notification(shared_from_this(), std::move(*notification)),
+      spawn_detached(executor, serve_notification(shared_from_this(), std::move(*notification)),
                      "mcp incoming notification");
     }
   }
@@ -430,7 +428,7 @@ asio::awaitable<RequestResult> PendingRequest::response() {
 }
 
 PendingRequest PeerHandle::start_request(std::string method, Json params, RequestOptions options) const {
-  auto waiter = std::make_shared<PendingRequest::Waiter>(core_->strand);
+  auto waiter = std::make_shared<PendingRequest::Waiter>(core_->executor);
   std::int64_t id = 0;
   bool queued = false;
   std::optional<std::string> failure;
@@ -458,7 +456,7 @@ asio::awaitable<RequestResult> PeerHandle::request(std::string method, Json para
 }
 
 asio::awaitable<SendResult> PeerHandle::notify(std::string method, Json params) const {
-  auto sent = std::make_shared<OneShot<SendResult>>(core_->strand);
+  auto sent = std::make_shared<OneShot<SendResult>>(core_->executor);
   if (!core_->enqueue(
           Outgoing{make_notification(method, std::move(params)), std::nullopt, sent, nullptr})) {
     co_return std::unexpected(core_->closed_error());
@@ -511,15 +509,15 @@ PeerService::PeerService(asio::any_io_executor executor, std::shared_ptr<McpTran
                          std::shared_ptr<PeerHandler> handler, PeerOptions options)
     : core_(std::make_shared<PeerCore>(std::move(executor), std::move(transport), std::move(handler),
                                        options.first_request_id)) {
-  auto [sender, receiver] = make_unbounded_channel<Outgoing>(core_->strand);
+  auto [sender, receiver] = make_unbounded_channel<Outgoing>(core_->executor);
   core_->outgoing = std::move(sender);
-  spawn_detached(core_->strand, PeerCore::reader(core_), "mcp reader");
-  spawn_detached(core_->strand, PeerCore::writer(core_, std::move(receiver)), "mcp writer");
+  spawn_detached(core_->executor, PeerCore::reader(core_), "mcp reader");
+  spawn_detached(core_->executor, PeerCore::writer(core_, std::move(receiver)), "mcp writer");
 }
 
 PeerService::~PeerService() {
-  // Fail waiters and wake the writer now, not only once the strand runs: if the runtime stops
-  // first, its queued work is destroyed and with it the last owners of the transport, whose
+  // Fail waiters and wake the writer now, not only once the loop runs the close: if the runtime
+  // stops first, its queued work is destroyed and with it the last owners of the transport, whose
   // destruction kills a child process.
   core_->shut_down("closed by the client", EndedBy::Us);
   cancel();
@@ -528,7 +526,8 @@ PeerService::~PeerService() {
 PeerHandle PeerService::peer() const { return PeerHandle(core_); }
 
 void PeerService::cancel() const {
-  asio::dispatch(core_->strand, [core = core_] {
+  // Posted: the connection's end does not run inside the caller (a destructor, maybe under a lock).
+  asio::post(core_->executor, [core = core_] {
     core->shut_down("closed by the client", EndedBy::Us);
     core->start_close();
   });

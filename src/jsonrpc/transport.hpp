@@ -1,8 +1,8 @@
 #pragma once
 // What a JSON-RPC peer needs of a connection: send one message, receive the next, close.
 // Implemented by the child-process transport and the streamable HTTP client transport (and the
-// proxy's server side); the peer drives it from one strand, so an implementation need not guard
-// against concurrent calls of the same operation.
+// proxy's server side); the peer drives it from the loop's tasks, one call of an operation at a
+// time, so an implementation need not guard against concurrent calls of the same operation.
 #include <cstddef>
 #include <expected>
 #include <memory>

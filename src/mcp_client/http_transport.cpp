@@ -4,16 +4,13 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <spdlog/spdlog.h>
@@ -27,7 +24,6 @@
 #include "records/json_text.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/no_throw.hpp"
-#include "runtime/runtime_strand.hpp"
 #include "telemetry/repeated_warning.hpp"
 
 namespace korvane {
@@ -89,12 +85,12 @@ bool has_method(const Json& message, std::string_view method) {
          message["method"].get_ref<const std::string&>() == method;
 }
 
-// All state lives on one strand: the tasks of the POSTs, the GET stream and close.
+// The tasks of the POSTs, the GET stream and close, all on the loop.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(asio::any_io_executor executor, HttpTransportConfig config)
-      : strand_(make_runtime_strand(executor)), client_(strand_, config.options.client), config_(std::move(config)) {
-    auto [sender, receiver] = make_unbounded_channel<Incoming>(strand_);
+      : executor_(std::move(executor)), client_(executor_, config.options.client), config_(std::move(config)) {
+    auto [sender, receiver] = make_unbounded_channel<Incoming>(executor_);
     incoming_ = std::move(sender);
     receiver_ = std::move(receiver);
   }
@@ -110,20 +106,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   asio::awaitable<void> close() {
-    co_await asio::co_spawn(strand_, do_close(shared_from_this()), asio::use_awaitable);
+    co_await do_close(shared_from_this());
   }
 
-  void close_in_background() { asio::co_spawn(strand_, do_close(shared_from_this()), asio::detached); }
+  void close_in_background() { asio::co_spawn(executor_, do_close(shared_from_this()), asio::detached); }
 
  private:
-  // Runs `task` on the strand so that close (or, for the POST of a request, its cancellation) can
-  // stop it: the task's cancellation slot is a signal's that the session keeps while it runs. One
-  // spawn: the signal is made here, on whichever thread sends, and filed once on the strand.
+  // Runs `task` so that close (or, for the POST of a request, its cancellation) can stop it: the
+  // task's cancellation slot is a signal's that the session keeps while it runs.
   void spawn_tracked(asio::awaitable<void> task, std::optional<std::string> request = std::nullopt) {
     auto signal = std::make_shared<asio::cancellation_signal>();
     auto slot = signal->slot();
     // The completion keeps the signal: it must outlive the spawned operation, not only the task.
-    asio::co_spawn(strand_, tracked(shared_from_this(), std::move(task), std::move(request), signal),
+    asio::co_spawn(executor_, tracked(shared_from_this(), std::move(task), std::move(request), signal),
                    asio::bind_cancellation_slot(slot, [signal](const std::exception_ptr&) {}));
   }
 
@@ -406,7 +401,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         if (answers) fail("the event stream could not be resumed" + (why.empty() ? std::string() : ": " + why));
         co_return;
       }
-      asio::steady_timer timer(strand_, parser.retry().value_or(config_.options.default_retry));
+      asio::steady_timer timer(executor_, parser.retry().value_or(config_.options.default_retry));
       auto [waited] = co_await timer.async_wait(kNoThrow);
       if (waited || closed_) co_return;
       auto request = make_request(HttpMethod::Get, std::nullopt);
@@ -429,7 +424,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
   }
 
-  RuntimeStrand strand_;
+  asio::any_io_executor executor_;
   HttpClient client_;
   HttpTransportConfig config_;
   ChannelSender<Incoming> incoming_;
@@ -482,14 +477,14 @@ class HttpTransport final : public McpTransport {
   bool sends_at_once() const override { return true; }
 
   asio::awaitable<void> close() override {
-    if (closed_.exchange(true)) co_return;
+    if (std::exchange(closed_, true)) co_return;
     co_await session_->close();
   }
 
  private:
   std::shared_ptr<HttpSession> session_;
   std::optional<std::string> ended_;
-  std::atomic<bool> closed_ = false;  // a send may come from another thread than close
+  bool closed_ = false;
 };
 
 }  // namespace

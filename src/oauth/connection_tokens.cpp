@@ -30,10 +30,7 @@ ConnectionTokens::ConnectionTokens(asio::any_io_executor executor,
 
 std::optional<std::string> ConnectionTokens::header() const { return bearer_header(*current()); }
 
-std::shared_ptr<const OAuthAuthorization> ConnectionTokens::current() const {
-  std::lock_guard guard(mutex_);
-  return current_;
-}
+std::shared_ptr<const OAuthAuthorization> ConnectionTokens::current() const { return current_; }
 
 void ConnectionTokens::hold(std::shared_ptr<const OAuthAuthorization> authorization) {
   std::optional<Clock::time_point> renew_at;
@@ -44,13 +41,11 @@ void ConnectionTokens::hold(std::shared_ptr<const OAuthAuthorization> authorizat
     const Clock::duration lifetime = std::chrono::seconds(std::min<std::uint64_t>(*seconds, 365ull * 24 * 3600));
     renew_at = Clock::now() + lifetime - std::min(options_.margin, lifetime / 2);
   }
-  std::lock_guard guard(mutex_);
   current_ = std::move(authorization);
   renew_at_ = renew_at;
 }
 
 bool ConnectionTokens::due() const {
-  std::lock_guard guard(mutex_);
   return renew_at_ && Clock::now() >= *renew_at_;
 }
 

@@ -4,7 +4,6 @@
 // with the connection and are never stored (a later connect refreshes from the stored ones).
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -47,7 +46,6 @@ class ConnectionTokens final : public HttpAuthorization {
 
   boost::asio::any_io_executor executor_;
   ConnectionTokenOptions options_;
-  mutable std::mutex mutex_;
   std::shared_ptr<const OAuthAuthorization> current_;
   std::optional<Clock::time_point> renew_at_;
   // One refresh at a time: the requests that find the token due or refused wait for it.

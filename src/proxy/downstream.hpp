@@ -3,7 +3,6 @@
 // clients: the hooks of every connection, and the lookups by which a server's request is
 // forwarded to a client. The proxy implements it; none of its operations but the forward fails
 // or waits for a client.
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +25,7 @@ struct DownstreamClientRef {
   Json capabilities = Json::object();
   // The requests forwarded to this client and not answered yet, counted by every forward to it;
   // none: not counted.
-  std::shared_ptr<std::atomic<std::size_t>> unanswered;
+  std::shared_ptr<std::size_t> unanswered;
 };
 
 // What a forward to a client may hold: a client that does not answer would otherwise keep every

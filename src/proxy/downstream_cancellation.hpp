@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "jsonrpc/json_rpc.hpp"
@@ -63,7 +62,6 @@ class DownstreamCancellation {
     JsonRpcId id;
     CancelSignal signal;
   };
-  std::mutex mutex_;
   std::vector<Entry> entries_;
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 // A proxy client that initialized a session with the proxy, and the notifications passed on to
 // it. The session's connection handle joins this record with the downstream bridge.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,7 +46,7 @@ struct DownstreamClient {
   PeerHandle peer;
   std::uint64_t id = 0;  // from ProxyState::next_client_id, the first client gets 1
   // The server-to-client requests forwarded to it and not yet answered.
-  std::shared_ptr<std::atomic<std::size_t>> unanswered = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<std::size_t> unanswered = std::make_shared<std::size_t>(0);
 };
 
 // The registered clients in registration order, oldest first, behind their own lock. Held

@@ -1,6 +1,5 @@
 #include "proxy/downstream.hpp"
 
-#include <atomic>
 #include <chrono>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -52,26 +51,24 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 // ends.
 class UnansweredSlot {
  public:
-  explicit UnansweredSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {}
+  explicit UnansweredSlot(std::shared_ptr<std::size_t> count) : count_(std::move(count)) {}
   UnansweredSlot(const UnansweredSlot&) = delete;
   UnansweredSlot& operator=(const UnansweredSlot&) = delete;
   ~UnansweredSlot() {
-    if (taken_) count_->fetch_sub(1);
+    if (taken_) --*count_;
   }
 
   // False, and nothing taken, when the client already leaves `limit` unanswered.
   bool take(std::size_t limit) {
     if (!count_) return true;
-    std::size_t held = count_->load();
-    do {
-      if (held >= limit) return false;
-    } while (!count_->compare_exchange_weak(held, held + 1));
+    if (*count_ >= limit) return false;
+    ++*count_;
     taken_ = true;
     return true;
   }
 
  private:
-  std::shared_ptr<std::atomic<std::size_t>> count_;
+  std::shared_ptr<std::size_t> count_;
   bool taken_ = false;
 };
 

@@ -19,7 +19,7 @@ std::optional<ProgressRouteGuard> route_progress_of(ProxyState& proxy, Json& ups
   auto token = meta->find("progressToken");
   if (token == meta->end() || !(token->is_string() || token->is_number_integer())) return std::nullopt;
   std::string upstream_token(kTokenPrefix);
-  upstream_token += std::to_string(proxy.next_progress_token.fetch_add(1) + 1);
+  upstream_token += std::to_string(++proxy.next_progress_token);
   ProgressRoute route{client, *token};
   proxy.progress_routes.with([&](auto& routes) { routes.insert_or_assign(upstream_token, std::move(route)); });
   *token = upstream_token;

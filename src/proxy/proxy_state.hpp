@@ -46,11 +46,12 @@ class ProxyState : public std::enable_shared_from_this<ProxyState> {
   RunningSlot running_slot;
   std::shared_ptr<DownstreamClients> clients = std::make_shared<DownstreamClients>();
   std::atomic<std::uint64_t> next_client_id{0};
-  // A "proxy-status" for a change of clients or endpoints is on its way.
-  std::atomic<bool> status_notice_pending{false};
+  // A "proxy-status" for a change of clients or endpoints is on its way. On the loop only, as is
+  // the next progress token.
+  bool status_notice_pending = false;
   // The proxy's own progress tokens of the tool calls being forwarded, with their sessions.
   ShortLock<std::unordered_map<std::string, ProgressRoute>> progress_routes;
-  std::atomic<std::uint64_t> next_progress_token{0};
+  std::uint64_t next_progress_token = 0;
   // Finishes and records the flows of answered requests off the answering thread, in the order
   // they finished. Last, so that it is gone (its queue run) before what its jobs use.
   SerialWorker flow_recorder;

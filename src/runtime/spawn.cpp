@@ -7,11 +7,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 #include <spdlog/spdlog.h>
-
-#include "runtime/runtime_strand.hpp"
 
 namespace korvane {
 
@@ -41,16 +38,16 @@ void spawn_detached(const boost::asio::any_io_executor& executor, boost::asio::a
 }
 
 struct TaskHandle::State {
-  explicit State(RuntimeStrand s) : strand(std::move(s)) {}
-  RuntimeStrand strand;
-  boost::asio::cancellation_signal signal;  // touched only on the strand
-  std::atomic<bool> finished{false};
+  explicit State(boost::asio::any_io_executor e) : executor(std::move(e)) {}
+  boost::asio::any_io_executor executor;
+  boost::asio::cancellation_signal signal;  // touched only on the loop
+  std::atomic<bool> finished{false};         // read by whoever holds the handle
 };
 
 void TaskHandle::abort() const {
   if (!state_) return;
-  // The signal is not thread-safe: emit it on the strand the task runs on.
-  boost::asio::dispatch(state_->strand, [state = state_] {
+  // At once on the loop, so the task cannot resume in between; posted from any other thread.
+  boost::asio::dispatch(state_->executor, [state = state_] {
     if (!state->finished) state->signal.emit(boost::asio::cancellation_type::terminal);
   });
 }
@@ -59,8 +56,8 @@ bool TaskHandle::finished() const { return !state_ || state_->finished; }
 
 TaskHandle spawn_abortable(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
                            std::string what) {
-  auto state = std::make_shared<TaskHandle::State>(make_runtime_strand(executor));
-  boost::asio::co_spawn(state->strand, std::move(task),
+  auto state = std::make_shared<TaskHandle::State>(executor);
+  boost::asio::co_spawn(state->executor, std::move(task),
                         boost::asio::bind_cancellation_slot(
                             state->signal.slot(), [state, what = std::move(what)](std::exception_ptr error) {
                               state->finished = true;

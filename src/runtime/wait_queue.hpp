@@ -29,9 +29,10 @@ namespace korvane::detail {
 template <class T>
 class WaitQueue : public std::enable_shared_from_this<WaitQueue<T>>, public DroppableWaits {
  public:
-  // Completes one waiter: queues the value to the waiter's own executor (a coroutine's strand),
-  // never running it inline under our lock. It is queued as a continuation (defer), so a
-  // hand-off between tasks stays on the thread that made it rather than waking another.
+  // Completes one waiter: queues the value to the waiter's own executor, never running it inline
+  // under our lock. It is queued as a continuation (defer): a value handed over from another
+  // thread (the compute pool, the main thread) wakes the loop, one handed over on the loop waits
+  // for its next turn.
   using Handler = std::move_only_function<void(std::optional<T>)>;
 
   explicit WaitQueue(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}

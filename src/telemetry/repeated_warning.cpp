@@ -10,7 +10,6 @@ RepeatedWarning::RepeatedWarning(std::string count_text, RepeatLimits limits)
 RepeatedWarning::~RepeatedWarning() { write_count(); }
 
 bool RepeatedWarning::admit() {
-  std::lock_guard lock(mutex_);
   if (written_ < limits_.in_full) {
     ++written_;
     return true;
@@ -20,17 +19,12 @@ bool RepeatedWarning::admit() {
   if (!interval_start_) {
     interval_start_ = now;
   } else if (now - *interval_start_ >= limits_.count_interval) {
-    write_count_locked();
+    write_count();
   }
   return false;
 }
 
 void RepeatedWarning::write_count() {
-  std::lock_guard lock(mutex_);
-  write_count_locked();
-}
-
-void RepeatedWarning::write_count_locked() {
   if (held_back_ == 0) return;
   std::string text = count_text_;
   if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, std::to_string(held_back_));

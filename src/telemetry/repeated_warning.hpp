@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,7 +18,7 @@ struct RepeatLimits {
 };
 
 // Counts go to the default log target at warn level, where the warnings they stand for go.
-// Safe to use from several threads.
+// Used on the loop only.
 class RepeatedWarning {
  public:
   // `count_text` is the count line with "{}" where the count goes, for example
@@ -39,11 +38,8 @@ class RepeatedWarning {
   void write_count();
 
  private:
-  void write_count_locked();
-
   const std::string count_text_;
   const RepeatLimits limits_;
-  std::mutex mutex_;
   std::size_t written_ = 0;
   std::size_t held_back_ = 0;
   std::optional<std::chrono::steady_clock::time_point> interval_start_;

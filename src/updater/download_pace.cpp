@@ -47,7 +47,7 @@ boost::asio::awaitable<std::string> DownloadPace::watch() {
     // late makes a stretch longer, never shorter, so a busy loop is never taken for a slow link.
     if (sets_a_minimum(rate_)) timer.expires_after(rate_.stretch);
     co_await timer.async_wait(boost::asio::use_awaitable);
-    total = arrived_.load(std::memory_order_relaxed);
+    total = arrived_;
     refusal = too_slow_refusal(rate_, total - counted);
     counted = total;
   }

@@ -2,7 +2,6 @@
 // The slowest download the updater waits for. A server (or a path to it) that sends a byte now
 // and then never trips the connection's idle limit and could hold a download open for days, so a
 // download that brings less than a minimum over a whole stretch is given up.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -24,19 +23,19 @@ std::optional<std::string> too_slow_refusal(const MinimumDownloadRate& rate, std
 
 // Counts a download's bytes and checks them stretch after stretch from the request on, so that a
 // response head that never comes is given up as well. The download and the watch are raced on
-// the runtime, perhaps on two of its threads, hence the atomic count.
+// the loop.
 class DownloadPace {
  public:
   explicit DownloadPace(MinimumDownloadRate rate) : rate_(rate) {}
 
-  void count(std::uint64_t bytes) { arrived_.fetch_add(bytes, std::memory_order_relaxed); }
+  void count(std::uint64_t bytes) { arrived_ += bytes; }
   // Completes with the refusal once a stretch brings too little; otherwise it waits until it is
   // cancelled (it throws then, as a cancelled timer does).
   boost::asio::awaitable<std::string> watch();
 
  private:
   MinimumDownloadRate rate_;
-  std::atomic<std::uint64_t> arrived_ = 0;
+  std::uint64_t arrived_ = 0;
 };
 
 }  // namespace korvane

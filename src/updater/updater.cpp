@@ -98,7 +98,6 @@ awaitable<std::expected<std::optional<FoundUpdate>, std::string>> Updater::check
   if (compare_precedence(manifest->parsed_version, *current) != std::strong_ordering::greater) {
     log_event(LogLevel::Info, kLogTarget, "no newer release",
               OrderedJson{{"current_version", options_.current_version}, {"latest_version", manifest->version}});
-    std::lock_guard lock(mutex_);
     pending_.clear();
     co_return std::nullopt;
   }
@@ -109,7 +108,6 @@ awaitable<std::expected<std::optional<FoundUpdate>, std::string>> Updater::check
   FoundUpdate found{0, manifest->version, options_.current_version, manifest->pub_date, manifest->notes};
   log_event(LogLevel::Info, kLogTarget, "update available",
             OrderedJson{{"current_version", options_.current_version}, {"version", manifest->version}});
-  std::lock_guard lock(mutex_);
   found.rid = next_rid_++;
   pending_.clear();
   ReleasePackage chosen = package->second;
@@ -180,7 +178,6 @@ awaitable<std::expected<void, std::string>> Updater::download(std::int64_t rid, 
   ReleasePackage package;
   std::string version;
   {
-    std::lock_guard lock(mutex_);
     auto found = pending_.find(rid);
     if (found == pending_.end()) co_return std::unexpected(std::string("no update to download: check for updates first"));
     if (found->second.downloading) co_return std::unexpected(std::string("the update is already downloading"));
@@ -194,7 +191,6 @@ awaitable<std::expected<void, std::string>> Updater::download(std::int64_t rid, 
   if (!progress) progress = [](const OrderedJson&) {};
   auto staged = co_await fetch_package(package, progress);
 
-  std::lock_guard lock(mutex_);
   auto found = pending_.find(rid);
   if (found != pending_.end()) found->second.downloading = false;
   if (!staged) {
@@ -210,7 +206,6 @@ awaitable<std::expected<void, std::string>> Updater::download(std::int64_t rid, 
 }
 
 std::expected<void, std::string> Updater::install(std::int64_t rid) {
-  std::lock_guard lock(mutex_);
   auto found = pending_.find(rid);
   if (found == pending_.end() || !found->second.staged)
     return std::unexpected(std::string("no downloaded update to install: download it first"));

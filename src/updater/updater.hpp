@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -50,6 +49,7 @@ struct FoundUpdate {
 // {"event": "Progress", "data": {"chunkLength": n}}, {"event": "Finished"}.
 using DownloadProgress = std::function<void(const OrderedJson& message)>;
 
+// Its operations run on tasks of the loop that `executor` belongs to.
 class Updater {
  public:
   // Removes the staged files beside the program that no running update owns, left by a download
@@ -85,7 +85,6 @@ class Updater {
 
   UpdaterOptions options_;
   HttpClient http_;
-  std::mutex mutex_;
   std::int64_t next_rid_ = 1;
   std::map<std::int64_t, Pending> pending_;  // at most the one the last check found
 };

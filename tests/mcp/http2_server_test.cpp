@@ -20,7 +20,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 #include "mcp_server/byte_budget.hpp"
@@ -163,7 +162,7 @@ class Http2ServerTest : public ::testing::Test {
       auto [error, socket] = std::move(std::get<0>(outcome));
       if (error) break;
       ++connections;
-      asio::co_spawn(asio::make_strand(runtime.executor()), serve_sniffed(std::move(socket), stop), asio::detached);
+      asio::co_spawn(runtime.executor(), serve_sniffed(std::move(socket), stop), asio::detached);
     }
   }
 
