@@ -97,15 +97,7 @@ TEST(AnalyticsEvents, WindowEventPropertiesCarryTheBriefCountOnly) {
 class SilentListener {
  public:
   SilentListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = testing::listen_on_loopback(port_);
   }
   ~SilentListener() { ::close(listener_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/capture/"; }
