@@ -131,10 +131,6 @@ std::variant<HttpServerResponse, EndpointTarget> route_request(ListenerContext& 
   return target;
 }
 
-}  // namespace
-
-namespace {
-
 // What the head check decided, handed with the request to its serving: the endpoint's service
 // and what the service read of the head.
 struct RoutedRequest {
