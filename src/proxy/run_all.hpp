@@ -24,7 +24,13 @@ boost::asio::awaitable<std::vector<T>> run_all(std::vector<boost::asio::awaitabl
     OneShot<T> slot(executor);
     slots.push_back(slot);
     boost::asio::co_spawn(executor, std::move(operation), [slot, failed](std::exception_ptr error, T value) {
-      slot.set(error ? failed : std::move(value));
+      // Not `error ? failed : std::move(value)`: with `failed` const, clang makes that a copy of
+      // the value, a list of thousands of items on the loop's thread.
+      if (error) {
+        slot.set(failed);
+      } else {
+        slot.set(std::move(value));
+      }
     });
   }
   std::vector<T> outcomes;

@@ -79,7 +79,7 @@ awaitable<std::expected<ReleaseManifest, std::string>> Updater::fetch_manifest(c
 }
 
 awaitable<std::expected<std::optional<FoundUpdate>, std::string>> Updater::check() {
-  auto fail = [this](std::string text) {
+  auto fail = [](std::string text) {
     log_event(LogLevel::Warn, kLogTarget, "update check failed", OrderedJson{{"error", text}});
     return std::unexpected(std::move(text));
   };
