@@ -169,8 +169,7 @@ asio::awaitable<HttpServerResponse> handle_proxy_http(std::shared_ptr<ListenerCo
   auto routed = route_request(*context, peer, request);
   if (auto* refusal = std::get_if<HttpServerResponse>(&routed)) co_return std::move(*refusal);
   const StreamableHttpService service = get_endpoint_service(*context, std::get<EndpointTarget>(routed));
-  auto serving = service.handle(std::move(request));
-  co_return co_await std::move(serving);
+  co_return co_await service.handle(std::move(request));
 }
 
 }  // namespace korvane

@@ -463,8 +463,7 @@ class ArgumentHeapHandler : public ToolServerHandler {
   boost::asio::awaitable<std::expected<Json, JsonRpcError>> handle_request(const PeerHandle& peer,
                                                                           JsonRpcRequest request) override {
     if (request.method != "tools/call") {
-      auto answering = ToolServerHandler::handle_request(peer, std::move(request));
-      co_return co_await std::move(answering);
+      co_return co_await ToolServerHandler::handle_request(peer, std::move(request));
     }
     const std::string& blob = request.params["arguments"]["blob"].get_ref<const std::string&>();
     const bool read_here = mi_heap_check_owned(mi_heap_get_default(), blob.data());
