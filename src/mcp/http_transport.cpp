@@ -1,8 +1,5 @@
 #include "mcp/http_transport.hpp"
 
-// g++ 12 misreports the coroutine frames of Asio awaitables as mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <atomic>
 #include <map>
