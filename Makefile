@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps configure build bench clean sanitize sanitize-ci deps-fuzz fuzz
+.PHONY: run test deps configure build bench clean sanitize sanitize-ci fuzz
 
 deps:
 	@bash tools/install-deps.sh
@@ -40,14 +40,11 @@ sanitize-ci: deps
 bench: build
 	@cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 
-# The libFuzzer targets of fuzz/ (clang, in build-fuzz), each run for FUZZ_SECONDS from its seed
+# The libFuzzer targets of fuzz/ (in build-fuzz), each run for FUZZ_SECONDS from its seed
 # corpus; a finding fails it and leaves its reproducer in build-fuzz/fuzz-findings/<target>.
 FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 2
-deps-fuzz:
-	@bash tools/install-deps.sh --fuzz
-
-fuzz: deps-fuzz
+fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build-fuzz --target fuzzers -j $(JOBS)
 	@bash fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL)

@@ -18,11 +18,10 @@ namespace {
 
 constexpr const char* kEverythingServerName = "Everything";
 
-// Awaits through a named awaitable: g++ 12 mishandles temporaries inside a co_await expression.
+// The proxy's events, read and dropped: nothing here looks at them.
 boost::asio::awaitable<void> drain_proxy_events(korvane::ChannelReceiver<korvane::ProxyEvent> events) {
   for (;;) {
-    auto receiving = events.recv();
-    const auto event = co_await std::move(receiving);
+    const auto event = co_await events.recv();
     if (!event) co_return;
   }
 }

@@ -145,8 +145,7 @@ class ScheduledToolCalls : public std::enable_shared_from_this<ScheduledToolCall
       }
       asio::co_spawn(executor, call(self, due, self->serial_++), asio::detached);
       timer.expires_at(due + self->interval_);
-      auto waiting = timer.async_wait(asio::use_awaitable);
-      co_await std::move(waiting);
+      co_await timer.async_wait(asio::use_awaitable);
     }
   }
 
@@ -155,10 +154,9 @@ class ScheduledToolCalls : public std::enable_shared_from_this<ScheduledToolCall
     InFlight counted{self};
     const auto began = Clock::now();
     const std::string message = "direct " + std::to_string(serial);
-    auto answering = korvane::tool_call(self->state_, korvane::bench::ProxiedEverything::kServerId, "echo",
-                                        korvane::write_compact(Json{{"message", message}}),
-                                        "stall-bench-" + std::to_string(serial));
-    const auto answer = co_await std::move(answering);
+    const auto answer = co_await korvane::tool_call(self->state_, korvane::bench::ProxiedEverything::kServerId, "echo",
+                                                    korvane::write_compact(Json{{"message", message}}),
+                                                    "stall-bench-" + std::to_string(serial));
     const auto end = Clock::now();
     std::lock_guard lock(self->mutex_);
     StreamSamples& samples = self->samples_;
@@ -195,8 +193,7 @@ struct Listing {
 asio::awaitable<Listing> list_for_window(korvane::AppState& state) {
   Listing listing;
   listing.start = Clock::now();
-  auto listing_text = korvane::server_catalog(state, kCatalogServerId);
-  listing.text = co_await std::move(listing_text);
+  listing.text = co_await korvane::server_catalog(state, kCatalogServerId);
   listing.end = Clock::now();
   co_return listing;
 }

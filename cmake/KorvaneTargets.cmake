@@ -1,11 +1,6 @@
 # Helpers that give every module and test the same shape.
 
 set(KORVANE_WARNINGS -Wall -Wextra)
-# In a batch every source file is included by the batch's own file, so GCC takes the types of its
-# anonymous namespace for a header's and warns on each coroutine frame that holds one.
-if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND KORVANE_WARNINGS -Wno-subobject-linkage)
-endif()
 
 # korvane_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [PCH ...])
 # Builds the static library korvane_<name>; its headers are included as "<name>/<file>.hpp".

@@ -4,8 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# clang 19 compiles everything (with g++ 12's libstdc++, from build-essential); its runtime
+# library holds the sanitizers and libFuzzer.
 APT_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential clang-19 libclang-rt-19-dev cmake ninja-build ccache pkg-config git
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libsodium-dev
   libpcre2-dev libspdlog-dev libsecret-1-dev libglib2.0-dev libbrotli-dev libnghttp2-dev libicu-dev
@@ -16,9 +18,6 @@ APT_PACKAGES=(
   chromium
   nodejs npm
 )
-# Only `make fuzz` (which passes --fuzz) needs clang and its libFuzzer runtime.
-FUZZ_PACKAGES=(clang-19 libclang-rt-19-dev)
-if [[ "${1:-}" == "--fuzz" ]]; then APT_PACKAGES+=("${FUZZ_PACKAGES[@]}"); fi
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do

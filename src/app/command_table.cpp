@@ -84,9 +84,7 @@ awaitable<CommandResult> server_disconnect_body(const DispatchContext& context, 
 }
 
 awaitable<CommandResult> oauth_start_body(const DispatchContext& context, std::string url) {
-  // A named local: g++ 12 mishandles a temporary with a destructor inside an awaited call.
-  OAuthSignInOptions options;
-  co_return co_await oauth_start(*context.state, std::move(url), std::move(options));
+  co_return co_await oauth_start(*context.state, std::move(url), OAuthSignInOptions{});
 }
 
 std::vector<Command> make_table() {

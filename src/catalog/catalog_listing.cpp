@@ -57,12 +57,11 @@ awaitable<std::shared_ptr<std::vector<Entry>>> read_page_entries(Json page, Item
     return entries;
   };
   if (page_item_count(page, kind) < kComputeOffLoopItems) co_return read(page);
-  auto reading = run_off_loop([page = std::move(page), read]() mutable {
+  auto entries = co_await run_off_loop([page = std::move(page), read]() mutable {
     auto entries = read(page);
     Json().swap(page);
     return entries;
   });
-  auto entries = co_await std::move(reading);
   co_return entries ? std::move(*entries) : nullptr;
 }
 
@@ -129,8 +128,8 @@ awaitable<ListOutcome<CatalogItem>> list_items(const PageFetcher& fetch, ItemKin
   }
   // Ten thousand items are tens of milliseconds of fresh memory to fill, and the entries they are
   // made from are freed as they go: neither is the loop's work.
-  auto building = run_off_loop([counted = std::move(counted), total]() mutable { return build_items(counted, total); });
-  auto items = co_await std::move(building);
+  auto items =
+      co_await run_off_loop([counted = std::move(counted), total]() mutable { return build_items(counted, total); });
   if (!items) co_return cancelled();
   listed.entries = std::move(*items);
   co_return listed;
@@ -153,8 +152,7 @@ awaitable<PageListEnd> list_all_pages(const PageFetcher& fetch, ItemKind kind,
   const std::function<awaitable<bool>(Json)> append = [&append_page](Json page) -> awaitable<bool> {
     co_return append_page(page);
   };
-  auto listing = list_all_pages(fetch, kind, append, limits, after_next_asked);
-  co_return co_await std::move(listing);
+  co_return co_await list_all_pages(fetch, kind, append, limits, after_next_asked);
 }
 
 awaitable<PageListEnd> list_all_pages(const PageFetcher& fetch, ItemKind kind,
@@ -178,8 +176,7 @@ awaitable<PageListEnd> list_all_pages(const PageFetcher& fetch, ItemKind kind,
     // The page is read before the next is asked for (a page of another kind ends the listing),
     // which costs little: the page fetcher asks for the next page as soon as this one's text
     // shows its cursor.
-    auto appending = append_page(std::move(*result));
-    if (!co_await std::move(appending)) co_return std::unexpected(ListFailure::unexpected_response());
+    if (!co_await append_page(std::move(*result))) co_return std::unexpected(ListFailure::unexpected_response());
     // A server that pages forever, or loops back to an earlier cursor, would keep this task
     // listing without end; what was read so far is kept and the user is told.
     std::optional<std::string> stopped;

@@ -15,8 +15,8 @@ boost::asio::awaitable<CommandResult> server_catalog(AppState& state, std::strin
   if (!catalog) co_return std::unexpected(McpError::protocol(std::move(catalog.error().text)).to_string());
   state.mcp->mark_catalog_synced(id);
   // A catalog of ten thousand tools takes tens of milliseconds to write and to free.
-  auto writing = run_off_loop([catalog = std::move(*catalog)]() mutable { return write_catalog(std::move(catalog)); });
-  auto written = co_await std::move(writing);
+  auto written =
+      co_await run_off_loop([catalog = std::move(*catalog)]() mutable { return write_catalog(std::move(catalog)); });
   if (!written) co_return std::unexpected(std::string("the catalog could not be written"));
   co_return std::move(*written);
 }

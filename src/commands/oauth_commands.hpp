@@ -15,7 +15,7 @@ namespace korvane {
 inline constexpr std::string_view kBrowserNotOpened = "could not open the browser for authorization";
 
 // oauth_start: {"flowId", "authUrl"}; a browser that cannot be opened is only logged. The
-// options are the sign-in's limits (a coroutine takes no default argument under g++ 12).
+// options are the sign-in's limits.
 boost::asio::awaitable<CommandResult> oauth_start(AppState& state, std::string url, OAuthSignInOptions options);
 // oauth_poll: true once done, null while pending or for an unknown id; a failed flow answers its
 // message once and is removed.

@@ -81,8 +81,7 @@ CommandResult prompt_get_answer(const Json& result) {
 
 boost::asio::awaitable<CommandResult> write_answer(Json result, AnswerWriter write) {
   if (!json_holds_at_least(result, kComputeOffLoopBytes)) co_return write(result);
-  auto writing = run_off_loop([result = std::move(result), write] { return write(result); });
-  auto written = co_await std::move(writing);
+  auto written = co_await run_off_loop([result = std::move(result), write] { return write(result); });
   if (!written) co_return protocol_failure("the answer could not be written");
   co_return std::move(*written);
 }

@@ -12,8 +12,7 @@ boost::asio::awaitable<CommandResult> resource_read(AppState& state, std::string
   Json params = {{"uri", std::move(uri)}};
   auto result = co_await peer->request("resources/read", std::move(params));
   if (!result) co_return request_failure_answer(result.error());
-  auto writing = write_answer(std::move(*result), resource_read_answer);
-  co_return co_await std::move(writing);
+  co_return co_await write_answer(std::move(*result), resource_read_answer);
 }
 
 boost::asio::awaitable<CommandResult> prompt_get(AppState& state, std::string id, std::string name,
@@ -26,8 +25,7 @@ boost::asio::awaitable<CommandResult> prompt_get(AppState& state, std::string id
   if (*arguments) params["arguments"] = std::move(**arguments);
   auto result = co_await peer->request("prompts/get", std::move(params));
   if (!result) co_return request_failure_answer(result.error());
-  auto writing = write_answer(std::move(*result), prompt_get_answer);
-  co_return co_await std::move(writing);
+  co_return co_await write_answer(std::move(*result), prompt_get_answer);
 }
 
 }  // namespace korvane

@@ -27,9 +27,19 @@ CommandResult inputs_list(AppState& state, const std::string& server_id, const s
     auto data = state.data.lock();
     found = query_saved_inputs(data->saved_inputs, server_id, kind, item);
   }
-  std::ranges::stable_sort(found, std::ranges::greater{}, &SavedInput::created_ms);
+  // Newest first, those of one millisecond as stored: each goes in its place in turn (an item has
+  // few). Not std::stable_sort, whose libstdc++ 12 form calls a function that clang warns is
+  // deprecated.
+  std::vector<SavedInput> newest_first;
+  newest_first.reserve(found.size());
+  for (auto& input : found) {
+    auto place = std::ranges::find_if(newest_first, [&](const SavedInput& earlier) {
+      return earlier.created_ms < input.created_ms;
+    });
+    newest_first.insert(place, std::move(input));
+  }
   OrderedJson answer = OrderedJson::array();
-  for (const auto& input : found) answer.push_back(write_saved_input(input));
+  for (const auto& input : newest_first) answer.push_back(write_saved_input(input));
   return answer_json(answer);
 }
 

@@ -51,8 +51,7 @@ boost::asio::awaitable<CommandResult> tool_call(AppState& state, std::string id,
 
   auto result = co_await pending.response();
   if (!result) co_return request_failure_answer(result.error());
-  auto writing = write_answer(std::move(*result), tool_call_answer);
-  CommandResult answer = co_await std::move(writing);
+  CommandResult answer = co_await write_answer(std::move(*result), tool_call_answer);
   release.release();
   if (answer) capture_event("tool_run", Json::object());
   co_return answer;

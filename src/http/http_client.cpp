@@ -103,36 +103,25 @@ asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_start(
 
 asio::awaitable<std::expected<std::string, HttpError>> HttpResponse::read_up_to(std::size_t limit,
                                                                                  Overflow overflow) {
-  // One exit and no locals scoped inside the loop: g++ 12 mishandles locals of a loop body that a
-  // co_return leaves.
-  std::expected<std::string, HttpError> body{std::string()};
-  ChunkResult chunk;
-  std::size_t taken = 0;
+  std::string body;
   for (;;) {
-    if (overflow == Overflow::Cut && body->size() >= limit) {
+    if (overflow == Overflow::Cut && body.size() >= limit) {
       cancel();
-      break;
+      co_return body;
     }
     if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
       cancel();
-      body = std::unexpected(cancelled_error("request cancelled"));
-      break;
+      co_return std::unexpected(cancelled_error("request cancelled"));
     }
-    chunk = co_await next_chunk();
-    if (!chunk) {
-      body = std::unexpected(std::move(chunk.error()));
-      break;
-    }
-    if (!*chunk) break;
-    if (overflow == Overflow::Refuse && (*chunk)->size() > limit - body->size()) {
+    auto chunk = co_await next_chunk();
+    if (!chunk) co_return std::unexpected(std::move(chunk.error()));
+    if (!*chunk) co_return body;
+    if (overflow == Overflow::Refuse && (*chunk)->size() > limit - body.size()) {
       cancel();
-      body = std::unexpected(body_too_large_error(limit));
-      break;
+      co_return std::unexpected(body_too_large_error(limit));
     }
-    taken = std::min((*chunk)->size(), limit - body->size());
-    body->append(**chunk, 0, taken);
+    body.append(**chunk, 0, std::min((*chunk)->size(), limit - body.size()));
   }
-  co_return body;
 }
 
 HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)

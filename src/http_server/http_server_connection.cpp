@@ -253,8 +253,7 @@ asio::awaitable<bool> write_streamed(beast::tcp_stream& stream, HttpServerRespon
     }
     if (watch->gone()) co_return false;
     // The wait for the piece is called off when the client goes.
-    auto piece = body->next_until(watch->slot());
-    auto chunk = co_await std::move(piece);
+    auto chunk = co_await body->next_until(watch->slot());
     if (watch->gone()) co_return false;
     if (!chunk) {
       ended = true;
@@ -316,8 +315,7 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
     parser.body_limit(limits.body_limit);
     parser.header_limit(static_cast<std::uint32_t>(kRequestHeadLimit));
     HttpHeaders as_sent;
-    auto reading = read_request_head(stream, buffer, parser, as_sent, limits, first, *activity);
-    const HeadOutcome head = co_await std::move(reading);
+    const HeadOutcome head = co_await read_request_head(stream, buffer, parser, as_sent, limits, first, *activity);
     if (head == HeadOutcome::TooLarge) {
       auto refusal = make_text_response(431, "text/plain", "Request Header Fields Too Large");
       co_await refuse_and_close(stream, buffer, std::move(refusal), 11, limits.body_timeout, *activity);
@@ -334,16 +332,14 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
         break;
       }
     }
-    auto body_reading = read_request_body(stream, buffer, parser, limits);
-    const auto body_error = co_await std::move(body_reading);
+    const auto body_error = co_await read_request_body(stream, buffer, parser, limits);
     if (auto refusal = refusal_of_body(body_error)) {
       co_await refuse_and_close(stream, buffer, std::move(*refusal), version, limits.body_timeout, *activity);
       break;
     }
     if (body_error) break;
     request.body = std::move(parser.get().body());
-    auto handling = handlers.serve(std::move(request));
-    HttpServerResponse response = co_await std::move(handling);
+    HttpServerResponse response = co_await handlers.serve(std::move(request));
     bool completed = false;
     if (response.stream) {
       completed = co_await write_streamed(stream, response, version, keep_alive);

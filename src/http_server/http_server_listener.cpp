@@ -70,10 +70,8 @@ asio::awaitable<void> serve_sniffed(tcp::socket socket, HttpRequestHandlers hand
 asio::awaitable<void> serve_admitted(tcp::socket socket, HttpRequestHandlers handlers, CancellationToken shutdown,
                                      HttpConnectionLimits limits, ConnectionRoster::Place place) {
   using namespace asio::experimental::awaitable_operators;
-  auto serving = serve_sniffed(std::move(socket), std::move(handlers), limits, place.activity());
-  auto stopping = shutdown.cancelled();
-  auto dropping = place.dropped();
-  co_await (std::move(serving) || std::move(stopping) || std::move(dropping));
+  co_await (serve_sniffed(std::move(socket), std::move(handlers), limits, place.activity()) || shutdown.cancelled() ||
+            place.dropped());
 }
 
 }  // namespace
@@ -81,9 +79,7 @@ asio::awaitable<void> serve_admitted(tcp::socket socket, HttpRequestHandlers han
 asio::awaitable<void> serve_http_connection_until(tcp::socket socket, HttpRequestHandlers handlers,
                                                   CancellationToken shutdown, HttpConnectionLimits limits) {
   using namespace asio::experimental::awaitable_operators;
-  auto serving = serve_sniffed(std::move(socket), std::move(handlers), limits, nullptr);
-  auto stopping = shutdown.cancelled();
-  co_await (std::move(serving) || std::move(stopping));
+  co_await (serve_sniffed(std::move(socket), std::move(handlers), limits, nullptr) || shutdown.cancelled());
 }
 
 asio::awaitable<void> run_http_accept_loop(tcp::acceptor listener, ConnectionHandlersFactory handlers,
@@ -92,9 +88,7 @@ asio::awaitable<void> run_http_accept_loop(tcp::acceptor listener, ConnectionHan
   const auto executor = co_await asio::this_coro::executor;
   const auto roster = std::make_shared<ConnectionRoster>(executor, options.max_connections);
   for (;;) {
-    auto accepting = listener.async_accept(kNoThrow);
-    auto stopping = shutdown.cancelled();
-    auto outcome = co_await (std::move(accepting) || std::move(stopping));
+    auto outcome = co_await (listener.async_accept(kNoThrow) || shutdown.cancelled());
     if (outcome.index() == 1 || shutdown.is_cancelled()) break;
     auto [error, socket] = std::move(std::get<0>(outcome));
     if (error) {

@@ -11,8 +11,7 @@ namespace asio = boost::asio;
 
 asio::awaitable<std::optional<std::string>> ResponseBodyStream::next_until(asio::cancellation_slot stop) {
   const auto executor = co_await asio::this_coro::executor;
-  auto piece = asio::co_spawn(executor, next(), asio::bind_cancellation_slot(stop, asio::use_awaitable));
-  co_return co_await std::move(piece);
+  co_return co_await asio::co_spawn(executor, next(), asio::bind_cancellation_slot(stop, asio::use_awaitable));
 }
 
 std::string_view HttpServerRequest::path() const {

@@ -22,20 +22,18 @@ std::expected<std::string, std::string> write_message(const Json& message, Messa
 boost::asio::awaitable<OffLoopOutcome<Json>> read_message_off_loop(std::string text, MessageLineLimits limits,
                                                                    MessageReader read) {
   if (text.size() < kComputeOffLoopBytes) co_return read(text, limits);
-  auto reading = run_off_loop([text = std::move(text), limits, read] { return read(text, limits); });
-  co_return co_await std::move(reading);
+  co_return co_await run_off_loop([text = std::move(text), limits, read] { return read(text, limits); });
 }
 
 bool writes_off_loop(const Json& message) { return json_holds_at_least(message, kComputeOffLoopBytes); }
 
 boost::asio::awaitable<OffLoopOutcome<std::string>> write_message_off_loop(Json message, MessageWriter write) {
   if (!writes_off_loop(message)) co_return write_message(message, write);
-  auto writing = run_off_loop([message = std::move(message), write]() mutable {
+  co_return co_await run_off_loop([message = std::move(message), write]() mutable {
     auto text = write_message(message, write);
     message = Json();
     return text;
   });
-  co_return co_await std::move(writing);
 }
 
 }  // namespace korvane

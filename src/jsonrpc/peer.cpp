@@ -304,8 +304,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       if (!written) co_return std::unexpected(std::move(written.error()));
       message = std::move(*written);
     }
-    auto sending = transport.send(std::move(message));
-    co_return co_await std::move(sending);
+    co_return co_await transport.send(std::move(message));
   }
 
   void refuse_texts() {
@@ -404,8 +403,7 @@ asio::awaitable<RequestResult> PendingRequest::response() {
   std::optional<RequestResult> outcome;
   if (options_.timeout) {
     const auto limit = *options_.timeout;
-    auto wait = waiter->slot.wait();
-    auto timed = co_await with_timeout(std::move(wait), limit);
+    auto timed = co_await with_timeout(waiter->slot.wait(), limit);
     if (!timed) {
       // Tell the server it can stop; its late answer, if any, is dropped.
       if (core && id.is_number_integer() && core->take_pending(id.get<std::int64_t>())) {
@@ -416,8 +414,7 @@ asio::awaitable<RequestResult> PendingRequest::response() {
     }
     outcome = std::move(*timed);
   } else {
-    auto wait = waiter->slot.wait();
-    outcome = co_await std::move(wait);
+    outcome = co_await waiter->slot.wait();
   }
   if (!outcome) {
     // Our own wait was cancelled: nobody will read the answer.
@@ -461,8 +458,7 @@ asio::awaitable<SendResult> PeerHandle::notify(std::string method, Json params) 
           Outgoing{make_notification(method, std::move(params)), std::nullopt, sent, nullptr})) {
     co_return std::unexpected(core_->closed_error());
   }
-  auto wait = sent->wait();
-  auto outcome = co_await std::move(wait);
+  auto outcome = co_await sent->wait();
   if (!outcome) co_return std::unexpected(core_->closed_error());
   co_return std::move(*outcome);
 }
@@ -533,10 +529,7 @@ void PeerService::cancel() const {
   });
 }
 
-asio::awaitable<void> PeerService::wait_closed() const {
-  auto wait = core_->ended.wait();
-  co_await std::move(wait);
-}
+asio::awaitable<void> PeerService::wait_closed() const { co_await core_->ended.wait(); }
 
 std::optional<std::string> PeerService::close_reason() const { return peer().close_reason(); }
 

@@ -56,8 +56,10 @@ ChildProcess::~ChildProcess() {
 asio::awaitable<bool> ChildProcess::exited_within(std::chrono::milliseconds limit) {
   // Reaped already at the program's end: its entry was taken.
   if (exit_->entry.holds()) {
-    auto exited = exit_->readable.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
-    if (!co_await with_timeout(std::move(exited), limit)) co_return false;
+    if (!co_await with_timeout(exit_->readable.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable),
+                               limit)) {
+      co_return false;
+    }
   }
   end_child(exit_->pid, exit_->entry);  // what the server left running in its group goes with it
   co_return true;

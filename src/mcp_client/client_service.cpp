@@ -105,8 +105,7 @@ asio::awaitable<void> McpClientService::cancel_and_wait() const {
 asio::awaitable<std::expected<std::shared_ptr<McpClientService>, std::string>> run_client_handshake(
     asio::any_io_executor executor, std::shared_ptr<McpTransport> transport, std::shared_ptr<PeerHandler> handler,
     HandshakeOptions options) {
-  auto exchange = exchange_initialize(transport, handler);
-  auto outcome = co_await with_timeout(std::move(exchange), options.limit);
+  auto outcome = co_await with_timeout(exchange_initialize(transport, handler), options.limit);
   if (!outcome) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.limit).count();
     co_return std::unexpected("initialize timed out after " + std::to_string(seconds) + "s");

@@ -1,8 +1,5 @@
 #include "mcp_client/http_transport.hpp"
 
-// g++ 12 misreports the coroutine frames of Asio awaitables as mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <map>
 
@@ -265,8 +262,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // A message of megabytes (a tool call with a large argument) is written out on the compute
     // pool; what the rest of the exchange reads of it stays here.
     Json head = message_head(message);
-    auto writing = write_message_off_loop(std::move(message), write_compact_message);
-    auto text = co_await std::move(writing);
+    auto text = co_await write_message_off_loop(std::move(message), write_compact_message);
     message = std::move(head);
     if (!text) text = std::unexpected(std::string(kWriteCancelledText));
     if (!*text) {
@@ -315,8 +311,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (body.error().kind == HttpErrorKind::BodyTooLarge) co_return fail_request(*id, too_large_text("a reply"));
       co_return exchange_failed(body.error(), id, message);
     }
-    auto reading = read_message_off_loop(std::move(*body), config_.options.limits, read_reply_json);
-    auto reply = co_await std::move(reading);
+    auto reply = co_await read_message_off_loop(std::move(*body), config_.options.limits, read_reply_json);
     if (!reply) co_return fail_request(*id, std::string(kReadCancelledText));
     if (!*reply) co_return fail_request(*id, std::move(reply->error()));
     const bool answered = answers_request(**reply, *id);
@@ -365,8 +360,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         for (auto& event : *events) {
           attempts = 0;
           if (is_blank(event.data)) continue;  // a priming event
-          auto reading = read_message_off_loop(std::move(event.data), config_.options.limits, read_reply_json);
-          auto message = co_await std::move(reading);
+          auto message = co_await read_message_off_loop(std::move(event.data), config_.options.limits, read_reply_json);
           if (!message) {
             if (answers && !answered) fail_request(*answers, std::string(kReadCancelledText));
             co_return;

@@ -56,8 +56,7 @@ class StdioTransport final : public McpTransport {
     if (closed_) co_return std::unexpected(std::string("the server's input is closed"));
     // Sends go one at a time through the peer's writer, so a large one written on the pool
     // keeps its place.
-    auto writing = write_message_off_loop(std::move(message), write_message_text);
-    auto text = co_await std::move(writing);
+    auto text = co_await write_message_off_loop(std::move(message), write_message_text);
     if (!text) co_return std::unexpected(std::string(kWriteCancelledText));
     if (!*text) co_return std::unexpected(std::move(text->error()));
     // The line's end goes as a piece of its own: appended, it could move a text of megabytes.
@@ -82,8 +81,7 @@ class StdioTransport final : public McpTransport {
       if (*line) {
         if ((*line)->find_first_not_of(" \t") == std::string::npos) continue;
         const std::string_view text = **line;
-        auto reading = read_message_off_loop(std::string(text), options_.limits, parse_message_line);
-        auto message = co_await std::move(reading);
+        auto message = co_await read_message_off_loop(std::string(text), options_.limits, parse_message_line);
         if (!message) {
           failure_ = std::string(kReadCancelledText);
           continue;

@@ -70,13 +70,11 @@ class ServerSessionTransport::EventStream : public ResponseBodyStream {
     if (auto owner = owner_.lock()) owner->detach(stream_, attachment_);
   }
   asio::awaitable<std::optional<std::string>> next() override {
-    auto wait = events_.recv();
-    auto piece = co_await std::move(wait);
+    auto piece = co_await events_.recv();
     co_return taken(std::move(piece));
   }
   asio::awaitable<std::optional<std::string>> next_until(asio::cancellation_slot stop) override {
-    auto wait = events_.recv(stop);
-    auto piece = co_await std::move(wait);
+    auto piece = co_await events_.recv(stop);
     co_return taken(std::move(piece));
   }
   BodyPoll poll() override {
@@ -118,8 +116,7 @@ ServerSessionTransport::ServerSessionTransport(asio::any_io_executor executor, S
 ServerSessionTransport::~ServerSessionTransport() { limits_.shared->give_back(waiting_bytes_); }
 
 asio::awaitable<std::expected<Json, std::string>> ServerSessionTransport::receive() {
-  auto next = incoming_reader_.recv();
-  auto message = co_await std::move(next);
+  auto message = co_await incoming_reader_.recv();
   if (!message) co_return std::unexpected(std::string("session ended"));
   co_return std::move(*message);
 }
@@ -165,8 +162,7 @@ std::expected<void, std::string> ServerSessionTransport::end_past_bounds(std::un
 asio::awaitable<void> ServerSessionTransport::answer_off_loop(std::shared_ptr<ServerSessionTransport> self,
                                                               Json message) {
   const Json id = message["id"];
-  auto writing = write_message_off_loop(std::move(message), sse_data_text);
-  auto text = co_await std::move(writing);
+  auto text = co_await write_message_off_loop(std::move(message), sse_data_text);
   if (text && *text) {
     (void)self->answer(id, std::move(**text));
     co_return;

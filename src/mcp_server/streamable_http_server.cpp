@@ -203,8 +203,7 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
     }
     OneShot<std::string> reply(executor);
     if (!transport.submit_json_request(request, std::move(message), reply)) co_return session_not_found();
-    auto wait = reply.wait();
-    auto answer = co_await std::move(wait);
+    auto answer = co_await reply.wait();
     if (!answer) co_return session_not_found();
     auto response = make_text_response(200, "application/json", std::move(*answer));
     response.headers.add(std::string(kMcpSessionIdHeader), session->id());
@@ -249,8 +248,8 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
   asio::awaitable<HttpServerResponse> handle_post(HttpServerRequest request, AcceptedReplies accepted) {
     // A body of megabytes (a tool call with a large argument) is read on the compute pool: in
     // place it would hold every other connection for tens of milliseconds.
-    auto reading = read_message_off_loop(std::move(request.body), {.max_depth = kMaxMessageDepth}, read_posted_body);
-    auto read = co_await std::move(reading);
+    auto read =
+        co_await read_message_off_loop(std::move(request.body), {.max_depth = kMaxMessageDepth}, read_posted_body);
     if (!read) co_return json_rpc_refusal(500, kJsonRpcInternalError, "Internal error: the request could not be read");
     if (!*read) co_return json_rpc_refusal(400, kJsonRpcParseError, std::move(read->error()));
     Json message = std::move(**read);
@@ -270,18 +269,16 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
       auto session = create_session();
       if (!session) co_return json_rpc_refusal(503, kTransportRefusal, "Service Unavailable: the server is stopping");
       const bool primed = expects_priming(rpc_request->params.value("protocolVersion", ""));
-      auto answering =
-          answer_request(std::move(session), std::move(*rpc_request), std::move(message), accepted, primed);
-      co_return co_await std::move(answering);
+      co_return co_await answer_request(std::move(session), std::move(*rpc_request), std::move(message), accepted,
+                                        primed);
     }
 
     auto session = session_of(request);
     if (!session) co_return std::move(session.error());
     if (rpc_request) {
       const bool primed = expects_priming(request);
-      auto answering =
-          answer_request(std::move(*session), std::move(*rpc_request), std::move(message), accepted, primed);
-      co_return co_await std::move(answering);
+      co_return co_await answer_request(std::move(*session), std::move(*rpc_request), std::move(message), accepted,
+                                        primed);
     }
     if (!(*session)->transport().submit(std::move(message))) co_return session_not_found();
     HttpServerResponse accepted_response;
@@ -330,8 +327,6 @@ asio::awaitable<void> sweep_idle_sessions(std::weak_ptr<StreamableHttpService::S
 
 }  // namespace
 
-std::vector<std::string> loopback_host_names() { return {"localhost", "127.0.0.1", "::1"}; }
-
 StreamableHttpService::StreamableHttpService(asio::any_io_executor executor, McpSessionHandlerFactory handlers,
                                              StreamableHttpServerConfig config)
     : state_(std::make_shared<State>(std::move(executor), std::move(handlers), std::move(config))) {
@@ -354,16 +349,14 @@ std::expected<AcceptedReplies, HttpServerResponse> StreamableHttpService::check_
 asio::awaitable<HttpServerResponse> StreamableHttpService::handle(HttpServerRequest request) const {
   auto checked = state_->check_head(request);
   if (!checked) co_return std::move(checked.error());
-  auto handling = handle(std::move(request), *checked);
-  co_return co_await std::move(handling);
+  co_return co_await handle(std::move(request), *checked);
 }
 
 asio::awaitable<HttpServerResponse> StreamableHttpService::handle(HttpServerRequest request,
                                                                   AcceptedReplies accepted) const {
   auto state = state_;
   if (request.method == "POST") {
-    auto handling = state->handle_post(std::move(request), accepted);
-    co_return co_await std::move(handling);
+    co_return co_await state->handle_post(std::move(request), accepted);
   }
   if (request.method == "GET") co_return state->handle_get(request);
   co_return state->handle_delete(request);

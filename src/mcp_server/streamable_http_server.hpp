@@ -31,14 +31,10 @@ inline constexpr std::string_view kMcpSessionIdHeader = "Mcp-Session-Id";
 inline constexpr std::string_view kMcpProtocolVersionHeader = "MCP-Protocol-Version";
 inline constexpr std::string_view kHostNotAllowedBody = "Forbidden: Host header is not allowed";
 
-// "localhost", "127.0.0.1" and "::1". Made out of line: g++ 12 fails on the initializer list of
-// a default configuration made inside a coroutine.
-std::vector<std::string> loopback_host_names();
-
 struct StreamableHttpServerConfig {
   // Hosts a request's Host header may name (its port aside, letters compared without regard to
   // case); an empty list checks no Host header. Refusals are 403 with kHostNotAllowedBody.
-  std::vector<std::string> allowed_hosts = loopback_host_names();
+  std::vector<std::string> allowed_hosts = {"localhost", "127.0.0.1", "::1"};
   // Cancelling it ends every session and open stream of the service; later requests get 503.
   std::optional<CancellationToken> shutdown;
   // A session with no open stream and no pending request for this long ends (0: never).

@@ -43,9 +43,8 @@ struct DropConnectionsOnExit {
 asio::awaitable<void> serve_admitted_connection(tcp::socket socket, std::shared_ptr<CallbackWait> wait,
                                                 CallbackAdmission::Ticket ticket) {
   using namespace asio::experimental::awaitable_operators;
-  auto serving = serve_callback_connection(std::move(socket), wait->expected_state, wait->limits, ticket);
-  auto dropping = ticket.dropped();
-  auto served = co_await (std::move(serving) || std::move(dropping));
+  auto served = co_await (serve_callback_connection(std::move(socket), wait->expected_state, wait->limits, ticket) ||
+                          ticket.dropped());
   if (served.index() != 0) co_return;
   if (auto& outcome = std::get<0>(served)) wait->outcome.set(std::move(*outcome));
 }
@@ -72,9 +71,7 @@ asio::awaitable<CallbackOutcome> serve_oauth_callback(tcp::acceptor listener, st
   using namespace asio::experimental::awaitable_operators;
   auto wait = std::make_shared<CallbackWait>(co_await asio::this_coro::executor, std::move(expected_state), limits);
   const DropConnectionsOnExit dropping_connections{wait->admission};
-  auto accepting = accept_callback_connections(listener, wait);
-  auto deciding = wait->outcome.wait();
-  auto ended = co_await (std::move(accepting) || std::move(deciding));
+  auto ended = co_await (accept_callback_connections(listener, wait) || wait->outcome.wait());
   if (ended.index() == 0) co_return std::unexpected(std::move(std::get<0>(ended)));
   // No value only when this wait itself is being cancelled: the caller reads nothing then.
   co_return std::move(std::get<1>(ended)).value_or(std::unexpected(std::string("callback wait stopped")));

@@ -45,11 +45,10 @@ asio::awaitable<std::expected<void, McpError>> connect_http_oauth(std::shared_pt
     authorization = state->authorization;
   }
   // The connection's every request carries the restored access token, renewed as it expires.
-  // Built step by step: g++ 12 mishandles a temporary that shares its expression with a co_await.
   HttpConnectOptions http = std::move(options.http);
-  const auto executor = co_await asio::this_coro::executor;
-  ConnectionTokenOptions token_options{http.transport.client, options.oauth, options.renewal_margin};
-  http.authorization = std::make_shared<ConnectionTokens>(executor, std::move(authorization), std::move(token_options));
+  http.authorization = std::make_shared<ConnectionTokens>(
+      co_await asio::this_coro::executor, std::move(authorization),
+      ConnectionTokenOptions{http.transport.client, options.oauth, options.renewal_margin});
   auto service = co_await connect_http_service(manager, server_id, std::move(url), std::nullopt, {}, std::move(http));
   if (!service) co_return std::unexpected(std::move(service.error()));
   if (!co_await manager->register_connection(server_id, std::move(*service), "http", generation)) {

@@ -57,13 +57,14 @@ asio::awaitable<OAuthOutcome> await_callback_and_exchange(tcp::acceptor listener
                                                           const OAuthSignInOptions& options) {
   CallbackListenerLimits limits;
   limits.read_timeout = options.callback_read_timeout;
-  auto serving = serve_oauth_callback(std::move(listener), std::move(expected_state), limits);
-  auto callback = co_await with_timeout(std::move(serving), options.callback_limit);
+  auto callback = co_await with_timeout(serve_oauth_callback(std::move(listener), std::move(expected_state), limits),
+                                        options.callback_limit);
   // The listener closed with whichever side lost.
   if (!callback) co_return std::unexpected(std::string(kAuthorizationTimedOut));
   if (!*callback) co_return std::unexpected(std::move(callback->error()));
-  auto exchange = exchange_authorization_code(authorization, std::move((*callback)->code), std::move((*callback)->state));
-  auto exchanged = co_await with_timeout(std::move(exchange), options.exchange_limit);
+  auto exchanged = co_await with_timeout(
+      exchange_authorization_code(authorization, std::move((*callback)->code), std::move((*callback)->state)),
+      options.exchange_limit);
   if (!exchanged) co_return std::unexpected(std::string(kTokenExchangeTimedOut));
   co_return std::move(*exchanged);
 }

@@ -45,8 +45,7 @@ struct OAuthFlowStart {
 
 // Registers a Pending flow with its wait task attached and answers its id and authorization
 // URL; on failure nothing is left behind (no entry, no task, no listener) and the error is the
-// text the window shows. (No default argument: g++ 12 destroys a coroutine's defaulted
-// by-value argument twice.)
+// text the window shows.
 boost::asio::awaitable<std::expected<OAuthFlowStart, std::string>> start_oauth_flow(
     std::shared_ptr<OAuthFlows> flows, std::string server_url, OAuthSignInOptions options);
 

@@ -26,9 +26,9 @@ struct ChildStart {
 // What runs in the child runs in the program's memory until the exec (CLONE_VM), with the
 // starting thread suspended (CLONE_VFORK): system calls only, no allocation, no lock, and none
 // of the program's signal handlers. Sanitizer instrumentation stays out of it as well.
-#define KORVANE_CHILD_SIDE [[gnu::no_sanitize_address, gnu::no_sanitize_undefined]]
+#define KORVANE_CHILD_SIDE __attribute__((no_sanitize("address", "undefined")))
 
-KORVANE_CHILD_SIDE [[noreturn]] void fail_start(ChildStart& start, int error) {
+[[noreturn]] KORVANE_CHILD_SIDE void fail_start(ChildStart& start, int error) {
   start.error = error;
   ::_exit(127);
 }

@@ -5,6 +5,12 @@
 // memory error does, so that no report goes by in a log that nobody reads.
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
+// Without clang's check of stack use after return, which g++'s AddressSanitizer does not make:
+// its runtime sweeps the thread's fake stack at each thrown exception, and each unreadable line of
+// a server throws one (for the JSON library's wording of the error), so a flood of them took
+// twice as long. ASAN_OPTIONS=detect_stack_use_after_return=1 turns it on for a run.
+extern "C" const char* __asan_default_options() { return "detect_stack_use_after_return=0"; }
+
 // Memory that libraries of the window keep for the process's life by design, never ours; one
 // line each.
 extern "C" const char* __lsan_default_suppressions() {

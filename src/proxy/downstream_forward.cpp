@@ -125,12 +125,9 @@ asio::awaitable<ForwardedAnswer> DownstreamSink::forward_server_request(const st
       // time-out's error.
       auto pending = client->peer.start_request(method, params, RequestOptions{.timeout = limits.answer_timeout});
       if (upstream_gone) {
-        auto response = pending.response();
-        auto abandoned = upstream_gone->cancelled();
-        auto first = co_await (std::move(response) || std::move(abandoned));
+        auto first = co_await (pending.response() || upstream_gone->cancelled());
         if (first.index() == 1) {
-          auto notice = client->peer.cancel_request(pending.id(), std::string(kServerCancelledReason));
-          (void)co_await std::move(notice);
+          (void)co_await client->peer.cancel_request(pending.id(), std::string(kServerCancelledReason));
           co_return failed(std::string(kServerCancelledReason), kServerCancelledStatus);
         }
         answer = std::move(std::get<0>(first));

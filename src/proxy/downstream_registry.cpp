@@ -1,6 +1,5 @@
 #include "proxy/downstream_registry.hpp"
 
-#include <algorithm>
 #include <vector>
 
 #include "jsonrpc/json_rpc.hpp"
@@ -24,20 +23,18 @@ namespace {
 // Moves the entries whose sessions have ended into `ended`, keeping the others in order. The
 // caller lets `ended` go after the lock, so releasing their sessions never runs under it.
 void prune_ended(std::vector<DownstreamClient>& clients, std::vector<DownstreamClient>& ended) {
-  auto first_ended = std::stable_partition(clients.begin(), clients.end(),
-                                           [](const DownstreamClient& client) { return !client.peer.is_closed(); });
-  std::move(first_ended, clients.end(), std::back_inserter(ended));
-  clients.erase(first_ended, clients.end());
+  std::vector<DownstreamClient> kept;
+  for (auto& client : clients) (client.peer.is_closed() ? ended : kept).push_back(std::move(client));
+  clients = std::move(kept);
 }
 
 // Drops the entries with that id, after the lock.
 void remove_from(DownstreamClients& registry, std::uint64_t id) {
   std::vector<DownstreamClient> removed;
   registry.with([&](std::vector<DownstreamClient>& clients) {
-    auto first_removed = std::stable_partition(clients.begin(), clients.end(),
-                                               [id](const DownstreamClient& client) { return client.id != id; });
-    std::move(first_removed, clients.end(), std::back_inserter(removed));
-    clients.erase(first_removed, clients.end());
+    std::vector<DownstreamClient> kept;
+    for (auto& client : clients) (client.id == id ? removed : kept).push_back(std::move(client));
+    clients = std::move(kept);
   });
 }
 

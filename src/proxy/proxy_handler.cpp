@@ -40,14 +40,12 @@ boost::asio::awaitable<ProxyAnswer> answer_completion(const HandlerEndpoint& end
     co_return std::unexpected(argument.error());
   }
   PendingFlow flow = open_proxy_flow(endpoint, request, "completion/complete", params);
-  auto lookup = get_endpoint_upstream(endpoint.mcp, *endpoint.server_id);
-  auto peer = co_await std::move(lookup);
+  auto peer = co_await get_endpoint_upstream(endpoint.mcp, *endpoint.server_id);
   if (!peer) co_return fail_flow(std::move(flow), kFlowStatusFailed, std::move(peer.error()));
   flow.upstream_started = std::chrono::steady_clock::now();
-  auto forward = forward_upstream(std::move(*peer), "completion/complete", std::move(params), ResultKind::Complete);
-  auto outcome = co_await std::move(forward);
-  auto finishing = finish_forwarded(std::move(flow), std::move(outcome), ResultKind::Complete);
-  co_return co_await std::move(finishing);
+  auto outcome =
+      co_await forward_upstream(std::move(*peer), "completion/complete", std::move(params), ResultKind::Complete);
+  co_return co_await finish_forwarded(std::move(flow), std::move(outcome), ResultKind::Complete);
 }
 
 // The aggregate endpoint sets the level on every live server at once and ignores how each
@@ -59,26 +57,21 @@ boost::asio::awaitable<ProxyAnswer> answer_set_level(const HandlerEndpoint& endp
   PendingFlow flow = open_proxy_flow(endpoint, request, "logging/setLevel", params);
   const Json upstream_params = {{"level", *level}};
   if (endpoint.is_aggregate()) {
-    auto collect = collect_aggregate_upstreams(endpoint.proxy, endpoint.mcp);
-    auto upstreams = co_await std::move(collect);
+    auto upstreams = co_await collect_aggregate_upstreams(endpoint.proxy, endpoint.mcp);
     flow.upstream_started = std::chrono::steady_clock::now();
     std::vector<boost::asio::awaitable<RequestResult>> requests;
     requests.reserve(upstreams.size());
     for (const auto& upstream : upstreams) requests.push_back(upstream.peer.request("logging/setLevel", upstream_params));
     RequestResult failed = std::unexpected(UpstreamError{UpstreamError::TransportClosed{}});
-    auto all = run_all(std::move(requests), std::move(failed));
-    (void)co_await std::move(all);
+    (void)co_await run_all(std::move(requests), std::move(failed));
     finish_result_flow(std::move(flow), Json::object());
     co_return Json::object();
   }
-  auto lookup = get_endpoint_upstream(endpoint.mcp, *endpoint.server_id);
-  auto peer = co_await std::move(lookup);
+  auto peer = co_await get_endpoint_upstream(endpoint.mcp, *endpoint.server_id);
   if (!peer) co_return fail_flow(std::move(flow), kFlowStatusFailed, std::move(peer.error()));
   flow.upstream_started = std::chrono::steady_clock::now();
-  auto forward = forward_upstream(std::move(*peer), "logging/setLevel", upstream_params, ResultKind::Empty);
-  auto outcome = co_await std::move(forward);
-  auto finishing = finish_forwarded(std::move(flow), std::move(outcome), ResultKind::Empty);
-  co_return co_await std::move(finishing);
+  auto outcome = co_await forward_upstream(std::move(*peer), "logging/setLevel", upstream_params, ResultKind::Empty);
+  co_return co_await finish_forwarded(std::move(flow), std::move(outcome), ResultKind::Empty);
 }
 
 std::optional<ListKind> list_kind_of(const std::string& method) {
@@ -131,8 +124,7 @@ boost::asio::awaitable<std::expected<Json, JsonRpcError>> ProxyHandler::handle_r
 
   DownstreamRequest downstream{peer, session_client_name(), CancelSignal{}};
   if (auto kind = list_kind_of(method)) {
-    auto answer = answer_list_request(endpoint_, downstream, *kind, std::move(request.params));
-    co_return co_await std::move(answer);
+    co_return co_await answer_list_request(endpoint_, downstream, *kind, std::move(request.params));
   }
   if (method == "tools/call") {
     if (request.params.is_object() && request.params.contains("task")) {
@@ -141,24 +133,19 @@ boost::asio::awaitable<std::expected<Json, JsonRpcError>> ProxyHandler::handle_r
     // Tracked from the first step, so a cancel that comes while the call is being routed counts.
     downstream.cancelled = cancellations_.track(request.id);
     TrackedRequest tracked(cancellations_, request.id);
-    auto answer = answer_tool_call(endpoint_, downstream, std::move(request.params));
-    co_return co_await std::move(answer);
+    co_return co_await answer_tool_call(endpoint_, downstream, std::move(request.params));
   }
   if (method == "prompts/get") {
-    auto answer = answer_prompt_get(endpoint_, downstream, std::move(request.params));
-    co_return co_await std::move(answer);
+    co_return co_await answer_prompt_get(endpoint_, downstream, std::move(request.params));
   }
   if (is_resource_request(method)) {
-    auto answer = answer_resource_request(endpoint_, downstream, method, std::move(request.params));
-    co_return co_await std::move(answer);
+    co_return co_await answer_resource_request(endpoint_, downstream, method, std::move(request.params));
   }
   if (method == "completion/complete") {
-    auto answer = answer_completion(endpoint_, downstream, std::move(request.params));
-    co_return co_await std::move(answer);
+    co_return co_await answer_completion(endpoint_, downstream, std::move(request.params));
   }
   if (method == "logging/setLevel") {
-    auto answer = answer_set_level(endpoint_, downstream, std::move(request.params));
-    co_return co_await std::move(answer);
+    co_return co_await answer_set_level(endpoint_, downstream, std::move(request.params));
   }
   // Task requests and every method the proxy does not serve.
   co_return std::unexpected(method_not_found(method));

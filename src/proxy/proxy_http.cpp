@@ -157,8 +157,7 @@ asio::awaitable<HttpServerResponse> handle_proxy_http(std::shared_ptr<ListenerCo
     if (auto refusal = check_proxy_head(*context, peer, request)) co_return std::move(*refusal);
   }
   const auto routed = std::any_cast<RoutedRequest>(std::move(request.head_decision));
-  auto serving = routed.service.handle(std::move(request), routed.accepted);
-  co_return co_await std::move(serving);
+  co_return co_await routed.service.handle(std::move(request), routed.accepted);
 }
 
 }  // namespace korvane

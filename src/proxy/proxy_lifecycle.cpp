@@ -54,8 +54,7 @@ asio::awaitable<std::expected<tcp::acceptor, std::string>> open_listener(std::st
   } else {
     tcp::resolver resolver(executor);
     const std::string service = std::to_string(port);
-    auto resolving = resolver.async_resolve(host, service, kNoThrow);
-    auto [resolve_error, results] = co_await std::move(resolving);
+    auto [resolve_error, results] = co_await resolver.async_resolve(host, service, kNoThrow);
     if (resolve_error) co_return std::unexpected(bind_failure(host, port, resolve_error.message()));
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     if (endpoints.empty()) {
@@ -85,8 +84,7 @@ asio::awaitable<void> run_proxy_accept_loop(tcp::acceptor listener, std::shared_
         }};
   };
   context.reset();  // the connections hold the context from here on
-  auto accepting = run_http_accept_loop(std::move(listener), std::move(handlers), std::move(shutdown), options);
-  co_await std::move(accepting);
+  co_await run_http_accept_loop(std::move(listener), std::move(handlers), std::move(shutdown), options);
 }
 
 }  // namespace
@@ -102,18 +100,15 @@ asio::awaitable<std::expected<void, std::string>> start_proxy(std::shared_ptr<Pr
     if (!obtained) co_return std::unexpected(std::move(obtained.error()));
     token = std::move(*obtained);
   }
-  auto listing = mcp->connected_server_ids();
-  const std::vector<std::string> connected = co_await std::move(listing);
+  const std::vector<std::string> connected = co_await mcp->connected_server_ids();
   std::vector<ProxyRoute> routes = build_endpoint_table(settings.servers, connected);
 
-  auto locking = proxy->running_slot.lock();
-  auto slot = co_await std::move(locking);
+  auto slot = co_await proxy->running_slot.lock();
   if (!slot) co_return std::unexpected(std::string("proxy start was cancelled"));
   if (slot->has_value()) co_return std::unexpected(std::string("proxy is already running"));
 
   const std::string host = proxy_bind_host(config);
-  auto opening = open_listener(host, config.port);
-  auto listener = co_await std::move(opening);
+  auto listener = co_await open_listener(host, config.port);
   if (!listener) co_return std::unexpected(std::move(listener.error()));
   boost::system::error_code local_error;
   const tcp::endpoint local = listener->local_endpoint(local_error);
@@ -126,10 +121,9 @@ asio::awaitable<std::expected<void, std::string>> start_proxy(std::shared_ptr<Pr
   const auto executor = proxy->executor();
   CancellationToken shutdown(executor);
   EndpointHandlerFactory handlers = options.handlers ? std::move(options.handlers) : proxy_endpoint_handlers(proxy, mcp);
-  auto context = std::make_shared<ListenerContext>(proxy, mcp, shutdown, config.auth == "bearer",
-                                                   config.host_mode != "loopback", std::move(handlers),
-                                                   options.services ? std::move(*options.services)
-                                                                    : StreamableHttpServerConfig{});
+  auto context =
+      std::make_shared<ListenerContext>(proxy, mcp, shutdown, config.auth == "bearer", config.host_mode != "loopback",
+                                        std::move(handlers), std::move(options.services));
   OneShot<bool> accept_task(executor);
   spawn_detached(executor,
                  run_proxy_accept_loop(std::move(*listener), std::move(context), shutdown,
@@ -143,15 +137,13 @@ asio::awaitable<std::expected<void, std::string>> start_proxy(std::shared_ptr<Pr
 }
 
 asio::awaitable<void> stop_proxy(std::shared_ptr<ProxyState> proxy) {
-  auto locking = proxy->running_slot.lock();
-  auto slot = co_await std::move(locking);
+  auto slot = co_await proxy->running_slot.lock();
   if (!slot) co_return;
   std::optional<RunningProxy> running = std::move(*slot);
   slot->reset();
   if (running) {
     running->shutdown.cancel();
-    auto waiting = running->accept_task.wait();
-    co_await std::move(waiting);
+    co_await running->accept_task.wait();
   }
   const ProxyAddress address = get_proxy_address_or_default(*proxy);
   send_proxy_event(*proxy, ProxyStatusEvent{address.host, address.port, false});

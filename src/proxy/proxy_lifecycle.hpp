@@ -6,7 +6,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +43,8 @@ struct ProxyListenerOptions {
   std::size_t max_connections = 512;
   // Time-outs and the body limit of each connection.
   HttpConnectionLimits limits;
-  // The endpoints' MCP services (session idle time, what sessions keep for their clients); the
-  // library's defaults when none. Optional rather than a value: g++ 12 destroys a default
-  // argument's owned memory twice when the call is awaited in one expression.
-  std::optional<StreamableHttpServerConfig> services{};
+  // The endpoints' MCP services (session idle time, what sessions keep for their clients).
+  StreamableHttpServerConfig services;
 };
 
 // Starts the proxy with `settings`. The error is the text the calling command answers: the token

@@ -35,15 +35,13 @@ Json merge_lists(std::vector<ItemsOutcome> outcomes, std::size_t items, const st
 
 boost::asio::awaitable<ProxyAnswer> answer_aggregate_list(const HandlerEndpoint& endpoint, PendingFlow flow,
                                                           ListKind kind) {
-  auto collect = collect_aggregate_upstreams(endpoint.proxy, endpoint.mcp);
-  auto upstreams = co_await std::move(collect);
+  auto upstreams = co_await collect_aggregate_upstreams(endpoint.proxy, endpoint.mcp);
   flow.upstream_started = std::chrono::steady_clock::now();
   std::vector<boost::asio::awaitable<ItemsOutcome>> listings;
   listings.reserve(upstreams.size());
   for (const auto& upstream : upstreams) listings.push_back(list_upstream_items(upstream.peer, kind));
   ItemsOutcome failed = std::unexpected(UpstreamError{UpstreamError::TransportClosed{}});
-  auto all = run_all(std::move(listings), std::move(failed));
-  auto outcomes = co_await std::move(all);
+  auto outcomes = co_await run_all(std::move(listings), std::move(failed));
 
   std::vector<std::string> slugs;
   slugs.reserve(upstreams.size());
@@ -55,36 +53,32 @@ boost::asio::awaitable<ProxyAnswer> answer_aggregate_list(const HandlerEndpoint&
     result = merge_lists(std::move(outcomes), items, slugs, kind);
   } else {
     // Ten thousand names prefixed, and the lists' trees moved into one, are milliseconds.
-    auto merging = run_off_loop([outcomes = std::move(outcomes), items, slugs = std::move(slugs), kind]() mutable {
-      return merge_lists(std::move(outcomes), items, slugs, kind);
-    });
-    auto merged = co_await std::move(merging);
+    auto merged =
+        co_await run_off_loop([outcomes = std::move(outcomes), items, slugs = std::move(slugs), kind]() mutable {
+          return merge_lists(std::move(outcomes), items, slugs, kind);
+        });
     if (!merged) {
       co_return fail_flow(std::move(flow), kFlowStatusFailed,
                           JsonRpcError{kJsonRpcInternalError, "the lists could not be merged", std::nullopt});
     }
     result = std::move(*merged);
   }
-  auto recording = finish_large_result_flow(std::move(flow), result);
-  co_await std::move(recording);
+  co_await finish_large_result_flow(std::move(flow), result);
   co_return result;
 }
 
 boost::asio::awaitable<ProxyAnswer> answer_server_list(const HandlerEndpoint& endpoint, PendingFlow flow,
                                                        ListKind kind) {
-  auto lookup = get_endpoint_upstream(endpoint.mcp, *endpoint.server_id);
-  auto peer = co_await std::move(lookup);
+  auto peer = co_await get_endpoint_upstream(endpoint.mcp, *endpoint.server_id);
   if (!peer) co_return fail_flow(std::move(flow), kFlowStatusFailed, std::move(peer.error()));
   flow.upstream_started = std::chrono::steady_clock::now();
-  auto listing = list_upstream_items(std::move(*peer), kind);
-  auto items = co_await std::move(listing);
+  auto items = co_await list_upstream_items(std::move(*peer), kind);
   if (!items) {
     auto mapped = map_upstream_error(items.error());
     co_return fail_flow(std::move(flow), mapped.status, std::move(mapped.error));
   }
   Json result = list_result(kind, std::move(*items));
-  auto recording = finish_large_result_flow(std::move(flow), result);
-  co_await std::move(recording);
+  co_await finish_large_result_flow(std::move(flow), result);
   co_return result;
 }
 
@@ -96,8 +90,7 @@ boost::asio::awaitable<std::expected<std::vector<Json>, UpstreamError>> list_ups
   Json params;  // the first page is asked for without params
   std::unordered_set<std::string> seen_cursors;
   for (;;) {
-    auto request = peer.request(std::string(kind.method), params);
-    auto page = co_await std::move(request);
+    auto page = co_await peer.request(std::string(kind.method), params);
     auto checked = expect_result_kind(std::move(page), kind.result);
     if (!checked) co_return std::unexpected(std::move(checked.error()));
     for (auto& item : (*checked)[std::string(kind.items)]) items.push_back(std::move(item));
@@ -126,13 +119,10 @@ boost::asio::awaitable<ProxyAnswer> answer_list_request(const HandlerEndpoint& e
   std::optional<Json> list_params;
   if (!params.is_null()) list_params = std::move(params);
   PendingFlow flow = open_proxy_flow(endpoint, request, std::string(kind.method), list_params);
-  // Each answer is made a named local first: g++ 12 mishandles temporaries inside co_await.
   if (endpoint.is_aggregate()) {
-    auto answer = answer_aggregate_list(endpoint, std::move(flow), kind);
-    co_return co_await std::move(answer);
+    co_return co_await answer_aggregate_list(endpoint, std::move(flow), kind);
   }
-  auto answer = answer_server_list(endpoint, std::move(flow), kind);
-  co_return co_await std::move(answer);
+  co_return co_await answer_server_list(endpoint, std::move(flow), kind);
 }
 
 }  // namespace korvane

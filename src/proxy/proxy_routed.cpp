@@ -49,8 +49,7 @@ boost::asio::awaitable<std::expected<NamedCall, JsonRpcError>> open_named_call(c
   } else {
     server_id = *endpoint.server_id;
   }
-  auto lookup = get_endpoint_upstream(endpoint.mcp, std::move(server_id));
-  auto peer = co_await std::move(lookup);
+  auto peer = co_await get_endpoint_upstream(endpoint.mcp, std::move(server_id));
   if (!peer) co_return std::unexpected(finish_error_flow(std::move(flow), kFlowStatusFailed, peer.error()));
   Json upstream_params = named_params(params, std::move(upstream_name));
   co_return NamedCall{std::move(flow), std::move(*peer), std::move(upstream_params)};
@@ -67,15 +66,13 @@ boost::asio::awaitable<ProxyAnswer> finish_tool_answer(PendingFlow flow, Request
     JsonRpcError error{kJsonRpcInternalError, format_unexpected_response(*outcome), std::nullopt};
     co_return fail_flow(std::move(flow), kFlowStatusFailed, std::move(error));
   }
-  auto finishing = finish_forwarded(std::move(flow), std::move(outcome), ResultKind::CallTool);
-  co_return co_await std::move(finishing);
+  co_return co_await finish_forwarded(std::move(flow), std::move(outcome), ResultKind::CallTool);
 }
 
 // Tells the server to stop the call, which ends the wait for its answer, and reports when the
 // notice has gone out (or could not).
 boost::asio::awaitable<void> tell_server_to_stop(PeerHandle peer, JsonRpcId id, std::shared_ptr<OneShot<bool>> told) {
-  auto notice = peer.cancel_request(id, std::string(kDownstreamCancelReason));
-  (void)co_await std::move(notice);
+  (void)co_await peer.cancel_request(id, std::string(kDownstreamCancelReason));
   told->set(true);
 }
 
@@ -94,23 +91,19 @@ boost::asio::awaitable<ProxyAnswer> race_tool_call(PeerHandle peer, Json params,
   const CancelSignal::Watch watch = cancelled.on_raise([executor, peer, id = pending.id(), told] {
     spawn_detached(executor, tell_server_to_stop(peer, id, told), "stop a cancelled tool call");
   });
-  auto response = pending.response();
-  auto outcome = co_await std::move(response);
+  auto outcome = co_await pending.response();
   // An answer that came first stands, even when the cancel followed it.
   if (!is_cancelled_wait(outcome) || !cancelled.raised()) {
-    auto finishing = finish_tool_answer(std::move(flow), std::move(outcome));
-    co_return co_await std::move(finishing);
+    co_return co_await finish_tool_answer(std::move(flow), std::move(outcome));
   }
-  auto notice = told->wait();
-  (void)co_await std::move(notice);
+  (void)co_await told->wait();
   JsonRpcError error{kJsonRpcInternalError, std::string(kDownstreamCancelledMessage), std::nullopt};
   co_return fail_flow(std::move(flow), kFlowStatusCancelled, std::move(error));
 }
 
 // Lists one server's resources page by page; false when the listing fails.
 boost::asio::awaitable<bool> lists_resource(PeerHandle peer, const std::string& uri) {
-  auto listing = list_upstream_items(std::move(peer), kListResources);
-  auto resources = co_await std::move(listing);
+  auto resources = co_await list_upstream_items(std::move(peer), kListResources);
   if (!resources) co_return false;
   for (const auto& resource : *resources) {
     auto it = resource.find("uri");
@@ -136,39 +129,32 @@ std::expected<PrefixedTarget, JsonRpcError> resolve_prefixed_name(const HandlerE
 
 boost::asio::awaitable<std::optional<AggregateUpstream>> find_resource_owner(const HandlerEndpoint& endpoint,
                                                                             std::string uri) {
-  auto collect = collect_aggregate_upstreams(endpoint.proxy, endpoint.mcp);
-  auto upstreams = co_await std::move(collect);
+  auto upstreams = co_await collect_aggregate_upstreams(endpoint.proxy, endpoint.mcp);
   for (auto& upstream : upstreams) {
-    auto search = lists_resource(upstream.peer, uri);
-    if (co_await std::move(search)) co_return std::move(upstream);
+    if (co_await lists_resource(upstream.peer, uri)) co_return std::move(upstream);
   }
   co_return std::nullopt;
 }
 
 boost::asio::awaitable<ProxyAnswer> answer_tool_call(const HandlerEndpoint& endpoint, const DownstreamRequest& request,
                                                      Json params) {
-  auto opening = open_named_call(endpoint, request, "tools/call", "tool", params);
-  auto call = co_await std::move(opening);
+  auto call = co_await open_named_call(endpoint, request, "tools/call", "tool", params);
   if (!call) co_return std::unexpected(std::move(call.error()));
   carry_meta(call->upstream_params, params);
   const auto progress_route = route_progress_of(*endpoint.proxy, call->upstream_params, request.peer);
   call->flow.upstream_started = std::chrono::steady_clock::now();
-  auto race = race_tool_call(std::move(call->peer), std::move(call->upstream_params), std::move(call->flow),
-                             request.cancelled);
-  co_return co_await std::move(race);
+  co_return co_await race_tool_call(std::move(call->peer), std::move(call->upstream_params), std::move(call->flow),
+                                    request.cancelled);
 }
 
 boost::asio::awaitable<ProxyAnswer> answer_prompt_get(const HandlerEndpoint& endpoint, const DownstreamRequest& request,
                                                       Json params) {
-  auto opening = open_named_call(endpoint, request, "prompts/get", "prompt", params);
-  auto call = co_await std::move(opening);
+  auto call = co_await open_named_call(endpoint, request, "prompts/get", "prompt", params);
   if (!call) co_return std::unexpected(std::move(call.error()));
   call->flow.upstream_started = std::chrono::steady_clock::now();
-  auto forward = forward_upstream(std::move(call->peer), "prompts/get", std::move(call->upstream_params),
-                                  ResultKind::GetPrompt);
-  auto outcome = co_await std::move(forward);
-  auto finishing = finish_forwarded(std::move(call->flow), std::move(outcome), ResultKind::GetPrompt);
-  co_return co_await std::move(finishing);
+  auto outcome = co_await forward_upstream(std::move(call->peer), "prompts/get", std::move(call->upstream_params),
+                                           ResultKind::GetPrompt);
+  co_return co_await finish_forwarded(std::move(call->flow), std::move(outcome), ResultKind::GetPrompt);
 }
 
 boost::asio::awaitable<ProxyAnswer> answer_resource_request(const HandlerEndpoint& endpoint,
@@ -182,8 +168,7 @@ boost::asio::awaitable<ProxyAnswer> answer_resource_request(const HandlerEndpoin
   if (endpoint.is_aggregate()) {
     // The owner search counts as server time when it ends the request, as proxy time otherwise.
     flow.upstream_started = std::chrono::steady_clock::now();
-    auto search = find_resource_owner(endpoint, *uri);
-    auto owner = co_await std::move(search);
+    auto owner = co_await find_resource_owner(endpoint, *uri);
     if (!owner) {
       JsonRpcError error{kResourceNotFound, "unknown resource '" + *uri + "'", std::nullopt};
       co_return fail_flow(std::move(flow), kFlowStatusNotFound, std::move(error));
@@ -191,17 +176,14 @@ boost::asio::awaitable<ProxyAnswer> answer_resource_request(const HandlerEndpoin
     set_flow_route(flow, owner->route);
     peer = std::move(owner->peer);
   } else {
-    auto lookup = get_endpoint_upstream(endpoint.mcp, *endpoint.server_id);
-    auto found = co_await std::move(lookup);
+    auto found = co_await get_endpoint_upstream(endpoint.mcp, *endpoint.server_id);
     if (!found) co_return fail_flow(std::move(flow), kFlowStatusFailed, std::move(found.error()));
     peer = std::move(*found);
   }
   flow.upstream_started = std::chrono::steady_clock::now();
   Json upstream_params = {{"uri", *uri}};
-  auto forward = forward_upstream(std::move(peer), std::move(method), std::move(upstream_params), kind);
-  auto outcome = co_await std::move(forward);
-  auto finishing = finish_forwarded(std::move(flow), std::move(outcome), kind);
-  co_return co_await std::move(finishing);
+  auto outcome = co_await forward_upstream(std::move(peer), std::move(method), std::move(upstream_params), kind);
+  co_return co_await finish_forwarded(std::move(flow), std::move(outcome), kind);
 }
 
 }  // namespace korvane

@@ -109,8 +109,7 @@ boost::asio::awaitable<void> finish_large_result_flow(PendingFlow flow, Json& re
   }
   // Shared with the work, which may outlive a task torn down while it waits.
   auto held = std::make_shared<Json>(std::move(result));
-  auto writing = run_off_loop([held] { return flow_payload_text(std::as_const(*held)); });
-  auto text = co_await std::move(writing);
+  auto text = co_await run_off_loop([held] { return flow_payload_text(std::as_const(*held)); });
   if (text) {
     result = std::move(*held);  // the work has read it through
     finish_flow(std::move(flow), 200, std::move(*text));

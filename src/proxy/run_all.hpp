@@ -36,8 +36,7 @@ boost::asio::awaitable<std::vector<T>> run_all(std::vector<boost::asio::awaitabl
   std::vector<T> outcomes;
   outcomes.reserve(slots.size());
   for (auto& slot : slots) {
-    auto wait = slot.wait();
-    std::optional<T> outcome = co_await std::move(wait);
+    std::optional<T> outcome = co_await slot.wait();
     outcomes.push_back(outcome ? std::move(*outcome) : failed);
   }
   co_return outcomes;

@@ -9,8 +9,7 @@ boost::asio::awaitable<std::vector<AggregateUpstream>> collect_aggregate_upstrea
                                                                                    std::shared_ptr<McpManager> mcp) {
   std::vector<AggregateUpstream> upstreams;
   for (auto& route : snapshot_proxy_routes(*proxy)) {
-    auto lookup = mcp->get_peer(route.server_id);
-    auto peer = co_await std::move(lookup);
+    auto peer = co_await mcp->get_peer(route.server_id);
     if (peer) upstreams.push_back({std::move(route), std::move(*peer)});
   }
   co_return upstreams;
@@ -18,8 +17,7 @@ boost::asio::awaitable<std::vector<AggregateUpstream>> collect_aggregate_upstrea
 
 boost::asio::awaitable<std::expected<PeerHandle, JsonRpcError>> get_endpoint_upstream(std::shared_ptr<McpManager> mcp,
                                                                                      std::string server_id) {
-  auto lookup = mcp->get_peer(std::move(server_id));
-  auto peer = co_await std::move(lookup);
+  auto peer = co_await mcp->get_peer(std::move(server_id));
   if (!peer) co_return std::unexpected(JsonRpcError{kJsonRpcInternalError, peer.error().to_string(), std::nullopt});
   co_return std::move(*peer);
 }
@@ -32,8 +30,7 @@ std::expected<Json, UpstreamError> expect_result_kind(RequestResult outcome, Res
 
 boost::asio::awaitable<std::expected<Json, UpstreamError>> forward_upstream(PeerHandle peer, std::string method,
                                                                            Json params, ResultKind kind) {
-  auto request = peer.request(std::move(method), std::move(params));
-  auto outcome = co_await std::move(request);
+  auto outcome = co_await peer.request(std::move(method), std::move(params));
   co_return expect_result_kind(std::move(outcome), kind);
 }
 
@@ -47,8 +44,7 @@ boost::asio::awaitable<ProxyAnswer> finish_forwarded(PendingFlow flow, std::expe
     finish_empty_result_flow(std::move(flow));
     co_return Json::object();
   }
-  auto recording = finish_large_result_flow(std::move(flow), *outcome);
-  co_await std::move(recording);
+  co_await finish_large_result_flow(std::move(flow), *outcome);
   co_return std::move(*outcome);
 }
 

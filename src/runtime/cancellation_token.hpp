@@ -40,10 +40,7 @@ class CancellationToken {
 
   // Completes once the token is cancelled (at once if it already is) or when the wait itself is
   // cancelled, so it can lose a race against other work.
-  boost::asio::awaitable<void> cancelled() const {
-    auto wait = state_->waiters->pop();
-    co_await std::move(wait);
-  }
+  boost::asio::awaitable<void> cancelled() const { co_await state_->waiters->pop(); }
 
   // Runs `callback` once at cancellation, or at once when the token is already cancelled.
   void on_cancel(std::function<void()> callback) const {

@@ -51,8 +51,7 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<Work&>>> run_off_loop(
       })) {
     co_return std::optional<Result>(work());
   }
-  auto waiting = done.wait();
-  co_return co_await std::move(waiting);
+  co_return co_await done.wait();
 }
 
 }  // namespace korvane

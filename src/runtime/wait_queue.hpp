@@ -103,7 +103,6 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue<T>>, public Drop
 
   // The next value; no value when the queue is closed and empty, or when the wait is cancelled.
   boost::asio::awaitable<std::optional<T>> pop() {
-    // Not a coroutine itself: g++ 12 mishandles temporaries inside a co_await expression.
     return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::optional<T>)>(
         Initiation{this->shared_from_this()}, boost::asio::use_awaitable);
   }

@@ -38,20 +38,16 @@ std::optional<std::string> too_slow_refusal(const MinimumDownloadRate& rate, std
 boost::asio::awaitable<std::string> DownloadPace::watch() {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   if (!sets_a_minimum(rate_)) timer.expires_at(boost::asio::steady_timer::time_point::max());
-  // No locals inside the loop body: g++ 12 mishandles those that a co_return leaves.
-  std::optional<std::string> refusal;
   std::uint64_t counted = 0;
-  std::uint64_t total = 0;
-  while (!refusal) {
+  for (;;) {
     // Each stretch is timed from the end of the last one as it was observed: a timer that fires
     // late makes a stretch longer, never shorter, so a busy loop is never taken for a slow link.
     if (sets_a_minimum(rate_)) timer.expires_after(rate_.stretch);
     co_await timer.async_wait(boost::asio::use_awaitable);
-    total = arrived_;
-    refusal = too_slow_refusal(rate_, total - counted);
+    const std::uint64_t total = arrived_;
+    if (auto refusal = too_slow_refusal(rate_, total - counted)) co_return std::move(*refusal);
     counted = total;
   }
-  co_return std::move(*refusal);
 }
 
 }  // namespace korvane

@@ -79,7 +79,7 @@ awaitable<std::expected<ReleaseManifest, std::string>> Updater::fetch_manifest(c
 }
 
 awaitable<std::expected<std::optional<FoundUpdate>, std::string>> Updater::check() {
-  auto fail = [this](std::string text) {
+  auto fail = [](std::string text) {
     log_event(LogLevel::Warn, kLogTarget, "update check failed", OrderedJson{{"error", text}});
     return std::unexpected(std::move(text));
   };
@@ -127,12 +127,9 @@ awaitable<std::expected<StagedProgram, std::string>> Updater::fetch_package(cons
   auto staged = StagedProgram::create(options_.program);
   if (!staged) co_return std::unexpected(staged.error());
   // Raced against the pace: the loser is cancelled, so a download given up ends its transfer.
-  // Named, not temporaries inside the co_await (see download()).
   using namespace boost::asio::experimental::awaitable_operators;
   DownloadPace pace(options_.minimum_download_rate);
-  auto receiving = receive_package(package.url, *staged, progress, pace);
-  auto watching = pace.watch();
-  auto outcome = co_await (std::move(receiving) || std::move(watching));
+  auto outcome = co_await (receive_package(package.url, *staged, progress, pace) || pace.watch());
   if (outcome.index() == 1) co_return std::unexpected(std::move(std::get<1>(outcome)));
   if (!std::get<0>(outcome)) co_return std::unexpected(std::move(std::get<0>(outcome).error()));
 
@@ -187,7 +184,6 @@ awaitable<std::expected<void, std::string>> Updater::download(std::int64_t rid, 
     version = found->second.manifest.version;
   }
   log_event(LogLevel::Info, kLogTarget, "update download started", OrderedJson{{"version", version}});
-  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   if (!progress) progress = [](const OrderedJson&) {};
   auto staged = co_await fetch_package(package, progress);
 

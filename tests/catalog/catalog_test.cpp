@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <map>
 #include <memory>
-#ifndef __SANITIZE_ADDRESS__
+#ifndef KORVANE_SANITIZED
 #include <mimalloc.h>
 #endif
 
@@ -364,7 +364,7 @@ TEST(CatalogListing, TenThousandToolsComeThroughInOrder) {
 // (and the definitions they are made from freed) on the compute pool, a few in place. Which
 // thread built them shows in whose heap their vector lies.
 TEST(CatalogListing, ManyItemsAreBuiltOffTheLoopAndAFewInPlace) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KORVANE_SANITIZED
   GTEST_SKIP() << "the sanitizers' allocator does not tell which thread a block belongs to";
 #else
   for (const auto& [count, in_place] : {std::pair{std::size_t(1000), false}, std::pair{std::size_t(10), true}}) {

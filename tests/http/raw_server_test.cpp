@@ -34,7 +34,6 @@ class CountingServer {
   }
   ~CountingServer() {
     stopping_ = true;
-    boost::system::error_code ignored;
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // ends the blocking accept
     thread_.join();
     for (auto& connection : connection_threads_) connection.join();

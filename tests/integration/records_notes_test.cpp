@@ -101,7 +101,7 @@ std::optional<std::string> check_answer(const Step& step, const Json& args, cons
   if (step.expected.contains("err_prefix")) {
     EXPECT_TRUE(err_text(answer).starts_with(step.expected["err_prefix"].get<std::string>())) << answer.dump();
   } else if (step.expected.contains("err")) {
-    EXPECT_EQ(err_text(answer), step.expected["err"]);
+    EXPECT_EQ(err_text(answer), step.expected["err"].get<std::string>());
   } else if (step.command == "inputs_list") {
     EXPECT_EQ(listed_names(ok_value(answer)), step.expected["ok"]);
   } else {
@@ -179,30 +179,33 @@ TEST_F(IntegrationRecordsNotes, SavedInputsFollowTheirCommandSequences) {
 TEST_F(IntegrationRecordsNotes, FlagsFollowTheirCommandSequences) {
   const Json duplicated = {{"flags", {flag("echo", "one"), flag("add", "kept"), flag("echo", "two")}}};
   const std::vector<NoteCase> cases = {
-      {"set creates a flag with nothing included", nullptr, {set_note("echo", "look"), list_flags({flag("echo", "look")})},
+      {"set creates a flag with nothing included",
+       nullptr,
+       {set_note("echo", "look"), list_flags(Json::array({flag("echo", "look")}))},
        true},
       {"set changes only the note",
        nullptr,
        {set_includes("echo", includes(true, true, false, false), "in", "out"), set_note("echo", "new note"),
-        list_flags({flag("echo", "new note", includes(true, true, false, false), "in", "out")})},
+        list_flags(Json::array({flag("echo", "new note", includes(true, true, false, false), "in", "out")}))},
        true},
       {"includes on an unflagged item create a flag with an empty note",
        nullptr,
        {set_includes("echo", includes(false, false, true, true), "in", nullptr),
-        list_flags({flag("echo", "", includes(false, false, true, true), "in")})},
+        list_flags(Json::array({flag("echo", "", includes(false, false, true, true), "in")}))},
        true},
       {"null snapshots clear the stored ones and the note stays",
        nullptr,
        {set_note("echo", "n"), set_includes("echo", includes(true, true, true, true), "in", "out"),
-        set_includes("echo", Json::object(), nullptr, nullptr), list_flags({flag("echo", "n")})},
+        set_includes("echo", Json::object(), nullptr, nullptr), list_flags(Json::array({flag("echo", "n")}))},
        true},
       {"the identity is server, kind and item",
        nullptr,
        {set_note("echo", "tool"), set_note("echo", "prompt", "prompts"),
-        list_flags({flag("echo", "tool"), flag("echo", "prompt", kNoIncludes, nullptr, nullptr, "prompts")})},
+        list_flags(
+            Json::array({flag("echo", "tool"), flag("echo", "prompt", kNoIncludes, nullptr, nullptr, "prompts")}))},
        true},
       {"clear removes every flag of the identity", duplicated,
-       {{"flag_clear", identity("echo")}, list_flags({flag("add", "kept")})}, false},
+       {{"flag_clear", identity("echo")}, list_flags(Json::array({flag("add", "kept")}))}, false},
       {"clear of an unflagged item writes nothing", nullptr, {{"flag_clear", identity("echo")}, list_flags(Json::array())},
        false},
       {"clear all writes also an empty list", nullptr, {{"flags_clear_all", Json::object()}, list_flags(Json::array())},

@@ -203,7 +203,7 @@ TEST_F(McpHttpServerServiceTest, ParseErrorsReadTheSameInPlaceAndOffTheLoop) {
 // the half as U+FFFD, in place and, being large, on the compute pool.
 TEST_F(McpHttpServerServiceTest, HalfASurrogatePairInARequestReadsAsTheReplacementCharacter) {
   const std::string session = open_session();
-  for (const std::string padding : {std::string(), std::string(200 * 1024, ' ')}) {
+  for (const std::string& padding : {std::string(), std::string(200 * 1024, ' ')}) {
     auto request = mcp_post(Json::object(), session);
     request.body = R"({"jsonrpc":"2.0","id":3,"method":"tools/call",)"
                    R"("params":{"name":"echo","arguments":{"message":"Party \ud83c"}}})" + padding;
@@ -456,14 +456,13 @@ TEST_F(McpHttpServerSdkTest, ALargeAnswerArrivesWholeAsABodyAndAsAnEvent) {
 // event loop for tens of milliseconds, so a large body is read on the compute pool. The handler
 // runs on the one loop thread and tells whether the argument it got lies in that thread's heap,
 // that is, whether it was read there. A small body is still read in place.
-#ifndef __SANITIZE_ADDRESS__
+#ifndef KORVANE_SANITIZED
 class ArgumentHeapHandler : public ToolServerHandler {
  public:
   boost::asio::awaitable<std::expected<Json, JsonRpcError>> handle_request(const PeerHandle& peer,
                                                                           JsonRpcRequest request) override {
     if (request.method != "tools/call") {
-      auto answering = ToolServerHandler::handle_request(peer, std::move(request));
-      co_return co_await std::move(answering);
+      co_return co_await ToolServerHandler::handle_request(peer, std::move(request));
     }
     const std::string& blob = request.params["arguments"]["blob"].get_ref<const std::string&>();
     const bool read_here = mi_heap_check_owned(mi_heap_get_default(), blob.data());
@@ -474,7 +473,7 @@ class ArgumentHeapHandler : public ToolServerHandler {
 #endif
 
 TEST(McpHttpServerLargePost, ALargeBodyIsReadOffTheLoopAndASmallOneInPlace) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KORVANE_SANITIZED
   GTEST_SKIP() << "the sanitizers' allocator does not tell which thread a block belongs to";
 #else
   Runtime runtime;

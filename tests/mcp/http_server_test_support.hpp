@@ -43,31 +43,26 @@ class ToolServerHandler : public PeerHandler {
       const Json token = request.params["_meta"]["progressToken"];
       for (int step = 1; step <= 2; ++step) {
         Json params = {{"progressToken", token}, {"progress", step}, {"total", 2}};
-        auto sending = peer.notify("notifications/progress", std::move(params));
-        co_await std::move(sending);
+        co_await peer.notify("notifications/progress", std::move(params));
       }
       text = "stepped";
     } else if (name == "ask") {
       Json params = {{"messages", Json::array({{{"role", "user"},
                                                 {"content", {{"type", "text"}, {"text", arguments.value("question", "")}}}}})},
                      {"maxTokens", 10}};
-      auto asking = peer.request("sampling/createMessage", std::move(params));
-      auto answer = co_await std::move(asking);
+      auto answer = co_await peer.request("sampling/createMessage", std::move(params));
       text = answer ? (*answer)["content"].value("text", "") : "failed: " + answer.error().message();
     } else if (name == "slow") {
-      auto pause = sleep_for(std::chrono::milliseconds(300));
-      co_await std::move(pause);
+      co_await sleep_for(std::chrono::milliseconds(300));
       text = "slowly";
     } else if (name == "large") {
       if (const int after = arguments.value("after_ms", 0); after > 0) {
-        auto pause = sleep_for(std::chrono::milliseconds(after));
-        co_await std::move(pause);
+        co_await sleep_for(std::chrono::milliseconds(after));
       }
       text = numbered_text(arguments.value("bytes", std::size_t(0)));
     } else if (name == "notify") {
       Json params = {{"level", "info"}, {"data", "hello from the server"}};
-      auto sending = peer.notify("notifications/message", std::move(params));
-      co_await std::move(sending);
+      co_await peer.notify("notifications/message", std::move(params));
       text = "notified";
     } else {
       co_return std::unexpected(JsonRpcError{kJsonRpcInvalidParams, "unknown tool " + name, std::nullopt});
@@ -100,8 +95,7 @@ class RememberingHandler : public ToolServerHandler {
       std::lock_guard lock(newest_mutex_);
       newest_ = peer;
     }
-    auto answering = ToolServerHandler::handle_request(peer, std::move(request));
-    co_return co_await std::move(answering);
+    co_return co_await ToolServerHandler::handle_request(peer, std::move(request));
   }
   // Handed over rather than copied: the session's peer holds this handler, so a handle kept
   // here would keep both alive for ever.

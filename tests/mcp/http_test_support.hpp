@@ -52,9 +52,7 @@ inline std::vector<std::string> sdk_server_args(std::string mode) {
 // The body of a plain request, or the failure's text.
 inline asio::awaitable<std::string> fetch_text(std::string url, HttpMethod method = HttpMethod::Get) {
   HttpClient client(co_await asio::this_coro::executor);
-  // A named request: g++ 12 destroys a temporary aggregate argument of a coroutine twice.
-  HttpRequest request{method, std::move(url), {}, std::nullopt, {}};
-  auto reply = co_await client.fetch(std::move(request));
+  auto reply = co_await client.fetch({method, std::move(url), {}, std::nullopt, {}});
   co_return reply ? reply->body : reply.error().message;
 }
 

@@ -27,8 +27,7 @@ class LargeRequestTest : public ::testing::Test {
     return run_on(runtime, [](PeerHandle peer, Json params, std::size_t at_least)
                                -> boost::asio::awaitable<std::pair<std::size_t, std::string>> {
       test::LargeAllocations on_loop(at_least);
-      auto calling = peer.request("tools/call", std::move(params));
-      auto answer = co_await std::move(calling);
+      auto answer = co_await peer.request("tools/call", std::move(params));
       co_return std::pair{on_loop.count(), answer ? (*answer)["content"][0].value("text", "") : answer.error().message()};
     }(peer, std::move(params), at_least));
   }

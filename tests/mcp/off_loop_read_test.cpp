@@ -37,8 +37,7 @@ struct Outcome {
 
 Outcome read_text(Runtime& runtime, std::string text) {
   return testing::run_on(runtime, [](std::string text) -> asio::awaitable<Outcome> {
-    auto reading = read_message_off_loop(std::move(text), MessageLineLimits{}, note_reader);
-    auto message = co_await std::move(reading);
+    auto message = co_await read_message_off_loop(std::move(text), MessageLineLimits{}, note_reader);
     co_return Outcome{std::move(message), last_reader == std::this_thread::get_id()};
   }(std::move(text)));
 }

@@ -22,7 +22,7 @@ TEST(SignalStack, AStartedThreadHasOneOfItsOwn) {
   EXPECT_EQ(seen.ss_flags & SS_DISABLE, 0);
   EXPECT_GE(seen.ss_size, 64u * 1024);
 
-#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer gives every thread one of its own
+#ifndef KORVANE_SANITIZED  // AddressSanitizer gives every thread one of its own
   stack_t plain{};
   std::thread([&] { plain = current_signal_stack(); }).join();
   EXPECT_NE(plain.ss_flags & SS_DISABLE, 0) << "a thread starts without one";

@@ -26,11 +26,10 @@ asio::awaitable<Threads> compute_once(std::unique_ptr<std::string> owned) {
   Threads seen;
   seen.loop_before = std::this_thread::get_id();
   auto work_thread = std::make_shared<std::thread::id>();
-  auto computing = run_off_loop([owned = std::move(owned), work_thread] {
+  seen.result = co_await run_off_loop([owned = std::move(owned), work_thread] {
     *work_thread = std::this_thread::get_id();
     return *owned + " computed";
   });
-  seen.result = co_await std::move(computing);
   seen.work = *work_thread;
   seen.loop_after = std::this_thread::get_id();
   co_return seen;
@@ -49,8 +48,7 @@ TEST(ComputePool, WorkRunsOffTheLoopAndTheTaskGoesOnWhereItWas) {
 TEST(ComputePool, WorkThatThrowsAnswersNothingAndThePoolGoesOn) {
   Runtime runtime;
   auto failed = run_on(runtime, []() -> asio::awaitable<std::optional<int>> {
-    auto computing = run_off_loop([]() -> int { throw std::runtime_error("no"); });
-    co_return co_await std::move(computing);
+    co_return co_await run_off_loop([]() -> int { throw std::runtime_error("no"); });
   }());
   EXPECT_FALSE(failed);
   auto seen = run_on(runtime, compute_once(std::make_unique<std::string>("after")));

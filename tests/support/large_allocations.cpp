@@ -13,7 +13,7 @@ thread_local LargeAllocations* large_allocation_counter = nullptr;
 LargeAllocations::LargeAllocations(std::size_t at_least) : at_least_(at_least), outer_(large_allocation_counter) { large_allocation_counter = this; }
 LargeAllocations::~LargeAllocations() { large_allocation_counter = outer_; }
 
-#ifndef __SANITIZE_ADDRESS__
+#ifndef KORVANE_SANITIZED
 bool LargeAllocations::counts() { return true; }
 #else
 bool LargeAllocations::counts() { return false; }
@@ -21,7 +21,7 @@ bool LargeAllocations::counts() { return false; }
 
 }  // namespace korvane::test
 
-#ifndef __SANITIZE_ADDRESS__
+#ifndef KORVANE_SANITIZED
 // The plain forms only: the array and no-throw forms of the library call these, and the aligned
 // forms stay as they are, paired among themselves.
 void* operator new(std::size_t size) {
