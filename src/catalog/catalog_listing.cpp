@@ -111,7 +111,9 @@ awaitable<ListOutcome<CatalogItem>> list_items(const PageFetcher& fetch, ItemKin
         });
       });
   if (!end) co_return std::unexpected(std::move(end.error()));
-  const auto cancelled = [] { return std::unexpected(ListFailure::cancelled("the listing was cancelled")); };
+  const auto cancelled = [] {
+    return std::unexpected(ServiceError{ServiceError::Cancelled{"the listing was cancelled"}});
+  };
   std::vector<CountedPage<Entry>> counted;
   std::size_t total = 0;
   for (auto& page : pages) {
@@ -137,7 +139,7 @@ awaitable<ListOutcome<CatalogItem>> list_items(const PageFetcher& fetch, ItemKin
 }
 
 // Maps one kind's outcome into the catalog; the failure that ends the whole listing, if any.
-std::optional<ListFailure> add_kind(ListOutcome<CatalogItem> outcome, ItemKind kind, Catalog& catalog) {
+std::optional<ServiceError> add_kind(ListOutcome<CatalogItem> outcome, ItemKind kind, Catalog& catalog) {
   auto mapped = map_list_result(std::move(outcome));
   if (!mapped) return std::move(mapped.error());
   push_catalog_warning(kind, std::move(mapped->warning), catalog.warnings);
@@ -171,7 +173,7 @@ awaitable<PageListEnd> list_all_pages(const PageFetcher& fetch, ItemKind kind,
     std::optional<std::string> next;
     if (result->is_object()) {
       if (auto it = result->find("nextCursor"); it != result->end() && !it->is_null()) {
-        if (!it->is_string()) co_return std::unexpected(ListFailure::unexpected_response());
+        if (!it->is_string()) co_return std::unexpected(ServiceError{ServiceError::UnexpectedResponse{}});
         next = std::move(it->get_ref<std::string&>());
       }
     }
@@ -179,7 +181,7 @@ awaitable<PageListEnd> list_all_pages(const PageFetcher& fetch, ItemKind kind,
     // which costs little: the page fetcher asks for the next page as soon as this one's text
     // shows its cursor.
     auto appending = append_page(std::move(*result));
-    if (!co_await std::move(appending)) co_return std::unexpected(ListFailure::unexpected_response());
+    if (!co_await std::move(appending)) co_return std::unexpected(ServiceError{ServiceError::UnexpectedResponse{}});
     // A server that pages forever, or loops back to an earlier cursor, would keep this task
     // listing without end; what was read so far is kept and the user is told.
     std::optional<std::string> stopped;
@@ -213,7 +215,7 @@ awaitable<ListOutcome<PromptEntry>> list_prompts(const PageFetcher& fetch, Pagin
   return list_entries<PromptEntry>(fetch, ItemKind::Prompts, limits);
 }
 
-awaitable<std::expected<Catalog, ListFailure>> list_catalog(PageFetcher fetch, PagingLimits limits) {
+awaitable<std::expected<Catalog, ServiceError>> list_catalog(PageFetcher fetch, PagingLimits limits) {
   Catalog catalog;
   if (auto failed = add_kind(co_await list_items<ToolEntry>(fetch, ItemKind::Tools, limits), ItemKind::Tools, catalog))
     co_return std::unexpected(std::move(*failed));
