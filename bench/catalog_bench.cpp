@@ -48,7 +48,7 @@ asio::awaitable<std::size_t> list_raw_pages(korvane::PeerHandle peer, std::size_
   do {
     auto page = co_await fetch("tools/list", cursor);
     if (!page) {
-      std::fprintf(stderr, "tools/list failed: %s\n", page.error().text.c_str());
+      std::fprintf(stderr, "tools/list failed: %s\n", page.error().message().c_str());
       co_return 0;
     }
     tools += (*page)["tools"].size();
@@ -69,8 +69,8 @@ struct Listed {
 // as the application drops it once written: dropped on the main thread, its blocks would go back
 // to the runtime thread's heap across threads, to be collected at the start of the next pass (some
 // 20 ms for 10,000 tools), a cost the application never pays.
-asio::awaitable<std::expected<Listed, korvane::ListFailure>> list_once(korvane::PeerHandle peer,
-                                                                       Clock::time_point& end) {
+asio::awaitable<std::expected<Listed, korvane::ServiceError>> list_once(korvane::PeerHandle peer,
+                                                                        Clock::time_point& end) {
   auto catalog = co_await korvane::list_catalog(korvane::peer_page_fetcher(std::move(peer)));
   end = Clock::now();
   if (!catalog) co_return std::unexpected(std::move(catalog.error()));
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     auto catalog = run_on(runtime, list_once(peer, end));
     const double ms = std::chrono::duration<double, std::milli>(end - start).count();
     if (!catalog) {
-      std::fprintf(stderr, "list_catalog failed: %s\n", catalog.error().text.c_str());
+      std::fprintf(stderr, "list_catalog failed: %s\n", catalog.error().message().c_str());
       return 2;
     }
     if (catalog->tools != listed) {

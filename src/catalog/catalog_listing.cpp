@@ -110,7 +110,9 @@ awaitable<ListOutcome<CatalogItem>> list_items(const PageFetcher& fetch, ItemKin
         });
       });
   if (!end) co_return std::unexpected(std::move(end.error()));
-  const auto cancelled = [] { return std::unexpected(ListFailure::cancelled("the listing was cancelled")); };
+  const auto cancelled = [] {
+    return std::unexpected(ServiceError{ServiceError::Cancelled{"the listing was cancelled"}});
+  };
   std::vector<CountedPage<Entry>> counted;
   std::size_t total = 0;
   for (auto& page : pages) {
@@ -136,7 +138,7 @@ awaitable<ListOutcome<CatalogItem>> list_items(const PageFetcher& fetch, ItemKin
 }
 
 // Maps one kind's outcome into the catalog; the failure that ends the whole listing, if any.
-std::optional<ListFailure> add_kind(ListOutcome<CatalogItem> outcome, ItemKind kind, Catalog& catalog) {
+std::optional<ServiceError> add_kind(ListOutcome<CatalogItem> outcome, ItemKind kind, Catalog& catalog) {
   auto mapped = map_list_result(std::move(outcome));
   if (!mapped) return std::move(mapped.error());
   push_catalog_warning(kind, std::move(mapped->warning), catalog.warnings);
@@ -169,14 +171,16 @@ awaitable<PageListEnd> list_all_pages(const PageFetcher& fetch, ItemKind kind,
     std::optional<std::string> next;
     if (result->is_object()) {
       if (auto it = result->find("nextCursor"); it != result->end() && !it->is_null()) {
-        if (!it->is_string()) co_return std::unexpected(ListFailure::unexpected_response());
+        if (!it->is_string()) co_return std::unexpected(ServiceError{ServiceError::UnexpectedResponse{}});
         next = std::move(it->get_ref<std::string&>());
       }
     }
     // The page is read before the next is asked for (a page of another kind ends the listing),
     // which costs little: the page fetcher asks for the next page as soon as this one's text
     // shows its cursor.
-    if (!co_await append_page(std::move(*result))) co_return std::unexpected(ListFailure::unexpected_response());
+    if (!co_await append_page(std::move(*result))) {
+      co_return std::unexpected(ServiceError{ServiceError::UnexpectedResponse{}});
+    }
     // A server that pages forever, or loops back to an earlier cursor, would keep this task
     // listing without end; what was read so far is kept and the user is told.
     std::optional<std::string> stopped;
@@ -210,7 +214,7 @@ awaitable<ListOutcome<PromptEntry>> list_prompts(const PageFetcher& fetch, Pagin
   return list_entries<PromptEntry>(fetch, ItemKind::Prompts, limits);
 }
 
-awaitable<std::expected<Catalog, ListFailure>> list_catalog(PageFetcher fetch, PagingLimits limits) {
+awaitable<std::expected<Catalog, ServiceError>> list_catalog(PageFetcher fetch, PagingLimits limits) {
   Catalog catalog;
   if (auto failed = add_kind(co_await list_items<ToolEntry>(fetch, ItemKind::Tools, limits), ItemKind::Tools, catalog))
     co_return std::unexpected(std::move(*failed));

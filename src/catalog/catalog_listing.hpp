@@ -11,7 +11,7 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_entries.hpp"
-#include "catalog/list_failure.hpp"
+#include "jsonrpc/service_error.hpp"
 #include "records/json_types.hpp"
 
 namespace korvane {
@@ -20,7 +20,7 @@ namespace korvane {
 // the first). The request is sent when the fetcher is called, so that the listing can ask for the
 // next page before it is done with the last; the returned task answers the request's result or
 // why there is none, and is always awaited.
-using PageResult = std::expected<Json, ListFailure>;
+using PageResult = std::expected<Json, ServiceError>;
 using PageFetcher =
     std::function<boost::asio::awaitable<PageResult>(std::string method, std::optional<std::string> cursor)>;
 
@@ -37,7 +37,7 @@ struct ListedKind {
 };
 
 template <class Entry>
-using ListOutcome = std::expected<ListedKind<Entry>, ListFailure>;
+using ListOutcome = std::expected<ListedKind<Entry>, ServiceError>;
 
 // Requests the pages of `kind` in order, following `nextCursor`, and hands each result to
 // `append_page` (false: the result is of another kind). Ends with no warning when a page has no
@@ -45,7 +45,7 @@ using ListOutcome = std::expected<ListedKind<Entry>, ListFailure>;
 // page bound is reached. The first failing page ends it with that page's failure. The next page
 // is asked for once a page has been appended, before `after_next_asked` runs for that page: the
 // place for work on it that need not delay the next request.
-using PageListEnd = std::expected<std::optional<std::string>, ListFailure>;
+using PageListEnd = std::expected<std::optional<std::string>, ServiceError>;
 boost::asio::awaitable<PageListEnd> list_all_pages(const PageFetcher& fetch, ItemKind kind,
                                                    const std::function<bool(Json&)>& append_page,
                                                    PagingLimits limits = {},
@@ -66,20 +66,19 @@ boost::asio::awaitable<ListOutcome<PromptEntry>> list_prompts(const PageFetcher&
 // text as warning; a failed send, a closed transport, a cancellation or a time-out fails the
 // whole catalog.
 template <class Entry>
-std::expected<ListedKind<Entry>, ListFailure> map_list_result(ListOutcome<Entry> outcome) {
+std::expected<ListedKind<Entry>, ServiceError> map_list_result(ListOutcome<Entry> outcome) {
   if (outcome) return std::move(*outcome);
-  ListFailure& failure = outcome.error();
-  switch (failure.kind) {
-    case ListFailure::Kind::Rpc:
-      if (failure.code == kMethodNotFound) return ListedKind<Entry>{};
-      return ListedKind<Entry>{{}, std::move(failure.text)};
-    case ListFailure::Kind::UnexpectedResponse: return ListedKind<Entry>{{}, std::move(failure.text)};
-    default: return std::unexpected(std::move(failure));
+  ServiceError& failure = outcome.error();
+  const JsonRpcError* rpc = failure.rpc_error();
+  if (rpc && rpc->code == kJsonRpcMethodNotFound) return ListedKind<Entry>{};
+  if (rpc || std::holds_alternative<ServiceError::UnexpectedResponse>(failure.kind)) {
+    return ListedKind<Entry>{{}, failure.message()};
   }
+  return std::unexpected(std::move(failure));
 }
 
 // The four kinds one after the other (tools, resources, templates, prompts), mapped, built and
 // summed. A failure of the whole listing drops the kinds read before it.
-boost::asio::awaitable<std::expected<Catalog, ListFailure>> list_catalog(PageFetcher fetch, PagingLimits limits = {});
+boost::asio::awaitable<std::expected<Catalog, ServiceError>> list_catalog(PageFetcher fetch, PagingLimits limits = {});
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_listing.hpp"
 #include "catalog/peer_page_fetcher.hpp"
+#include "commands/request_answers.hpp"
 #include "mcp_client/manager.hpp"
 #include "runtime/compute_pool.hpp"
 
@@ -12,7 +13,7 @@ boost::asio::awaitable<CommandResult> server_catalog(AppState& state, std::strin
   if (!peer) co_return std::unexpected(peer.error().to_string());
   // No time limit: a slow server is listed for as long as its connection lives.
   auto catalog = co_await list_catalog(peer_page_fetcher(std::move(*peer)));
-  if (!catalog) co_return std::unexpected(McpError::protocol(std::move(catalog.error().text)).to_string());
+  if (!catalog) co_return request_failure_answer(catalog.error());
   state.mcp->mark_catalog_synced(id);
   // A catalog of ten thousand tools takes tens of milliseconds to write and to free.
   auto written =

@@ -1,6 +1,7 @@
 #include "http/response_head_parser.hpp"
 
 #include <charconv>
+#include <utility>
 
 namespace korvane {
 namespace {
@@ -29,16 +30,25 @@ bool ResponseHeadParser::take_line(std::string_view line) {
   if (!refusal_) measure(line);
   if (complete_) return true;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  // curl ends the head at any line that begins with a carriage return, so "\rX: y" would start
+  // the body where this reader still sees a field: the two must never disagree on the head's end.
+  if (!line.empty() && line.front() == '\r') {
+    if (!refusal_) refusal_ = "a header line begins with a carriage return";
+    return false;
+  }
 
   if (line.empty()) {
     if (head_.status >= 200 || head_.status == 101) {
       complete_ = true;
     } else {
       head_ = HttpResponseHead{};  // an interim head such as 100 Continue
+      at_head_start_ = true;
     }
     return complete_;
   }
-  if (line.starts_with("HTTP/")) {
+  // Only a head's first line is its status line, as for curl; later, "HTTP/…" is a field.
+  const bool first_line = std::exchange(at_head_start_, false);
+  if (first_line && line.starts_with("HTTP/")) {
     head_ = HttpResponseHead{};
     std::size_t space = line.find(' ');
     head_.version.assign(line.substr(0, space));

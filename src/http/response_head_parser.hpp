@@ -20,7 +20,8 @@ class ResponseHeadParser {
   bool take_line(std::string_view line);
   bool complete() const { return complete_; }
   const HttpResponseHead& head() const { return head_; }
-  // Why the answer cannot be read, once a line has passed a bound ("header field too large").
+  // Why the answer cannot be read, once a line has passed a bound ("header field too large") or
+  // would end the head for curl but not for this reader.
   const std::optional<std::string>& refusal() const { return refusal_; }
 
  private:
@@ -28,6 +29,7 @@ class ResponseHeadParser {
 
   HttpResponseHead head_;
   bool complete_ = false;
+  bool at_head_start_ = true;  // the next line is a status line
   std::size_t head_bytes_ = 0;
   std::size_t trailer_bytes_ = 0;
   std::optional<std::string> refusal_;

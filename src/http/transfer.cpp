@@ -254,6 +254,12 @@ std::size_t Transfer::take_header(std::string_view line) {
 }
 
 std::size_t Transfer::take_body(std::string_view bytes) {
+  if (!head_delivered_) {
+    // curl saw the head end where the head parser did not: nobody could ever read this body.
+    own_failure_ = describe_curl_failure(CURLE_WEIRD_SERVER_REPLY, request_.url,
+                                         "invalid HTTP response: the body began before the head ended", 0, phase());
+    return 0;
+  }
   if (buffer_.size() >= buffer_limit()) {
     // The reader is behind: curl keeps these bytes and stops reading until we resume.
     paused_ = true;

@@ -31,17 +31,17 @@ class CatalogPeerTest : public ::testing::Test {
   void TearDown() override { run_on(runtime, manager->close_connection("srv")); }
 
   // Starts the server, then lists it the way the catalog command does: through the registry.
-  std::expected<Catalog, ListFailure> list_server(std::vector<std::string> args, RequestOptions options = {}) {
+  std::expected<Catalog, ServiceError> list_server(std::vector<std::string> args, RequestOptions options = {}) {
     auto connected = run_on(runtime, connect_stdio(manager, "srv", node_program(), std::move(args), {}));
     if (!connected) {
       ADD_FAILURE() << connected.error().to_string();
-      return std::unexpected(ListFailure::transport_closed());
+      return std::unexpected(ServiceError{ServiceError::TransportClosed{}});
     }
     return run_on(runtime,
                   [](std::shared_ptr<McpManager> manager,
-                     RequestOptions options) -> asio::awaitable<std::expected<Catalog, ListFailure>> {
+                     RequestOptions options) -> asio::awaitable<std::expected<Catalog, ServiceError>> {
                     auto peer = co_await manager->get_peer("srv");
-                    if (!peer) co_return std::unexpected(ListFailure::transport_closed());
+                    if (!peer) co_return std::unexpected(ServiceError{ServiceError::TransportClosed{}});
                     co_return co_await list_catalog(peer_page_fetcher(std::move(*peer), options));
                   }(manager, options));
   }
@@ -59,8 +59,9 @@ struct ScenarioCase {
   std::vector<std::string> templates;
   std::vector<std::string> prompts;
   std::vector<std::pair<std::string, std::string>> warnings;
-  // Set when the whole listing must fail: its kind and text.
-  std::optional<std::pair<ListFailure::Kind, std::string>> failure;
+  // Set when the whole listing must fail: the connection's failure it must end with, of the same
+  // kind and text.
+  std::optional<ServiceError> failure;
 };
 
 std::ostream& operator<<(std::ostream& out, const ScenarioCase& c) { return out << c.scenario; }
@@ -74,11 +75,11 @@ TEST_P(CatalogScenarioTest, ListsAsScripted) {
   auto catalog = list_server({catalog_server(), c.scenario}, options);
   if (c.failure) {
     ASSERT_FALSE(catalog) << write_catalog(std::move(*catalog));
-    EXPECT_EQ(catalog.error().kind, c.failure->first);
-    EXPECT_EQ(catalog.error().text, c.failure->second);
+    EXPECT_EQ(catalog.error().kind.index(), c.failure->kind.index());
+    EXPECT_EQ(catalog.error().message(), c.failure->message());
     return;
   }
-  ASSERT_TRUE(catalog) << catalog.error().text;
+  ASSERT_TRUE(catalog) << catalog.error().message();
   EXPECT_EQ(names_of(catalog->tools), c.tools);
   EXPECT_EQ(names_of(catalog->resources), c.resources);
   EXPECT_EQ(names_of(catalog->templates), c.templates);
@@ -90,7 +91,7 @@ const std::vector<std::string> kResources = {"plain", "full"};
 const std::vector<std::string> kTemplates = {"item"};
 const std::vector<std::string> kPrompts = {"greet", "empty-args", "bare"};
 // A listing the server's end of the connection cuts short says what ended it.
-const char* const kOutputClosed = "Transport closed: the server closed its output";
+const ServiceError kOutputClosed{ServiceError::TransportClosed{"the server closed its output"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, CatalogScenarioTest,
@@ -117,10 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {}},
         // A member named nextCursor inside an item is not the page's cursor.
         ScenarioCase{"decoy-cursors", {}, {"d1", "d2", "d3"}, kResources, kTemplates, kPrompts, {}, {}},
-        ScenarioCase{
-            "exit-in-tools", {}, {}, {}, {}, {}, {}, {{ListFailure::Kind::TransportClosed, kOutputClosed}}},
-        ScenarioCase{
-            "close-in-templates", {}, {}, {}, {}, {}, {}, {{ListFailure::Kind::TransportClosed, kOutputClosed}}},
+        ScenarioCase{"exit-in-tools", {}, {}, {}, {}, {}, {}, kOutputClosed},
+        ScenarioCase{"close-in-templates", {}, {}, {}, {}, {}, {}, kOutputClosed},
         ScenarioCase{"hang-prompts",
                      std::chrono::milliseconds(300),
                      {},
@@ -128,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {},
                      {},
-                     {{ListFailure::Kind::Timeout, "request timeout after 300ms"}}}),
+                     ServiceError{ServiceError::Timeout{std::chrono::milliseconds(300)}}}),
     [](const ::testing::TestParamInfo<ScenarioCase>& info) {
       std::string name = info.param.scenario;
       std::replace(name.begin(), name.end(), '-', '_');
@@ -139,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 // page with the cursor the previous one gave; the items carry only their catalog members.
 TEST_F(CatalogPeerTest, PagesAskWithCursorsAndKeepCatalogMembers) {
   auto catalog = list_server({catalog_server(), "pages"});
-  ASSERT_TRUE(catalog) << catalog.error().text;
+  ASSERT_TRUE(catalog) << catalog.error().message();
   std::vector<std::string> asked;
   for (const auto& tool : catalog->tools) asked.push_back(tool.description.value_or(""));
   EXPECT_EQ(asked, (std::vector<std::string>{"asked with null", "asked with null", R"(asked with {"cursor":"c1"})",
@@ -156,55 +155,11 @@ TEST_F(CatalogPeerTest, PagesAskWithCursorsAndKeepCatalogMembers) {
   EXPECT_EQ(reply.find("warnings"), reply.end());
 }
 
-// Every failure of a request keeps its kind, its code and the connection's own text.
-TEST(CatalogPeerFailures, KeepKindCodeAndText) {
-  struct Case {
-    ServiceError error;
-    ListFailure::Kind kind;
-    std::int64_t code;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {{ServiceError::Rpc{{-32601, "Method not found", std::nullopt}}},
-       ListFailure::Kind::Rpc,
-       -32601,
-       "Mcp error: -32601: Method not found"},
-      {{ServiceError::Rpc{{-32000, "boom", Json{{"b", 1}, {"a", "x"}}}}},
-       ListFailure::Kind::Rpc,
-       -32000,
-       R"(Mcp error: -32000: boom({"a":"x","b":1}))"},
-      {{ServiceError::TransportSend{"Broken pipe (os error 32)"}},
-       ListFailure::Kind::TransportSend,
-       0,
-       "Transport send error: Broken pipe (os error 32)"},
-      {{ServiceError::TransportClosed{}}, ListFailure::Kind::TransportClosed, 0, "Transport closed"},
-      {{ServiceError::TransportClosed{"the server closed its output"}},
-       ListFailure::Kind::TransportClosed,
-       0,
-       "Transport closed: the server closed its output"},
-      {{ServiceError::UnexpectedResponse{}}, ListFailure::Kind::UnexpectedResponse, 0, "Unexpected response type"},
-      {{ServiceError::Cancelled{"cancelled by user"}},
-       ListFailure::Kind::Cancelled,
-       0,
-       "task cancelled for reason cancelled by user"},
-      {{ServiceError::Timeout{std::chrono::milliseconds(1500)}},
-       ListFailure::Kind::Timeout,
-       0,
-       "request timeout after 1.5s"},
-  };
-  for (const auto& c : cases) {
-    ListFailure failure = list_failure_of(c.error);
-    EXPECT_EQ(failure.kind, c.kind) << c.text;
-    EXPECT_EQ(failure.code, c.code) << c.text;
-    EXPECT_EQ(failure.text, c.text);
-  }
-}
-
 // The everything server's whole catalog: every kind listed, all pages, no warning, and sums
 // that add up to the items' own estimates.
 TEST_F(CatalogPeerTest, EverythingServerCatalogWithTokenTotals) {
   auto catalog = list_server({everything_server().string(), "stdio"});
-  ASSERT_TRUE(catalog) << catalog.error().text;
+  ASSERT_TRUE(catalog) << catalog.error().message();
   EXPECT_TRUE(catalog->warnings.empty()) << catalog->warnings.front().message;
   EXPECT_FALSE(catalog->tools.empty());
   EXPECT_FALSE(catalog->resources.empty());
@@ -254,7 +209,7 @@ TEST_F(CatalogPeerTest, PagesOverHttpAreAskedForOnceEach) {
     ASSERT_TRUE(peer);
 
     auto catalog = run_on(runtime, list_catalog(peer_page_fetcher(*peer)));
-    ASSERT_TRUE(catalog) << replies << ": " << catalog.error().text;
+    ASSERT_TRUE(catalog) << replies << ": " << catalog.error().message();
     std::vector<std::string> asked;
     for (const auto& tool : catalog->tools) asked.push_back(tool.name + " " + tool.description.value_or(""));
     EXPECT_EQ(asked, (std::vector<std::string>{"t1 asked with null", "t2 asked with null",
@@ -291,7 +246,7 @@ TEST_F(CatalogPeerTest, TextsCutInsideAnEmojiArriveWithTheReplacementCharacter) 
     ASSERT_TRUE(peer);
 
     auto catalog = run_on(runtime, list_catalog(peer_page_fetcher(*peer)));
-    ASSERT_TRUE(catalog) << catalog.error().text;
+    ASSERT_TRUE(catalog) << catalog.error().message();
     EXPECT_EQ(names_of(catalog->tools), (std::vector<std::string>{"party", "plain"}));
     EXPECT_TRUE(warnings_of(*catalog).empty());
     ASSERT_FALSE(catalog->tools.empty());

@@ -22,6 +22,11 @@ namespace {
 namespace asio = boost::asio;
 using Cursor = std::optional<std::string>;
 
+// An error answer to a list request, as the connection hands it on.
+ServiceError rpc_failure(std::int32_t code, std::string message, std::optional<Json> data = std::nullopt) {
+  return {ServiceError::Rpc{{code, std::move(message), std::move(data)}}};
+}
+
 template <class T>
 T run(asio::awaitable<T> task) {
   asio::io_context io;
@@ -48,7 +53,7 @@ asio::awaitable<PageResult> answer(std::shared_ptr<Script> script, std::string m
   script->requests.emplace_back(method, cursor);
   if (auto it = script->answers.find({method, cursor}); it != script->answers.end()) co_return it->second;
   if (script->generate) co_return script->generate(method, cursor);
-  co_return std::unexpected(ListFailure::transport_send("unscripted request " + method));
+  co_return std::unexpected(ServiceError{ServiceError::TransportSend{"unscripted request " + method}});
 }
 
 PageFetcher fetcher_of(std::shared_ptr<Script> script) {
@@ -195,28 +200,28 @@ TEST(CatalogWrite, WritesEveryMemberInOrderAndLeavesOutAnEmptyWarningList) {
 TEST(CatalogMapping, MethodNotFoundIsEmptyOtherAnswersWarnAndDeadConnectionsFail) {
   const Json data = parse(R"({"b":[1,2],"a":"x"})");
   struct Case {
-    ListFailure failure;
+    ServiceError failure;
     std::optional<std::string> warning;  // when the catalog goes on
     std::optional<std::string> fails_with;
   };
   const Case cases[] = {
-      {ListFailure::rpc(kMethodNotFound, "Method not found"), std::nullopt, std::nullopt},
-      {ListFailure::rpc(-32602, "Invalid params"), "Mcp error: -32602: Invalid params", std::nullopt},
-      {ListFailure::rpc(-32000, "boom", &data), R"(Mcp error: -32000: boom({"a":"x","b":[1,2]}))", std::nullopt},
-      {ListFailure::unexpected_response(), "Unexpected response type", std::nullopt},
-      {ListFailure::transport_send("broken pipe"), std::nullopt, "Transport send error: broken pipe"},
-      {ListFailure::transport_closed(), std::nullopt, "Transport closed"},
-      {ListFailure::cancelled(std::nullopt), std::nullopt, "task cancelled for reason <unknown>"},
-      {ListFailure::cancelled("shutdown"), std::nullopt, "task cancelled for reason shutdown"},
-      {ListFailure::timeout("30s"), std::nullopt, "request timeout after 30s"},
+      {rpc_failure(kJsonRpcMethodNotFound, "Method not found"), std::nullopt, std::nullopt},
+      {rpc_failure(-32602, "Invalid params"), "Mcp error: -32602: Invalid params", std::nullopt},
+      {rpc_failure(-32000, "boom", data), R"(Mcp error: -32000: boom({"a":"x","b":[1,2]}))", std::nullopt},
+      {{ServiceError::UnexpectedResponse{}}, "Unexpected response type", std::nullopt},
+      {{ServiceError::TransportSend{"broken pipe"}}, std::nullopt, "Transport send error: broken pipe"},
+      {{ServiceError::TransportClosed{}}, std::nullopt, "Transport closed"},
+      {{ServiceError::Cancelled{std::nullopt}}, std::nullopt, "task cancelled for reason <unknown>"},
+      {{ServiceError::Cancelled{"shutdown"}}, std::nullopt, "task cancelled for reason shutdown"},
+      {{ServiceError::Timeout{std::chrono::seconds(30)}}, std::nullopt, "request timeout after 30s"},
   };
   for (const auto& c : cases) {
     auto mapped = map_list_result<ToolEntry>(std::unexpected(c.failure));
     if (c.fails_with) {
-      ASSERT_FALSE(mapped) << c.failure.text;
-      EXPECT_EQ(mapped.error().text, *c.fails_with);
+      ASSERT_FALSE(mapped) << c.failure.message();
+      EXPECT_EQ(mapped.error().message(), *c.fails_with);
     } else {
-      ASSERT_TRUE(mapped) << c.failure.text;
+      ASSERT_TRUE(mapped) << c.failure.message();
       EXPECT_TRUE(mapped->entries.empty());
       EXPECT_EQ(mapped->warning, c.warning);
     }
@@ -232,14 +237,14 @@ TEST(CatalogListing, ReadsTheKindsInOrderFollowingCursorsAndWarnsInKindOrder) {
   script->answers[{"tools/list", {}}] = page("tools", tools_named(0, 2), "c1");
   script->answers[{"tools/list", "c1"}] = page("tools", tools_named(2, 1), "c2");
   script->answers[{"tools/list", "c2"}] = page("tools", tools_named(3, 2));
-  script->answers[{"resources/list", {}}] = std::unexpected(ListFailure::rpc(kMethodNotFound, "Method not found"));
+  script->answers[{"resources/list", {}}] = std::unexpected(rpc_failure(kJsonRpcMethodNotFound, "Method not found"));
   script->answers[{"resources/templates/list", {}}] =
-      std::unexpected(ListFailure::rpc(-32602, "Invalid params"));
+      std::unexpected(rpc_failure(-32602, "Invalid params"));
   // A next cursor that is not a text is an answer of another kind.
   script->answers[{"prompts/list", {}}] = parse(R"({"prompts":[{"name":"p"}],"nextCursor":7})");
 
   auto catalog = run(list_catalog(fetcher_of(script)));
-  ASSERT_TRUE(catalog) << catalog.error().text;
+  ASSERT_TRUE(catalog) << catalog.error().message();
   EXPECT_EQ(names_of(catalog->tools), (std::vector<std::string>{"t0", "t1", "t2", "t3", "t4"}));
   EXPECT_TRUE(catalog->resources.empty());
   EXPECT_TRUE(catalog->templates.empty());
@@ -265,19 +270,19 @@ TEST(CatalogListing, AFailingPageDropsTheEarlierPagesAndAClosedTransportFailsThe
   auto script = std::make_shared<Script>();
   script->answers[{"tools/list", {}}] = page("tools", tools_named(0, 2), "c1");
   script->answers[{"tools/list", "c1"}] = page("tools", tools_named(2, 2), "c2");
-  script->answers[{"tools/list", "c2"}] = std::unexpected(ListFailure::rpc(-32603, "Internal error"));
+  script->answers[{"tools/list", "c2"}] = std::unexpected(rpc_failure(-32603, "Internal error"));
   script->answers[{"resources/list", {}}] = page("resources", parse(R"([{"uri":"file:///r","name":"r"}])"));
-  script->answers[{"resources/templates/list", {}}] = std::unexpected(ListFailure::transport_closed());
+  script->answers[{"resources/templates/list", {}}] = std::unexpected(ServiceError{ServiceError::TransportClosed{}});
 
   auto tools = run(list_tools(fetcher_of(script)));
   ASSERT_FALSE(tools);
-  EXPECT_EQ(tools.error().text, "Mcp error: -32603: Internal error");
+  EXPECT_EQ(tools.error().message(), "Mcp error: -32603: Internal error");
 
   script->requests.clear();
   auto catalog = run(list_catalog(fetcher_of(script)));
   ASSERT_FALSE(catalog);
-  EXPECT_EQ(catalog.error().kind, ListFailure::Kind::TransportClosed);
-  EXPECT_EQ(catalog.error().text, "Transport closed");
+  EXPECT_TRUE(std::holds_alternative<ServiceError::TransportClosed>(catalog.error().kind));
+  EXPECT_EQ(catalog.error().message(), "Transport closed");
   // The prompts are never asked for once the connection is gone.
   EXPECT_EQ(script->requests.back().first, "resources/templates/list");
 }
@@ -301,7 +306,7 @@ TEST(CatalogListing, AnEndlessPagerIsStoppedAtThePageBound) {
   // Endless prompts at first, then endless tools; the other kinds are not implemented.
   ItemKind endless = ItemKind::Prompts;
   script->generate = [&served, &endless](const std::string& method, const Cursor&) -> PageResult {
-    if (method != list_method(endless)) return std::unexpected(ListFailure::rpc(kMethodNotFound, "Method not found"));
+    if (method != list_method(endless)) return std::unexpected(rpc_failure(kJsonRpcMethodNotFound, "Method not found"));
     ++served;
     Json entry = {{"name", "n" + std::to_string(served)}, {"inputSchema", Json::object()}};
     return page(list_result_member(endless), Json::array({entry}), "next-" + std::to_string(served));
@@ -316,7 +321,7 @@ TEST(CatalogListing, AnEndlessPagerIsStoppedAtThePageBound) {
   served = 0;
   endless = ItemKind::Tools;
   auto catalog = run(list_catalog(fetcher_of(script), PagingLimits{5}));
-  ASSERT_TRUE(catalog) << catalog.error().text;
+  ASSERT_TRUE(catalog) << catalog.error().message();
   ASSERT_EQ(catalog->warnings.size(), 1u);
   EXPECT_EQ(catalog->warnings[0].kind, ItemKind::Tools);
   EXPECT_EQ(catalog->warnings[0].message, "listing stopped after 5 pages: the server kept sending a next cursor");
@@ -342,10 +347,10 @@ TEST(CatalogListing, TenThousandToolsComeThroughInOrder) {
     script->answers[{"tools/list", cursor}] = page("tools", std::move(tools), next);
   }
   for (const char* method : {"resources/list", "resources/templates/list", "prompts/list"})
-    script->answers[{method, {}}] = std::unexpected(ListFailure::rpc(kMethodNotFound, "Method not found"));
+    script->answers[{method, {}}] = std::unexpected(rpc_failure(kJsonRpcMethodNotFound, "Method not found"));
 
   auto catalog = run(list_catalog(fetcher_of(script)));
-  ASSERT_TRUE(catalog) << catalog.error().text;
+  ASSERT_TRUE(catalog) << catalog.error().message();
   ASSERT_EQ(catalog->tools.size(), kPages * kPerPage);
   EXPECT_EQ(catalog->tools.front().name, "tool_0");
   EXPECT_EQ(catalog->tools.back().name, "tool_9999");
@@ -371,9 +376,9 @@ TEST(CatalogListing, ManyItemsAreBuiltOffTheLoopAndAFewInPlace) {
     auto script = std::make_shared<Script>();
     script->answers[{"tools/list", {}}] = page("tools", tools_named(0, count));
     for (const char* method : {"resources/list", "resources/templates/list", "prompts/list"})
-      script->answers[{method, {}}] = std::unexpected(ListFailure::rpc(kMethodNotFound, "Method not found"));
+      script->answers[{method, {}}] = std::unexpected(rpc_failure(kJsonRpcMethodNotFound, "Method not found"));
     auto catalog = run(list_catalog(fetcher_of(script)));  // the loop runs on this thread
-    ASSERT_TRUE(catalog) << catalog.error().text;
+    ASSERT_TRUE(catalog) << catalog.error().message();
     ASSERT_EQ(catalog->tools.size(), count);
     EXPECT_EQ(catalog->tools.back().name, "t" + std::to_string(count - 1));
     EXPECT_EQ(mi_heap_check_owned(mi_heap_get_default(), catalog->tools.data()), in_place) << count;

@@ -107,6 +107,40 @@ TEST(HttpResponseHeadParser, Http2StatusLine) {
   EXPECT_EQ(parser.head().version, "HTTP/2");
 }
 
+// curl decides where a head ends; the parser must end it at the same line, or the body would
+// arrive for a head that never completes.
+TEST(HttpResponseHeadParser, EndsTheHeadWhereCurlDoes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> lines;
+    bool complete;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"a later status-like line is a field", {"HTTP/1.1 200 OK\r\n", "HTTP/1.1 100: Continue\r\n", "\r\n"}, true,
+       std::nullopt},
+      {"a line of carriage returns is blank", {"HTTP/1.1 200 OK\r\n", "\r\r\n"}, true, std::nullopt},
+      {"a line that begins with a carriage return",
+       {"HTTP/1.1 200 OK\r\n", "\rX-Hidden: y\r\n", "\r\n"},
+       true,
+       "a header line begins with a carriage return"},
+      {"a status line after an interim head", {"HTTP/1.1 103 Early Hints\r\n", "\r\n", "HTTP/1.1 204 No\r\n", "\r\n"},
+       true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ResponseHeadParser parser;
+    bool complete = false;
+    for (std::string_view line : c.lines) complete = parser.take_line(line);
+    EXPECT_EQ(complete, c.complete) << c.name;
+    EXPECT_EQ(parser.refusal(), c.refusal) << c.name;
+    if (!c.refusal) EXPECT_GE(parser.head().status, 200) << c.name;
+  }
+  ResponseHeadParser parser;
+  for (std::string_view line : {"HTTP/1.1 200 OK\r\n", "HTTP/1.1 100: Continue\r\n", "\r\n"}) parser.take_line(line);
+  EXPECT_EQ(parser.head().status, 200);
+  EXPECT_EQ(parser.head().headers.get("http/1.1 100"), "Continue");
+}
+
 // A field of 64 KiB and 300 KB of head, interim heads included, and as much of trailers; the
 // first line past a bound names it.
 TEST(HttpResponseHeadParser, BoundsNameTheFirstLinePastThem) {

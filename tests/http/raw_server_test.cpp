@@ -148,6 +148,9 @@ TEST_F(RawServerTest, AnAnswerPastTheHeadBoundsOrNotHttpFailsItsRequestAndTheNex
       {chunked + "zz\r\n",
        "error reading response body from url ({}): invalid HTTP response: Illegal or missing hexadecimal sequence "
        "in chunked-encoding"},
+      // curl ends the head at a line that begins with a carriage return; the head parser must not read on
+      {"HTTP/1.1 200 OK\r\n\rX-Hidden: y\r\nContent-Length: 2\r\n\r\nok",
+       "error sending request for url ({}): invalid HTTP response: a header line begins with a carriage return"},
       {"HELLO\r\n\r\n",
        "error sending request for url ({}): invalid HTTP response: Received HTTP/0.9 when not allowed"},
   };

@@ -325,12 +325,19 @@ TEST_F(JsonRpcPeerTest, AnAnswerGoesOnWholeAtOnceOrThroughTheWriter) {
 }
 
 TEST(JsonRpcTexts, FailureTextsAndDurations) {
-  EXPECT_EQ(ServiceError{ServiceError::TransportClosed{}}.message(), "Transport closed");
-  EXPECT_EQ(ServiceError{ServiceError::TransportClosed{"the server closed its output"}}.message(),
-            "Transport closed: the server closed its output");
-  EXPECT_EQ(ServiceError{ServiceError::UnexpectedResponse{}}.message(), "Unexpected response type");
-  EXPECT_EQ(ServiceError{ServiceError::Cancelled{"x"}}.message(), "task cancelled for reason x");
-  EXPECT_EQ(ServiceError{ServiceError::Timeout{std::chrono::seconds(10)}}.message(), "request timeout after 10s");
+  const std::pair<ServiceError, const char*> failures[] = {
+      {{ServiceError::Rpc{{-32601, "Method not found", std::nullopt}}}, "Mcp error: -32601: Method not found"},
+      {{ServiceError::Rpc{{-32000, "boom", Json{{"b", 1}, {"a", "x"}}}}},
+       R"(Mcp error: -32000: boom({"a":"x","b":1}))"},
+      {{ServiceError::TransportSend{"Broken pipe (os error 32)"}}, "Transport send error: Broken pipe (os error 32)"},
+      {{ServiceError::TransportClosed{}}, "Transport closed"},
+      {{ServiceError::TransportClosed{"the server closed its output"}},
+       "Transport closed: the server closed its output"},
+      {{ServiceError::UnexpectedResponse{}}, "Unexpected response type"},
+      {{ServiceError::Cancelled{"x"}}, "task cancelled for reason x"},
+      {{ServiceError::Timeout{std::chrono::seconds(10)}}, "request timeout after 10s"},
+  };
+  for (const auto& [failure, text] : failures) EXPECT_EQ(failure.message(), text);
   const std::pair<std::chrono::nanoseconds, const char*> durations[] = {
       {std::chrono::seconds(15), "15s"},       {std::chrono::milliseconds(1500), "1.5s"},
       {std::chrono::milliseconds(250), "250ms"}, {std::chrono::microseconds(1250), "1.25ms"},
