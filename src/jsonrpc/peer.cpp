@@ -335,9 +335,9 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     self->part_done();
   }
 
-  void dispatch(Json value) {
+  void dispatch(ReceivedMessage received) {
     std::string why;
-    auto message = read_json_rpc_message(std::move(value), &why);
+    auto message = read_json_rpc_message(std::move(received), &why);
     if (!message) {
       if (not_json_rpc.admit()) spdlog::warn("mcp: ignoring a message that is not JSON-RPC ({})", why);
       return;

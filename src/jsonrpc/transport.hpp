@@ -6,13 +6,28 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "jsonrpc/json_rpc.hpp"
 #include "records/json_types.hpp"
 
 namespace korvane {
+
+// A message from the other side as a transport hands it on: the value it read, or, from a
+// transport that sorts every message to route it (the server's session), the message sorted
+// already, so the peer does not sort it a second time.
+using ReceivedMessage = std::variant<Json, JsonRpcMessage>;
+
+// Sorts a received message into its shape, unless the transport sorted it already.
+inline std::optional<JsonRpcMessage> read_json_rpc_message(ReceivedMessage&& received, std::string* why = nullptr) {
+  if (auto* sorted = std::get_if<JsonRpcMessage>(&received)) return std::move(*sorted);
+  return read_json_rpc_message(std::move(std::get<Json>(received)), why);
+}
 
 class McpTransport {
  public:
@@ -27,7 +42,7 @@ class McpTransport {
   // The next message from the other side. An error ends the stream for good; its text says why
   // (the server exited, a line was too long, ...) and becomes the peer's close reason. Called
   // from a single reader task.
-  virtual boost::asio::awaitable<std::expected<Json, std::string>> receive() = 0;
+  virtual boost::asio::awaitable<std::expected<ReceivedMessage, std::string>> receive() = 0;
 
   // Ends the connection: pending and later send/receive calls fail at once. Completes when
   // everything the transport holds is released (for a child process: exited and reaped).

@@ -460,7 +460,7 @@ class HttpTransport final : public McpTransport {
     return {};
   }
 
-  asio::awaitable<std::expected<Json, std::string>> receive() override {
+  asio::awaitable<std::expected<ReceivedMessage, std::string>> receive() override {
     if (ended_) co_return std::unexpected(*ended_);
     auto next = co_await session_->receiver().recv();
     if (!next) next = std::unexpected(std::string("connection closed"));

@@ -67,7 +67,7 @@ class StdioTransport final : public McpTransport {
     co_return std::expected<void, std::string>{};
   }
 
-  asio::awaitable<std::expected<Json, std::string>> receive() override {
+  asio::awaitable<std::expected<ReceivedMessage, std::string>> receive() override {
     // A large message is taken in a few reads, and a small one leaves the rest of the buffer
     // untouched (never written, never resident).
     constexpr std::size_t kReadChunk = 256 * 1024;

@@ -108,14 +108,14 @@ class ServerSessionTransport::EventStream : public ResponseBodyStream {
 ServerSessionTransport::ServerSessionTransport(asio::any_io_executor executor, ServerSessionLimits limits)
     : executor_(std::move(executor)), limits_(std::move(limits)) {
   if (!limits_.shared) limits_.shared = std::make_shared<ByteBudget>(SIZE_MAX);
-  auto [sender, receiver] = make_unbounded_channel<Json>(executor_);
+  auto [sender, receiver] = make_unbounded_channel<JsonRpcMessage>(executor_);
   incoming_ = std::move(sender);
   incoming_reader_ = std::move(receiver);
 }
 
 ServerSessionTransport::~ServerSessionTransport() { limits_.shared->give_back(waiting_bytes_); }
 
-asio::awaitable<std::expected<Json, std::string>> ServerSessionTransport::receive() {
+asio::awaitable<std::expected<ReceivedMessage, std::string>> ServerSessionTransport::receive() {
   auto message = co_await incoming_reader_.recv();
   if (!message) co_return std::unexpected(std::string("session ended"));
   co_return std::move(*message);
@@ -287,8 +287,8 @@ void ServerSessionTransport::register_reply_locked(const JsonRpcRequest& request
   replies_[id_key(request.id)] = std::move(reply);
 }
 
-std::shared_ptr<ResponseBodyStream> ServerSessionTransport::submit_streamed_request(const JsonRpcRequest& request,
-                                                                                    Json message, bool primed) {
+std::shared_ptr<ResponseBodyStream> ServerSessionTransport::submit_streamed_request(JsonRpcRequest request,
+                                                                                    bool primed) {
   std::lock_guard lock(mutex_);
   if (closed_) return nullptr;
   const std::uint64_t stream_id = next_stream_++;
@@ -298,20 +298,19 @@ std::shared_ptr<ResponseBodyStream> ServerSessionTransport::submit_streamed_requ
   Reply reply{stream_id, std::nullopt, request_progress_key(request.params)};
   if (reply.progress_key) progress_[*reply.progress_key] = stream_id;
   register_reply_locked(request, std::move(reply));
-  incoming_.send(std::move(message));
+  incoming_.send(std::move(request));
   return body;
 }
 
-bool ServerSessionTransport::submit_json_request(const JsonRpcRequest& request, Json message,
-                                                 OneShot<std::string> slot) {
+bool ServerSessionTransport::submit_json_request(JsonRpcRequest request, OneShot<std::string> slot) {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
   touch_locked();
   register_reply_locked(request, Reply{std::nullopt, std::move(slot), std::nullopt});
-  return incoming_.send(std::move(message));
+  return incoming_.send(std::move(request));
 }
 
-bool ServerSessionTransport::submit(Json message) {
+bool ServerSessionTransport::submit(JsonRpcMessage message) {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
   touch_locked();

@@ -64,7 +64,8 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
 
   boost::asio::awaitable<std::expected<void, std::string>> send(Json message) override;
   std::expected<void, std::string> send_at_once(Json message) override;
-  boost::asio::awaitable<std::expected<Json, std::string>> receive() override;
+  // The client's messages, sorted already by the service that routed them.
+  boost::asio::awaitable<std::expected<ReceivedMessage, std::string>> receive() override;
   boost::asio::awaitable<void> close() override;
   // True while the client holds an open stream on which a server message goes out at once.
   bool reachable() const override;
@@ -80,12 +81,12 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   // Hands a client request to the peer; its answer (and its progress) is written to the returned
   // event stream, which ends after the answer. `primed` opens the stream with the priming event
   // (clients of older revisions do not expect one). None when the session has ended.
-  std::shared_ptr<ResponseBodyStream> submit_streamed_request(const JsonRpcRequest& request, Json message, bool primed);
+  std::shared_ptr<ResponseBodyStream> submit_streamed_request(JsonRpcRequest request, bool primed);
   // Hands a client request to the peer; the slot receives its answer, or closes when the session
   // ends first. False when the session has ended.
-  bool submit_json_request(const JsonRpcRequest& request, Json message, OneShot<std::string> reply);
+  bool submit_json_request(JsonRpcRequest request, OneShot<std::string> reply);
   // A client notification or response. False when the session has ended.
-  bool submit(Json message);
+  bool submit(JsonRpcMessage message);
 
   enum class StreamRefusal { Busy, Ended };
   // A GET stream: without `last_event_id` the standalone stream (refused while one is open);
@@ -169,8 +170,8 @@ class ServerSessionTransport : public McpTransport, public std::enable_shared_fr
   ServerSessionLimits limits_;
   mutable std::mutex mutex_;  // guards everything below
   bool closed_ = false;
-  ChannelSender<Json> incoming_;
-  ChannelReceiver<Json> incoming_reader_;  // used by receive() only
+  ChannelSender<JsonRpcMessage> incoming_;
+  ChannelReceiver<JsonRpcMessage> incoming_reader_;  // used by receive() only
   std::uint64_t next_stream_ = 1;
   std::uint64_t next_attachment_ = 1;
   std::map<std::uint64_t, Stream> streams_;                 // POST streams and the standalone one

@@ -53,29 +53,6 @@ std::expected<Json, std::string> read_posted_body(std::string_view body, const M
 // Clients of 2025-11-25 and later skip an event without data; older ones may not.
 bool expects_priming(std::string_view protocol_version) { return protocol_version >= "2025-11-25"; }
 
-// What the transport reads of a client message to route it: the message without the bulk of
-// its params and result, which go on to the peer untouched (a copy would double a large tool
-// call's arguments). Params keep what routing reads: the progress token and, for initialize,
-// the protocol version.
-Json routing_view(const Json& message) {
-  if (!message.is_object()) return message;
-  Json view = Json::object();
-  for (auto member = message.begin(); member != message.end(); ++member) {
-    if (member.key() == "result") {
-      view["result"] = nullptr;  // its presence is all that counts
-    } else if (member.key() == "params" && member->is_object()) {
-      Json params = Json::object();
-      for (const char* kept : {"_meta", "protocolVersion"}) {
-        if (auto it = member->find(kept); it != member->end()) params[kept] = *it;
-      }
-      view["params"] = std::move(params);
-    } else {
-      view[member.key()] = *member;
-    }
-  }
-  return view;
-}
-
 // A request after initialize names the session's revision in its header.
 bool expects_priming(const HttpServerRequest& request) {
   return expects_priming(request.headers.get(kMcpProtocolVersionHeader).value_or(""));
@@ -191,18 +168,18 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
   }
 
   asio::awaitable<HttpServerResponse> answer_request(std::shared_ptr<ServerSession> session, JsonRpcRequest request,
-                                                     Json message, AcceptedReplies accepted, bool primed) {
+                                                     AcceptedReplies accepted, bool primed) {
     auto& transport = session->transport();
     if (transport.is_pending(request.id)) {
       co_return json_rpc_refusal(409, kTransportRefusal, "Conflict: a request with this id is still pending");
     }
     if (accepted.event_stream) {
-      auto stream = transport.submit_streamed_request(request, std::move(message), primed);
+      auto stream = transport.submit_streamed_request(std::move(request), primed);
       if (!stream) co_return session_not_found();
       co_return event_stream_response(std::move(stream), session->id());
     }
     OneShot<std::string> reply(executor);
-    if (!transport.submit_json_request(request, std::move(message), reply)) co_return session_not_found();
+    if (!transport.submit_json_request(std::move(request), reply)) co_return session_not_found();
     auto answer = co_await reply.wait();
     if (!answer) co_return session_not_found();
     auto response = make_text_response(200, "application/json", std::move(*answer));
@@ -256,8 +233,9 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
     if (message.is_array()) {
       co_return json_rpc_refusal(400, kJsonRpcInvalidRequest, "Invalid Request: batched messages are not supported");
     }
+    // Sorted once, here: the session hands the sorted message on to its peer.
     std::string why;
-    auto parsed = read_json_rpc_message(routing_view(message), &why);
+    auto parsed = read_json_rpc_message(std::move(message), &why);
     if (!parsed) co_return json_rpc_refusal(400, kJsonRpcInvalidRequest, "Invalid Request: " + why);
     auto* rpc_request = std::get_if<JsonRpcRequest>(&*parsed);
 
@@ -269,18 +247,16 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
       auto session = create_session();
       if (!session) co_return json_rpc_refusal(503, kTransportRefusal, "Service Unavailable: the server is stopping");
       const bool primed = expects_priming(rpc_request->params.value("protocolVersion", ""));
-      co_return co_await answer_request(std::move(session), std::move(*rpc_request), std::move(message), accepted,
-                                        primed);
+      co_return co_await answer_request(std::move(session), std::move(*rpc_request), accepted, primed);
     }
 
     auto session = session_of(request);
     if (!session) co_return std::move(session.error());
     if (rpc_request) {
       const bool primed = expects_priming(request);
-      co_return co_await answer_request(std::move(*session), std::move(*rpc_request), std::move(message), accepted,
-                                        primed);
+      co_return co_await answer_request(std::move(*session), std::move(*rpc_request), accepted, primed);
     }
-    if (!(*session)->transport().submit(std::move(message))) co_return session_not_found();
+    if (!(*session)->transport().submit(std::move(*parsed))) co_return session_not_found();
     HttpServerResponse accepted_response;
     accepted_response.status = 202;
     co_return accepted_response;

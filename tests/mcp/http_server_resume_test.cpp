@@ -1,6 +1,7 @@
 // Our streamable HTTP sessions when clients break off: a POST stream cut before its answer is
 // resumed with Last-Event-ID, a session nobody holds ends after its idle time, and what waits
-// for a client without a stream is bounded.
+// for a client without a stream is bounded; the client's messages reach the session's peer as the
+// service sorted them.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -117,7 +118,7 @@ TEST_F(McpHttpServerResumeTest, AnAnswerIsOneEventLiveAndInTheReplay) {
     };
 
     // Answered while its response is attached.
-    auto live = transport->submit_streamed_request(call(1), Json(), true);
+    auto live = transport->submit_streamed_request(call(1), true);
     ASSERT_TRUE(live);
     const std::string live_priming = poll_all(*live).at(0);
     send_answer(1);
@@ -127,7 +128,7 @@ TEST_F(McpHttpServerResumeTest, AnAnswerIsOneEventLiveAndInTheReplay) {
         << "the piece is not the event";
 
     // Answered while its response is broken, then resumed.
-    auto broken = transport->submit_streamed_request(call(2), Json(), true);
+    auto broken = transport->submit_streamed_request(call(2), true);
     ASSERT_TRUE(broken);
     const std::string broken_priming = poll_all(*broken).at(0);
     broken.reset();
@@ -162,6 +163,39 @@ TEST(ServerSessionTransportTest, MessagesForAClientWithoutAStreamAreBounded) {
   EXPECT_EQ(delivered, (std::vector<int>{15, 16, 17, 18, 19, 20, 21, 22, 23, 24})) << "the newest ten";
   stream->reset();
   EXPECT_FALSE(transport->reachable());
+}
+
+// The service sorts a client's message once, to route it; the session hands that on to its peer,
+// params and all, rather than a value for the peer to sort again.
+TEST(ServerSessionTransportTest, ClientMessagesReachThePeerAsTheServiceSortedThem) {
+  Runtime runtime;
+  auto transport = std::make_shared<ServerSessionTransport>(runtime.executor());
+  const Json params = {{"name", "echo"}, {"arguments", {{"text", numbered_text(1000)}}}};
+  ASSERT_TRUE(transport->submit_streamed_request(JsonRpcRequest{Json(1), "tools/call", params}, true));
+  ASSERT_TRUE(transport->submit_json_request(JsonRpcRequest{Json("b"), "tools/call", params},
+                                             OneShot<std::string>(runtime.executor())));
+  ASSERT_TRUE(transport->submit(JsonRpcNotification{"notifications/cancelled", Json{{"requestId", 1}}}));
+  auto next_sorted = [&]() -> std::optional<JsonRpcMessage> {
+    auto received = run_on(runtime, transport->receive());
+    if (!received || !std::holds_alternative<JsonRpcMessage>(*received)) return std::nullopt;
+    return std::get<JsonRpcMessage>(std::move(*received));
+  };
+  for (const Json& id : {Json(1), Json("b")}) {
+    SCOPED_TRACE(id.dump());
+    auto message = next_sorted();
+    ASSERT_TRUE(message) << "not handed on sorted";
+    const auto* request = std::get_if<JsonRpcRequest>(&*message);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->id, id);
+    EXPECT_EQ(request->method, "tools/call");
+    EXPECT_EQ(request->params, params) << "the params did not go on whole";
+  }
+  auto message = next_sorted();
+  ASSERT_TRUE(message) << "not handed on sorted";
+  const auto* notification = std::get_if<JsonRpcNotification>(&*message);
+  ASSERT_TRUE(notification);
+  EXPECT_EQ(notification->method, "notifications/cancelled");
+  EXPECT_EQ(notification->params, (Json{{"requestId", 1}}));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(JsonRpcPeerTest, TimeoutFailsTheCallAndTellsThePeer) {
     std::vector<Json> messages;
     for (int i = 0; i < 2; ++i) {
       auto message = co_await t->receive();
-      messages.push_back(*message);
+      messages.push_back(std::get<Json>(*message));
     }
     co_return messages;
   }(theirs));
@@ -125,13 +125,13 @@ TEST_F(JsonRpcPeerTest, CancelFailsAtOnceSendsTheNoticeAndIgnoresALateAnswer) {
     EXPECT_TRUE(co_await p.cancel_request(call.id(), "cancelled by user"));
     auto result = co_await call.response();
     auto notice = co_await server->receive();
-    EXPECT_EQ(notice->at("method"), "notifications/cancelled");
-    EXPECT_EQ(notice->at("params"), (Json{{"reason", "cancelled by user"}, {"requestId", call.id()}}));
+    EXPECT_EQ(std::get<Json>(*notice).at("method"), "notifications/cancelled");
+    EXPECT_EQ(std::get<Json>(*notice).at("params"), (Json{{"reason", "cancelled by user"}, {"requestId", call.id()}}));
     // The server answers anyway, then answers the next request.
-    co_await server->send(make_response(request->at("id"), Json("late")));
+    co_await server->send(make_response(std::get<Json>(*request).at("id"), Json("late")));
     auto next = p.start_request("ping", Json());
     auto ping = co_await server->receive();
-    co_await server->send(make_response(ping->at("id"), Json::object()));
+    co_await server->send(make_response(std::get<Json>(*ping).at("id"), Json::object()));
     auto pong = co_await next.response();
     EXPECT_TRUE(pong);
     co_return result ? std::string("answered") : result.error().message();
@@ -148,7 +148,7 @@ TEST_F(JsonRpcPeerTest, ThePeersIdsComeBackAsTheyCame) {
     std::vector<Json> got;
     for (int i = 0; i < 2; ++i) {
       auto answer = co_await server->receive();
-      got.push_back(*answer);
+      got.push_back(std::get<Json>(*answer));
     }
     std::sort(got.begin(), got.end(), [](const Json& a, const Json& b) { return a["id"].dump() < b["id"].dump(); });
     co_return got;
@@ -210,7 +210,9 @@ class BrokenPipeTransport : public McpTransport {
   asio::awaitable<std::expected<void, std::string>> send(Json) override {
     co_return std::unexpected(std::string("Broken pipe (os error 32)"));
   }
-  asio::awaitable<std::expected<Json, std::string>> receive() override { co_return co_await pair_.first->receive(); }
+  asio::awaitable<std::expected<ReceivedMessage, std::string>> receive() override {
+    co_return co_await pair_.first->receive();
+  }
   asio::awaitable<void> close() override { co_await pair_.first->close(); }
 
  private:
@@ -247,7 +249,9 @@ class WayRecordingTransport : public McpTransport {
     keep({Way::Writer, std::move(message)});
     co_return std::expected<void, std::string>{};
   }
-  asio::awaitable<std::expected<Json, std::string>> receive() override { co_return co_await incoming_->receive(); }
+  asio::awaitable<std::expected<ReceivedMessage, std::string>> receive() override {
+    co_return co_await incoming_->receive();
+  }
   asio::awaitable<void> close() override { co_await incoming_->close(); }
   bool sends_at_once() const override { return at_once_; }
   std::expected<void, std::string> send_at_once(Json message) override {

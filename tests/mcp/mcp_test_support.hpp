@@ -53,7 +53,7 @@ class MemoryTransport : public McpTransport {
     if (closed_ || !out_.send(std::move(message))) co_return std::unexpected(std::string("Broken pipe (os error 32)"));
     co_return std::expected<void, std::string>{};
   }
-  asio::awaitable<std::expected<Json, std::string>> receive() override {
+  asio::awaitable<std::expected<ReceivedMessage, std::string>> receive() override {
     if (closed_) co_return std::unexpected(std::string("connection closed"));
     auto message = co_await in_.recv();
     if (!message) co_return std::unexpected(std::string("the other side closed"));

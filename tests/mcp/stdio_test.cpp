@@ -148,7 +148,7 @@ TEST_F(StdioTest, TheRoomOfALargeLineGoesWithIt) {
       auto message = run_on(runtime, transport->receive());
       ASSERT_TRUE(message) << message.error();
       const std::size_t expected = line == "small" ? 5 : std::size_t(60) << 20;
-      EXPECT_EQ((*message)["params"]["data"].get_ref<const std::string&>().size(), expected);
+      EXPECT_EQ(std::get<Json>(*message)["params"]["data"].get_ref<const std::string&>().size(), expected);
     }
     EXPECT_LE(transport->read_buffer_capacity(), LineSplitter::kKeptRoom);
     run_on(runtime, transport->close());

@@ -82,7 +82,7 @@ class BrokenPipeTransport : public McpTransport {
     ++sends;
     co_return std::unexpected(std::string("Broken pipe (os error 32)"));
   }
-  boost::asio::awaitable<std::expected<Json, std::string>> receive() override {
+  boost::asio::awaitable<std::expected<ReceivedMessage, std::string>> receive() override {
     auto message = co_await in_.recv();
     if (!message) co_return std::unexpected(std::string("connection closed"));
     co_return std::move(*message);
