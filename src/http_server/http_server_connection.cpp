@@ -328,11 +328,9 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
     const unsigned version = message.version();
     bool keep_alive = message.keep_alive();
     HttpServerRequest request = request_of_head(message, std::move(as_sent));
-    if (handlers.check_head) {
-      if (auto refusal = handlers.check_head(request)) {
-        co_await refuse_and_close(stream, buffer, std::move(*refusal), version, limits.body_timeout, *activity);
-        break;
-      }
+    if (auto refusal = check_head_guarded(handlers.check_head, request)) {
+      co_await refuse_and_close(stream, buffer, std::move(*refusal), version, limits.body_timeout, *activity);
+      break;
     }
     auto body_reading = read_request_body(stream, buffer, parser, limits);
     const auto body_error = co_await std::move(body_reading);
@@ -342,7 +340,7 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
     }
     if (body_error) break;
     request.body = std::move(parser.get().body());
-    auto handling = handlers.serve(std::move(request));
+    auto handling = serve_guarded(handlers.serve, std::move(request));
     HttpServerResponse response = co_await std::move(handling);
     bool completed = false;
     if (response.stream) {
