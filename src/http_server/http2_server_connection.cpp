@@ -602,14 +602,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         return;
       }
     }
-    if (!handlers_.check_head) return;
-    std::optional<HttpServerResponse> refusal;
-    try {
-      refusal = handlers_.check_head(request);
-    } catch (...) {
-      refusal = make_text_response(500, "text/plain", "Internal Server Error");
-    }
-    if (refusal) refuse(stream, std::move(*refusal));
+    if (auto refusal = check_head_guarded(handlers_.check_head, request)) refuse(stream, std::move(*refusal));
   }
 
   void refuse(const std::shared_ptr<Http2Stream>& stream, HttpServerResponse response) {
@@ -700,19 +693,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // as it would be with the connection task of HTTP/1.1.
   static asio::awaitable<void> answer(std::shared_ptr<Http2Connection> self, std::shared_ptr<Http2Stream> stream) {
     using namespace asio::experimental::awaitable_operators;
-    auto outcome = co_await (serve_request(self->handlers_.serve, std::move(stream->request)) || self->ended_.wait());
+    auto outcome = co_await (serve_guarded(self->handlers_.serve, std::move(stream->request)) || self->ended_.wait());
     if (outcome.index() == 1 || stream->closed) co_return;
     self->submit_response(stream, std::move(std::get<0>(outcome)));
     self->writer_wakeup_.notify();
-  }
-
-  // A failing hook answers 500 as a value: the race above waits for the first success.
-  static asio::awaitable<HttpServerResponse> serve_request(const HttpRequestHook& serve, HttpServerRequest request) {
-    try {
-      co_return co_await serve(std::move(request));
-    } catch (...) {
-      co_return make_text_response(500, "text/plain", "Internal Server Error");
-    }
   }
 
   void submit_response(const std::shared_ptr<Http2Stream>& stream, HttpServerResponse response) {

@@ -326,11 +326,9 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
     const unsigned version = message.version();
     bool keep_alive = message.keep_alive();
     HttpServerRequest request = request_of_head(message, std::move(as_sent));
-    if (handlers.check_head) {
-      if (auto refusal = handlers.check_head(request)) {
-        co_await refuse_and_close(stream, buffer, std::move(*refusal), version, limits.body_timeout, *activity);
-        break;
-      }
+    if (auto refusal = check_head_guarded(handlers.check_head, request)) {
+      co_await refuse_and_close(stream, buffer, std::move(*refusal), version, limits.body_timeout, *activity);
+      break;
     }
     const auto body_error = co_await read_request_body(stream, buffer, parser, limits);
     if (auto refusal = refusal_of_body(body_error)) {
@@ -339,7 +337,7 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, HttpRequestHandl
     }
     if (body_error) break;
     request.body = std::move(parser.get().body());
-    HttpServerResponse response = co_await handlers.serve(std::move(request));
+    HttpServerResponse response = co_await serve_guarded(handlers.serve, std::move(request));
     bool completed = false;
     if (response.stream) {
       completed = co_await write_streamed(stream, response, version, keep_alive);

@@ -27,4 +27,27 @@ HttpServerResponse make_text_response(unsigned status, std::string_view content_
   return response;
 }
 
+namespace {
+
+HttpServerResponse internal_server_error() { return make_text_response(500, "text/plain", "Internal Server Error"); }
+
+}  // namespace
+
+std::optional<HttpServerResponse> check_head_guarded(const HttpHeadCheck& check, HttpServerRequest& head) {
+  if (!check) return std::nullopt;
+  try {
+    return check(head);
+  } catch (...) {
+    return internal_server_error();
+  }
+}
+
+asio::awaitable<HttpServerResponse> serve_guarded(const HttpRequestHook& serve, HttpServerRequest request) {
+  try {
+    co_return co_await serve(std::move(request));
+  } catch (...) {
+    co_return internal_server_error();
+  }
+}
+
 }  // namespace korvane

@@ -86,6 +86,11 @@ struct HttpRequestHandlers {
   HttpRequestHook serve;
 };
 
+// The hooks as both protocols call them: a hook that throws is answered 500 "Internal Server
+// Error", and the connection goes on to the next request.
+std::optional<HttpServerResponse> check_head_guarded(const HttpHeadCheck& check, HttpServerRequest& head);
+boost::asio::awaitable<HttpServerResponse> serve_guarded(const HttpRequestHook& serve, HttpServerRequest request);
+
 // The largest request head we read: the request line and header fields of HTTP/1.1, the header
 // list of HTTP/2 (each field counted as its name, its value and 32, as SETTINGS_MAX_HEADER_LIST_SIZE
 // counts it).

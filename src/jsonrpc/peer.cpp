@@ -82,6 +82,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
 
   // The other side decides how often it sends what we cannot use.
   RepeatedWarning not_json_rpc{"mcp: {} more messages that are not JSON-RPC were ignored"};
+  RepeatedWarning failed_requests{"mcp: {} more requests could not be handled"};
 
   std::atomic<bool> close_started{false};
   int running_parts = 3;  // reader, writer, closer; touched on the loop only
@@ -289,6 +290,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       self->dispatch(std::move(*message));
     }
     self->not_json_rpc.write_count();
+    self->failed_requests.write_count();
     if (!self->close_started) spdlog::info("mcp connection ended: {}", reason);
     self->shut_down(std::move(reason), EndedBy::Transport);
     self->start_close();
@@ -378,7 +380,16 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       co_return;
     }
     PeerHandle peer(self);
-    auto outcome = co_await handler->handle_request(peer, std::move(request));
+    const std::string method = request.method;
+    std::expected<Json, JsonRpcError> outcome = std::unexpected(JsonRpcError{kJsonRpcInternalError, "Internal error", std::nullopt});
+    try {
+      outcome = co_await handler->handle_request(peer, std::move(request));
+    } catch (const std::exception& e) {
+      // Params of a shape the handler did not expect, most likely: the peer still gets its answer,
+      // and the request leaves the table of those being served.
+      if (self->failed_requests.admit()) spdlog::warn("mcp: handling {} failed: {}", method, e.what());
+      outcome = std::unexpected(JsonRpcError{kJsonRpcInternalError, std::string("Internal error: ") + e.what(), std::nullopt});
+    }
     self->stop_serving(id, cancelled);
     self->send_answer(outcome ? make_response(id, std::move(*outcome)) : make_error_response(id, outcome.error()));
   }

@@ -53,6 +53,12 @@ std::expected<Json, std::string> read_posted_body(std::string_view body, const M
 // Clients of 2025-11-25 and later skip an event without data; older ones may not.
 bool expects_priming(std::string_view protocol_version) { return protocol_version >= "2025-11-25"; }
 
+// An initialize names the revision in its params, when they are what the handshake reads.
+bool expects_priming(const Json& initialize_params) {
+  const auto version = initialize_params.is_object() ? initialize_params.find("protocolVersion") : initialize_params.end();
+  return version != initialize_params.end() && version->is_string() && expects_priming(version->get<std::string_view>());
+}
+
 // A request after initialize names the session's revision in its header.
 bool expects_priming(const HttpServerRequest& request) {
   return expects_priming(request.headers.get(kMcpProtocolVersionHeader).value_or(""));
@@ -246,7 +252,7 @@ struct StreamableHttpService::State : std::enable_shared_from_this<State> {
       }
       auto session = create_session();
       if (!session) co_return json_rpc_refusal(503, kTransportRefusal, "Service Unavailable: the server is stopping");
-      const bool primed = expects_priming(rpc_request->params.value("protocolVersion", ""));
+      const bool primed = expects_priming(rpc_request->params);
       co_return co_await answer_request(std::move(session), std::move(*rpc_request), accepted, primed);
     }
 

@@ -340,6 +340,31 @@ TEST_F(HttpConnectionLimitsTest, ConnectionsThatHoldEveryPlaceMakeRoomForAReques
   }
 }
 
+// A hook that throws is a fault of ours, not the client's: the request is answered 500 and the
+// connection it came on serves the next one.
+TEST_F(HttpConnectionLimitsTest, AHookThatThrowsIsAnswered500) {
+  start({},
+        [](HttpServerRequest request) -> asio::awaitable<HttpServerResponse> {
+          if (request.target == "/throw") throw std::runtime_error("served badly");
+          co_return make_text_response(200, "text/plain", "hello");
+        },
+        [](HttpServerRequest& head) -> std::optional<HttpServerResponse> {
+          if (head.target == "/throw-at-head") throw std::runtime_error("checked badly");
+          return std::nullopt;
+        });
+  RawHttpConnection client(port);
+  client.send("GET /throw HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string thrown = client.read_response().value_or("");
+  EXPECT_EQ(response_status(thrown), 500);
+  EXPECT_EQ(response_body(thrown), "Internal Server Error");
+  client.send(std::string(kGet));
+  EXPECT_EQ(response_body(client.read_response().value_or("")), "hello");
+
+  RawHttpConnection checked(port);
+  checked.send("GET /throw-at-head HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(response_status(checked.read_response().value_or("")), 500);
+}
+
 TEST_F(HttpConnectionLimitsTest, AHeadOverTheLimitIsRefused) {
   start({});
   RawHttpConnection client(port);

@@ -157,6 +157,15 @@ TEST_F(McpHttpServerServiceTest, RefusalsOfMalformedOrUnknownRequests) {
       {"GET without session", mcp_bodyless("GET", std::nullopt), 400},
       {"PUT", mcp_bodyless("PUT", session), 405},
   };
+  // An initialize whose params are not what the handshake reads still gets an answer.
+  for (const char* params : {R"("text")", R"({"protocolVersion":5})", R"([1])"}) {
+    cases.push_back({params,
+                     with_body(mcp_post(initialize_request()),
+                               std::string(R"({"jsonrpc":"2.0","id":3,"method":"initialize","params":)") + params + "}"),
+                     200});
+  }
+  cases.push_back({"initialize without params",
+                   with_body(mcp_post(initialize_request()), R"({"jsonrpc":"2.0","id":3,"method":"initialize"})"), 200});
   for (auto& c : cases) {
     auto response = send(std::move(c.request));
     EXPECT_EQ(response.status, c.status) << c.name;

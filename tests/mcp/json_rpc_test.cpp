@@ -48,6 +48,7 @@ asio::awaitable<std::expected<Json, JsonRpcError>> test_answers(JsonRpcRequest r
     co_return Json("slow done");
   }
   if (request.method == "fail") co_return std::unexpected(JsonRpcError{-32602, "bad", Json{{"x", 1}}});
+  if (request.method == "name") co_return Json(request.params.value("name", ""));  // throws unless an object
   co_return std::unexpected(JsonRpcError{-32601, "nope", std::nullopt});
 }
 
@@ -72,6 +73,13 @@ TEST_F(JsonRpcPeerTest, RequestsGetResultsAndRenderedErrors) {
   EXPECT_EQ(unknown.error().message(), "Mcp error: -32601: nope");
   ASSERT_NE(unknown.error().rpc_error(), nullptr);
   EXPECT_EQ(unknown.error().rpc_error()->code, -32601);
+  // A handler that throws at params it did not expect still answers, and the peer serves on.
+  auto thrown = run_on(runtime, peer.request("name", Json("text")));
+  ASSERT_FALSE(thrown);
+  ASSERT_NE(thrown.error().rpc_error(), nullptr);
+  EXPECT_EQ(thrown.error().rpc_error()->code, kJsonRpcInternalError);
+  EXPECT_TRUE(thrown.error().rpc_error()->message.starts_with("Internal error: ")) << thrown.error().message();
+  EXPECT_EQ(run_on(runtime, peer.request("name", Json{{"name", "n"}})).value_or(Json()), "n");
 }
 
 TEST_F(JsonRpcPeerTest, EachIncomingRequestRunsOnItsOwnTask) {
