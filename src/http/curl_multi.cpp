@@ -31,6 +31,10 @@ namespace {
 
 // Enough for the transfers one client has in flight at a time; more are made and cleaned up.
 constexpr std::size_t kSpareEasyHandles = 32;
+// The connections curl's pool holds, in use or idle: as many as those transfers. Left to itself
+// it holds four for each transfer still running, so the last transfers of a burst of requests
+// close connections the next burst then opens again.
+constexpr long kPooledConnections = long(kSpareEasyHandles);
 
 void global_init_once() {
   static std::once_flag once;
@@ -48,6 +52,7 @@ CurlMulti::CurlMulti(asio::any_io_executor executor, HttpClientOptions options)
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
 }
 
 CurlMulti::~CurlMulti() {
