@@ -40,6 +40,7 @@ bool ResponseHeadParser::take_line(std::string_view line) {
   }
   if (line.starts_with("HTTP/")) {
     head_ = HttpResponseHead{};
+    head_.headers.reserve(kTypicalHeaderFields);
     std::size_t space = line.find(' ');
     head_.version.assign(line.substr(0, space));
     if (space != std::string_view::npos) {
