@@ -31,6 +31,10 @@ namespace {
 
 // Enough for the transfers one client has in flight at a time; more are made and cleaned up.
 constexpr std::size_t kSpareEasyHandles = 32;
+// The connections curl's pool holds, in use or idle: as many as those transfers. Left to itself
+// it holds four for each transfer still running, so the last transfers of a burst of requests
+// close connections the next burst then opens again.
+constexpr long kPooledConnections = long(kSpareEasyHandles);
 
 void global_init_once() {
   static std::once_flag once;
@@ -48,6 +52,7 @@ CurlMulti::CurlMulti(asio::any_io_executor executor, HttpClientOptions options)
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::on_timer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
 }
 
 CurlMulti::~CurlMulti() {
@@ -85,10 +90,17 @@ bool CurlMulti::add(std::shared_ptr<Transfer> transfer) {
   if (shut_down_) return false;
   CURL* easy = transfer->easy();
   transfers_.emplace(easy, std::move(transfer));
-  if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+  adding_ = true;
+  start_due_ = false;
+  const CURLMcode added = curl_multi_add_handle(multi_, easy);
+  adding_ = false;
+  if (added != CURLM_OK) {
     transfers_.erase(easy);
     return false;
   }
+  // curl asks for its time-out at once to start the transfer; out of its callback, it runs here,
+  // so the request leaves in this turn of the loop rather than behind whatever the turn queued.
+  if (start_due_) act(CURL_SOCKET_TIMEOUT, 0);
   return true;
 }
 
@@ -202,11 +214,15 @@ int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self_ptr) {
     self->timer_.cancel();
     return 0;
   }
-  // Never call back into curl from inside its own callback: a zero time-out runs on the next
-  // turn of the loop (curl asks for one on every new transfer, and a timer would cost a
-  // timerfd round trip each time), a longer one goes through the timer.
+  // Never call back into curl from inside its own callback: a zero time-out runs once the add
+  // that asked for it has returned, or else on the next turn of the loop (a timer would cost a
+  // timerfd round trip each time); a longer one goes through the timer.
   if (timeout_ms == 0) {
     self->timer_.cancel();
+    if (self->adding_) {
+      self->start_due_ = true;
+      return 0;
+    }
     asio::defer(self->executor_, [weak = self->weak_from_this()] {
       if (auto strong = weak.lock()) strong->act(CURL_SOCKET_TIMEOUT, 0);
     });

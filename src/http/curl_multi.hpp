@@ -27,7 +27,8 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti>, public detail:
   const boost::asio::any_io_executor& executor() const { return executor_; }
   const HttpClientOptions& options() const { return options_; }
 
-  // Starts driving a configured transfer. False when the client is shut down or curl refuses.
+  // Starts driving a configured transfer, and with it the request on its way. False when the
+  // client is shut down or curl refuses. The transfer may have finished by the time it returns.
   bool add(std::shared_ptr<Transfer> transfer);
   // Stops driving it; curl keeps the connection for reuse when it is clean.
   void remove(CURL* easy);
@@ -72,6 +73,9 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti>, public detail:
   std::unordered_set<curl_socket_t> connections_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers_;
   bool shut_down_ = false;
+  // While curl_multi_add_handle runs, and whether curl asked in it for its time-out at once.
+  bool adding_ = false;
+  bool start_due_ = false;
   std::vector<CURL*> spare_easy_;
 };
 

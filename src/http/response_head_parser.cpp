@@ -50,6 +50,7 @@ bool ResponseHeadParser::take_line(std::string_view line) {
   const bool first_line = std::exchange(at_head_start_, false);
   if (first_line && line.starts_with("HTTP/")) {
     head_ = HttpResponseHead{};
+    head_.headers.reserve(kTypicalHeaderFields);
     std::size_t space = line.find(' ');
     head_.version.assign(line.substr(0, space));
     if (space != std::string_view::npos) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/http_types.hpp"
 
@@ -20,6 +21,8 @@ class ResponseHeadParser {
   bool take_line(std::string_view line);
   bool complete() const { return complete_; }
   const HttpResponseHead& head() const { return head_; }
+  // The final head, moved out once it is complete; head() is empty after it.
+  HttpResponseHead take_head() { return std::move(head_); }
   // Why the answer cannot be read, once a line has passed a bound ("header field too large") or
   // would end the head for curl but not for this reader.
   const std::optional<std::string>& refusal() const { return refusal_; }

@@ -112,13 +112,14 @@ void Transfer::start(HeadHandler handler, std::uint64_t operation) {
     abort(HttpError{HttpErrorKind::Transfer, "could not create an HTTP transfer"});
     return;
   }
+  running_ = true;
+  mark_activity();
   if (!multi_->add(shared_from_this())) {
+    running_ = false;
     abort(multi_->is_shut_down() ? cancelled_error("http client shut down")
                                  : HttpError{HttpErrorKind::Transfer, "could not start an HTTP transfer"});
     return;
   }
-  running_ = true;
-  mark_activity();
   watch_idle();
 }
 
@@ -248,7 +249,7 @@ std::size_t Transfer::take_header(std::string_view line) {
   }
   if (complete && !head_delivered_) {
     head_delivered_ = true;
-    if (head_waiter_) complete_head(HttpResponse(head_parser_.head(), shared_from_this()));
+    if (head_waiter_) complete_head(HttpResponse(head_parser_.take_head(), shared_from_this()));
   }
   return line.size();
 }

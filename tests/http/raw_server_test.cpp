@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,31 @@ TEST_F(RawServerTest, OneConnectionCarriesRequestAfterRequest) {
   }
   // localhost is its own origin: one connection for each name.
   EXPECT_EQ(server.connections(), 2);
+}
+
+// The connections a burst of requests opened all wait for the next burst, however few transfers
+// are left running as the burst ends (curl's own pool shrinks with the transfers in flight).
+TEST_F(RawServerTest, TheConnectionsOfABurstCarryTheNextBurst) {
+  CountingServer server(std::nullopt);
+  HttpClient client(io.get_executor());
+  constexpr int kWidth = 16;
+  for (int burst = 0; burst < 3; ++burst) {
+    std::vector<std::future<std::expected<HttpReply, HttpError>>> replies;
+    for (int i = 0; i < kWidth; ++i) {
+      replies.push_back(asio::co_spawn(io, client.fetch(get(server.url("127.0.0.1"))), asio::use_future));
+    }
+    drive_until([&] {
+      return std::all_of(replies.begin(), replies.end(), [](auto& reply) {
+        return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      });
+    });
+    for (auto& reply : replies) {
+      auto got = reply.get();
+      ASSERT_TRUE(got) << "burst " << burst << ": " << got.error().message;
+      EXPECT_EQ(got->body, "ok");
+    }
+  }
+  EXPECT_EQ(server.connections(), kWidth);
 }
 
 TEST_F(RawServerTest, AConnectionTheServerClosedWhileIdleIsReplacedUnseen) {
