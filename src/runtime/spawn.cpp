@@ -1,6 +1,5 @@
 #include "runtime/spawn.hpp"
 
-#include <atomic>
 #include <exception>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -37,11 +36,12 @@ void spawn_detached(const boost::asio::any_io_executor& executor, boost::asio::a
                         [what = std::move(what)](std::exception_ptr error) { log_task_end(what, error); });
 }
 
+// Touched on the loop only: abort() goes there first.
 struct TaskHandle::State {
   explicit State(boost::asio::any_io_executor e) : executor(std::move(e)) {}
   boost::asio::any_io_executor executor;
-  boost::asio::cancellation_signal signal;  // touched only on the loop
-  std::atomic<bool> finished{false};         // read by whoever holds the handle
+  boost::asio::cancellation_signal signal;
+  bool finished = false;
 };
 
 void TaskHandle::abort() const {

@@ -14,7 +14,8 @@ void spawn_detached(const boost::asio::any_io_executor& executor, boost::asio::a
                     std::string what);
 
 // The abort handle of a spawned task. abort() stops the task at its next suspension point and
-// it never runs again; dropping the handle leaves the task running.
+// it never runs again; dropping the handle leaves the task running. finished() is asked on the
+// loop.
 class TaskHandle {
  public:
   TaskHandle() = default;

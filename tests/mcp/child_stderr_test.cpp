@@ -86,7 +86,7 @@ TEST_F(ChildStderrTest, AServerThatEndsLaterSaysWhyInTheCloseReason) {
   const std::string reason =
       "the server closed its output" + std::string(kLeadIn) + "fatal: the upstream session expired, token=[redacted]";
   EXPECT_EQ(call.error().message(), "Transport closed: " + reason);
-  EXPECT_EQ(peer.close_reason(), reason);
+  EXPECT_EQ(call_on(runtime, [&] { return peer.close_reason(); }), reason);
 }
 
 TEST_F(ChildStderrTest, TheTailKeepsTheLastTwentyLinesEachCut) {

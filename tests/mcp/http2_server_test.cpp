@@ -141,7 +141,7 @@ class Http2ServerTest : public ::testing::Test {
   // A test's hooks may hold a service whose sessions live on the runtime: they go once its
   // threads have stopped, while its context still stands.
   ~Http2ServerTest() override {
-    shutdown.cancel();
+    call_on(runtime, [&] { shutdown.cancel(); });
     runtime.shutdown();
     handlers = {};
   }
@@ -533,7 +533,7 @@ TEST_F(Http2ServerTest, ShutdownEndsTheConnectionAndCancelsRunningHooks) {
   RawHttp2Client client(port);
   client.send(frame_bytes(kHeadersFrame, kEndStream | kEndHeaders, 1, request_head("GET", "/slow")));
   ASSERT_TRUE(testing::eventually([&] { return started.load(); }));
-  shutdown.cancel();
+  call_on(runtime, [&] { shutdown.cancel(); });
   EXPECT_TRUE(client.read_until_closed());
   EXPECT_TRUE(testing::eventually([&] { return cancelled.load(); }));
 }
@@ -742,10 +742,11 @@ TEST_F(Http2ServerTest, AnEventStreamWhoseClientDoesNotReadIsResetAtItsBound) {
                               literal_field("mcp-session-id", session) +
                               literal_field("mcp-protocol-version", "2025-11-25")));
   ASSERT_TRUE(client.read_until([](const Frame& f) { return f.type == kHeadersFrame && f.stream == 1; }));
-  ASSERT_TRUE(server.is_reachable());
+  ASSERT_TRUE(call_on(runtime, [&] { return server.is_reachable(); }));
 
   const int sent = log_while_reachable(runtime, server, 10'000);
-  ASSERT_FALSE(server.is_reachable()) << "the stream still takes events after " << sent << " notifications";
+  ASSERT_FALSE(call_on(runtime, [&] { return server.is_reachable(); }))
+      << "the stream still takes events after " << sent << " notifications";
   EXPECT_LE(budget->peak(), kStreamBound + kLogBatch * kLoggedEventBytes);
   const auto reset = client.read_until([](const Frame& f) { return f.type == kRstStreamFrame && f.stream == 1; });
   ASSERT_TRUE(reset);

@@ -27,6 +27,7 @@ namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
+using korvane::testing::call_on;
 using korvane::testing::eventually;
 using korvane::testing::RawHttpConnection;
 using korvane::testing::response_body;
@@ -89,7 +90,9 @@ class HttpConnectionLimitsTest : public ::testing::Test {
     asio::co_spawn(runtime.executor(), run_http_accept_loop(std::move(listener), handlers, shutdown, options),
                    asio::detached);
   }
-  void TearDown() override { shutdown.cancel(); }
+  void TearDown() override {
+    call_on(runtime, [&] { shutdown.cancel(); });
+  }
 
   static HttpListenerOptions quick_limits() {
     HttpListenerOptions options;
@@ -229,7 +232,7 @@ TEST_F(WaitingRequestsTest, ConnectionsPastTheBoundAreAnsweredBusyWhenNoneIsIdle
   EXPECT_EQ(response_status(third.read_response().value_or("")), 503);
   EXPECT_TRUE(third.closed_within(2s));
 
-  requests->release.cancel();
+  call_on(runtime, [&] { requests->release.cancel(); });
   ASSERT_EQ(response_status(first.read_response().value_or("")), 200);
   ASSERT_EQ(response_status(second.read_response().value_or("")), 200);
   ASSERT_TRUE(second.closed_within(2s));
@@ -264,7 +267,7 @@ TEST_F(WaitingRequestsTest, TheConnectionIdleTheLongestMakesRoom) {
   EXPECT_TRUE(older.closed_within(2s)) << "idle the longest";
   newer.send(kGet);
   EXPECT_EQ(response_status(newer.read_response().value_or("")), 200);
-  requests->release.cancel();
+  call_on(runtime, [&] { requests->release.cancel(); });
   EXPECT_EQ(response_status(busy.read_response().value_or("")), 200) << "its request was in progress";
 }
 
@@ -335,7 +338,7 @@ TEST_F(HttpConnectionLimitsTest, ConnectionsThatHoldEveryPlaceMakeRoomForAReques
     std::printf("[ figure ] %s: %zu holders, %zu places: answered %s after %.1f ms\n", c.name, kHolders, kPlaces,
                 answer ? std::to_string(response_status(*answer)).c_str() : "nothing",
                 std::chrono::duration<double, std::milli>(waited).count());
-    shutdown.cancel();
+    call_on(runtime, [&] { shutdown.cancel(); });
     shutdown = CancellationToken(runtime.executor());
   }
 }

@@ -138,7 +138,7 @@ TEST_F(HttpTransportSdkTest, CutEventStreamIsResumedAndTheCallCompletes) {
     if (entry["method"] == "GET" && entry["lastEventId"].is_string()) ++resumes;
   }
   EXPECT_EQ(resumes, 2);
-  EXPECT_FALSE(peer.is_closed());
+  EXPECT_FALSE(call_on(runtime, [&] { return peer.is_closed(); }));
   run_on(runtime, service->cancel_and_wait());
 }
 
@@ -147,7 +147,9 @@ TEST_F(HttpTransportSdkTest, CancelledCallLetsItsEventStreamGo) {
   auto service = serve_and_connect(sdk_server_args("sse"));
   ASSERT_TRUE(service);
   auto peer = service->peer();
-  auto pending = peer.start_request("tools/call", tool_call("steps", {{"steps", 600}, {"delayMs", 50}}, "run-c"));
+  auto pending = call_on(runtime, [&] {
+    return peer.start_request("tools/call", tool_call("steps", {{"steps", 600}, {"delayMs", 50}}, "run-c"));
+  });
   ASSERT_TRUE(next_progress());
   ASSERT_TRUE(run_on(runtime, peer.cancel_request(pending.id(), "cancelled by user")));
   auto outcome = run_on(runtime, pending.response());
@@ -206,12 +208,12 @@ TEST_F(HttpTransportSdkTest, SessionUnknownToTheServerEndsTheConnection) {
     auto call = run_on(runtime, peer.request("tools/call", tool_call("echo", {{"message", "too late"}})));
     ASSERT_FALSE(call);
     run_on(runtime, service->wait_closed());
-    const auto reason = service->close_reason().value_or("");
+    const auto reason = call_on(runtime, [&] { return service->close_reason(); }).value_or("");
     EXPECT_NE(reason.find("the server ended session "), std::string::npos) << reason;
     EXPECT_NE(reason.find("404"), std::string::npos) << reason;
     // The call that met the end says so itself.
     EXPECT_EQ(call.error().message(), "Transport closed: " + reason);
-    EXPECT_TRUE(peer.is_closed());
+    EXPECT_TRUE(call_on(runtime, [&] { return peer.is_closed(); }));
   }
 }
 
@@ -228,7 +230,7 @@ TEST_F(HttpTransportSdkTest, AServerThatIsGoneFailsTheCallWithTheReason) {
     ASSERT_FALSE(call);
     EXPECT_TRUE(call.error().is_dead_connection());
     run_on(runtime, service->wait_closed());
-    const auto reason = service->close_reason().value_or("");
+    const auto reason = call_on(runtime, [&] { return service->close_reason(); }).value_or("");
     EXPECT_NE(reason.find("Connection refused"), std::string::npos) << reason;
     EXPECT_EQ(call.error().message(), "Transport closed: " + reason);
   }

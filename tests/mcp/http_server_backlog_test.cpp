@@ -15,7 +15,7 @@ namespace {
 
 using namespace korvane::test;
 using namespace std::chrono_literals;
-using testing::eventually;
+using testing::eventually_in_task;
 using testing::RawHttpConnection;
 
 // The id of the last event that arrived whole ("{stream}-{event}"), empty when none did.
@@ -37,7 +37,9 @@ constexpr std::size_t kStreamBound = 64 * 1024;
 class McpHttpServerBacklogTest : public ::testing::Test {
  protected:
   void SetUp() override { port = serve_on_loopback(runtime, service, shutdown); }
-  void TearDown() override { shutdown.cancel(); }
+  void TearDown() override {
+    call_on(runtime, [&] { shutdown.cancel(); });
+  }
 
   StreamableHttpServerConfig bounded() {
     StreamableHttpServerConfig config{.shutdown = shutdown};
@@ -62,12 +64,13 @@ TEST_F(McpHttpServerBacklogTest, AStreamWhoseClientDoesNotReadEndsAtItsBoundAndR
   ASSERT_TRUE(server);
   RawHttpConnection stalled(port, 4096);
   ASSERT_TRUE(stalled.send(testing::raw_mcp_head("GET", "/mcp", session)));
-  ASSERT_TRUE(eventually([&] { return server.is_reachable(); }));
+  ASSERT_TRUE(run_on(runtime, eventually_in_task([&] { return server.is_reachable(); })));
 
   // The server logs while the client reads nothing, until the session lets the stream go. The
   // sockets' own buffers take a few MB first.
   const int sent = log_while_reachable(runtime, server, 40'000);
-  ASSERT_FALSE(server.is_reachable()) << "the stream still takes events after " << sent << " notifications";
+  ASSERT_FALSE(call_on(runtime, [&] { return server.is_reachable(); }))
+      << "the stream still takes events after " << sent << " notifications";
   // What waited for the stream never passed its bound; the rest of the last batch waits for
   // the resume on top of it.
   EXPECT_LE(budget->peak(), kStreamBound + kLogBatch * kLoggedEventBytes);
@@ -84,7 +87,7 @@ TEST_F(McpHttpServerBacklogTest, AStreamWhoseClientDoesNotReadEndsAtItsBoundAndR
   RawHttpConnection resumed(port);
   ASSERT_TRUE(resumed.send(testing::raw_mcp_head("GET", "/mcp", session, "Last-Event-ID: " + last_seen + "\r\n")));
   EXPECT_TRUE(resumed.received("id: " + next_event_id(last_seen) + "\nevent: message\n", 10s));
-  EXPECT_TRUE(eventually([&] { return server.is_reachable(); }));
+  EXPECT_TRUE(run_on(runtime, eventually_in_task([&] { return server.is_reachable(); })));
 }
 
 }  // namespace

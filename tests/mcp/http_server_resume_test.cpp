@@ -99,26 +99,32 @@ TEST_F(McpHttpServerResumeTest, AnAnswerIsOneEventLiveAndInTheReplay) {
   for (const std::size_t bytes : {std::size_t(100), std::size_t(300 * 1024)}) {
     SCOPED_TRACE(bytes);
     auto transport = std::make_shared<ServerSessionTransport>(runtime.executor());
-    auto poll_all = [](ResponseBodyStream& stream) {
-      std::vector<std::string> pieces;
-      for (BodyPoll polled = stream.poll(); polled.kind == BodyPoll::Kind::Piece; polled = stream.poll()) {
-        pieces.push_back(std::move(polled.piece));
-      }
-      return pieces;
+    auto poll_all = [&](ResponseBodyStream& stream) {
+      return call_on(runtime, [&] {
+        std::vector<std::string> pieces;
+        for (BodyPoll polled = stream.poll(); polled.kind == BodyPoll::Kind::Piece; polled = stream.poll()) {
+          pieces.push_back(std::move(polled.piece));
+        }
+        return pieces;
+      });
     };
     auto answer = [&](int id) { return make_response(Json(id), Json{{"text", numbered_text(bytes)}}); };
     auto send_answer = [&](int id) {
-      EXPECT_TRUE(transport->send_at_once(answer(id)));
-      EXPECT_TRUE(korvane::testing::eventually([&] { return !transport->is_pending(Json(id)); }));
+      EXPECT_TRUE(call_on(runtime, [&] { return transport->send_at_once(answer(id)).has_value(); }));
+      EXPECT_TRUE(
+          run_on(runtime, korvane::testing::eventually_in_task([&] { return !transport->is_pending(Json(id)); })));
     };
     auto call = [](int id) { return JsonRpcRequest{Json(id), "tools/call", Json::object()}; };
+    auto submit = [&](int id) {
+      return call_on(runtime, [&] { return transport->submit_streamed_request(call(id), true); });
+    };
     auto next_event_id = [](const std::string& priming) {
       const std::string seen = event_id_of(priming);
       return seen.substr(0, seen.find('-')) + "-1";
     };
 
     // Answered while its response is attached.
-    auto live = transport->submit_streamed_request(call(1), true);
+    auto live = submit(1);
     ASSERT_TRUE(live);
     const std::string live_priming = poll_all(*live).at(0);
     send_answer(1);
@@ -128,41 +134,49 @@ TEST_F(McpHttpServerResumeTest, AnAnswerIsOneEventLiveAndInTheReplay) {
         << "the piece is not the event";
 
     // Answered while its response is broken, then resumed.
-    auto broken = transport->submit_streamed_request(call(2), true);
+    auto broken = submit(2);
     ASSERT_TRUE(broken);
     const std::string broken_priming = poll_all(*broken).at(0);
-    broken.reset();
+    call_on(runtime, [&] { broken.reset(); });
     send_answer(2);
-    auto resumed = transport->open_get_stream(event_id_of(broken_priming), false);
+    auto resumed = call_on(runtime, [&] { return transport->open_get_stream(event_id_of(broken_priming), false); });
     ASSERT_TRUE(resumed);
     const auto replayed = poll_all(**resumed);
     ASSERT_EQ(replayed.size(), 1u);
     EXPECT_TRUE(replayed[0] == format_sse_data(next_event_id(broken_priming), sse_data_text(answer(2))))
         << "the replay lost the event";
+    call_on(runtime, [&] {
+      live.reset();
+      resumed->reset();
+    });
   }
 }
 
 TEST(ServerSessionTransportTest, MessagesForAClientWithoutAStreamAreBounded) {
   Runtime runtime;
   auto transport = std::make_shared<ServerSessionTransport>(runtime.executor(), ServerSessionLimits{.max_waiting = 10});
-  EXPECT_FALSE(transport->reachable());
+  auto reachable = [&] { return call_on(runtime, [&] { return transport->reachable(); }); };
+  EXPECT_FALSE(reachable());
   for (int i = 0; i < 25; ++i) {
     Json message = {{"jsonrpc", "2.0"}, {"method", "notifications/message"}, {"params", {{"data", i}}}};
     ASSERT_TRUE(run_on(runtime, transport->send(message)));
   }
-  auto stream = transport->open_get_stream(std::nullopt, false);
+  auto stream = call_on(runtime, [&] { return transport->open_get_stream(std::nullopt, false); });
   ASSERT_TRUE(stream);
-  EXPECT_TRUE(transport->reachable());
-  std::vector<int> delivered;
-  while (true) {
-    BodyPoll polled = (*stream)->poll();
-    if (polled.kind != BodyPoll::Kind::Piece) break;
-    const std::size_t data = polled.piece.find("data: ");
-    delivered.push_back(Json::parse(polled.piece.substr(data + 6))["params"]["data"].get<int>());
-  }
+  EXPECT_TRUE(reachable());
+  const std::vector<int> delivered = call_on(runtime, [&] {
+    std::vector<int> numbers;
+    while (true) {
+      BodyPoll polled = (*stream)->poll();
+      if (polled.kind != BodyPoll::Kind::Piece) break;
+      const std::size_t data = polled.piece.find("data: ");
+      numbers.push_back(Json::parse(polled.piece.substr(data + 6))["params"]["data"].get<int>());
+    }
+    return numbers;
+  });
   EXPECT_EQ(delivered, (std::vector<int>{15, 16, 17, 18, 19, 20, 21, 22, 23, 24})) << "the newest ten";
-  stream->reset();
-  EXPECT_FALSE(transport->reachable());
+  call_on(runtime, [&] { stream->reset(); });
+  EXPECT_FALSE(reachable());
 }
 
 // The service sorts a client's message once, to route it; the session hands that on to its peer,
@@ -171,10 +185,16 @@ TEST(ServerSessionTransportTest, ClientMessagesReachThePeerAsTheServiceSortedThe
   Runtime runtime;
   auto transport = std::make_shared<ServerSessionTransport>(runtime.executor());
   const Json params = {{"name", "echo"}, {"arguments", {{"text", numbered_text(1000)}}}};
-  ASSERT_TRUE(transport->submit_streamed_request(JsonRpcRequest{Json(1), "tools/call", params}, true));
-  ASSERT_TRUE(transport->submit_json_request(JsonRpcRequest{Json("b"), "tools/call", params},
-                                             OneShot<std::string>(runtime.executor())));
-  ASSERT_TRUE(transport->submit(JsonRpcNotification{"notifications/cancelled", Json{{"requestId", 1}}}));
+  ASSERT_TRUE(call_on(runtime, [&] {
+    return transport->submit_streamed_request(JsonRpcRequest{Json(1), "tools/call", params}, true) != nullptr;
+  }));
+  ASSERT_TRUE(call_on(runtime, [&] {
+    return transport->submit_json_request(JsonRpcRequest{Json("b"), "tools/call", params},
+                                          OneShot<std::string>(runtime.executor()));
+  }));
+  ASSERT_TRUE(call_on(runtime, [&] {
+    return transport->submit(JsonRpcNotification{"notifications/cancelled", Json{{"requestId", 1}}});
+  }));
   auto next_sorted = [&]() -> std::optional<JsonRpcMessage> {
     auto received = run_on(runtime, transport->receive());
     if (!received || !std::holds_alternative<JsonRpcMessage>(*received)) return std::nullopt;

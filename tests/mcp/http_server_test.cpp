@@ -319,7 +319,7 @@ TEST_F(McpHttpServerServiceTest, ShutdownEndsEverySessionAndRefusesNewOnes) {
   auto standalone = run_on(runtime, stoppable.handle(mcp_bodyless("GET", session)));
   ASSERT_TRUE(standalone.stream);
 
-  shutdown.cancel();
+  call_on(runtime, [&] { shutdown.cancel(); });
   EXPECT_EQ(stoppable.session_count(), 0u);
   EXPECT_EQ(read_stream(*standalone.stream), "");
   EXPECT_EQ(run_on(runtime, stoppable.handle(mcp_post(initialize_request()))).status, 503u);
@@ -329,7 +329,9 @@ TEST_F(McpHttpServerServiceTest, ShutdownEndsEverySessionAndRefusesNewOnes) {
 class McpHttpServerSdkTest : public ::testing::Test {
  protected:
   void SetUp() override { port = serve_on_loopback(runtime, service, shutdown); }
-  void TearDown() override { shutdown.cancel(); }
+  void TearDown() override {
+    call_on(runtime, [&] { shutdown.cancel(); });
+  }
 
   // Runs the SDK client script and reads what it saw.
   Json run_client() { return run_peer("sdk_http_client.mjs"); }
@@ -510,7 +512,7 @@ TEST(McpHttpServerLargePost, ALargeBodyIsReadOffTheLoopAndASmallOneInPlace) {
     EXPECT_EQ(answer["result"]["bytes"], blob.size());
     EXPECT_EQ(answer["result"]["content"][0]["text"], where);
   }
-  shutdown.cancel();
+  call_on(runtime, [&] { shutdown.cancel(); });
 #endif
 }
 

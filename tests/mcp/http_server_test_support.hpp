@@ -115,15 +115,17 @@ class RememberingHandler : public ToolServerHandler {
 inline constexpr int kLogBatch = 16;
 inline constexpr std::size_t kLoggedEventBytes = 1100;
 inline int log_while_reachable(Runtime& runtime, const PeerHandle& server, int most) {
-  const Json params = {{"level", "info"}, {"data", std::string(1000, 'x')}};
-  int sent = 0;
-  while (server.is_reachable() && sent < most) {
-    for (int i = 1; i < kLogBatch; ++i) server.post_notification("notifications/message", params);
-    // The batch is through once its last message is.
-    if (!run_on(runtime, server.notify("notifications/message", params))) break;
-    sent += kLogBatch;
-  }
-  return sent;
+  return run_on(runtime, [](PeerHandle server, int most) -> boost::asio::awaitable<int> {
+    const Json params = {{"level", "info"}, {"data", std::string(1000, 'x')}};
+    int sent = 0;
+    while (server.is_reachable() && sent < most) {
+      for (int i = 1; i < kLogBatch; ++i) server.post_notification("notifications/message", params);
+      // The batch is through once its last message is.
+      if (!co_await server.notify("notifications/message", params)) break;
+      sent += kLogBatch;
+    }
+    co_return sent;
+  }(server, most));
 }
 
 // Serves every request with `serve` behind a real listener on 127.0.0.1 until `shutdown`; the

@@ -31,6 +31,7 @@ namespace korvane {
 namespace {
 
 using namespace std::chrono_literals;
+using korvane::testing::call_on;
 using korvane::testing::RawHttpConnection;
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -97,7 +98,7 @@ TEST(HttpStreamedHead, TheHeadLeavesBeforeTheWorkItsRequestSetGoingIsDone) {
   // The head came with the priming event, and the answer follows on the same stream.
   EXPECT_TRUE(client.received("retry: 1000"));
   EXPECT_TRUE(client.received("data: answered"));
-  shutdown.cancel();
+  call_on(runtime, [&] { shutdown.cancel(); });
 }
 
 // A body given as the writes it comes in: the first write's pieces are ready at once, and each
@@ -194,7 +195,7 @@ TEST(HttpStreamedBody, LargePiecesBetweenSmallOnesArriveByteForByte) {
       EXPECT_TRUE(body == expected) << "the body's bytes differ from the pieces given";
     }
   }
-  shutdown.cancel();
+  call_on(runtime, [&] { shutdown.cancel(); });
 }
 
 }  // namespace

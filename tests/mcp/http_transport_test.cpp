@@ -201,7 +201,7 @@ TEST_F(HttpTransportTest, UnreadableOrRefusedReplyFailsOnlyItsCall) {
     ASSERT_TRUE(echo) << echo.error().message();
     EXPECT_EQ(call_text(*echo), "Echo: " + c.tool);
   }
-  EXPECT_FALSE(peer.is_closed());
+  EXPECT_FALSE(call_on(runtime, [&] { return peer.is_closed(); }));
   run_on(runtime, service->cancel_and_wait());
 }
 
@@ -227,7 +227,7 @@ TEST_F(HttpTransportTest, RefusedNotificationOrAnswerIsDropped) {
   auto echo = run_on(runtime, peer.request("tools/call", tool_call("echo", {{"message", "still here"}})));
   ASSERT_TRUE(echo) << echo.error().message();
   EXPECT_EQ(call_text(*echo), "Echo: still here");
-  EXPECT_FALSE(peer.is_closed());
+  EXPECT_FALSE(call_on(runtime, [&] { return peer.is_closed(); }));
   run_on(runtime, service->cancel_and_wait());
 
   std::vector<std::string> posts;

@@ -179,8 +179,8 @@ TEST_F(JsonRpcPeerTest, AClosedConnectionFailsPendingAndLaterCalls) {
   // The transport's reason goes with the failure, to the pending call and to later ones.
   EXPECT_EQ(outcome, "Transport closed: the other side closed");
   run_on(runtime, client.wait_closed());
-  EXPECT_TRUE(peer.is_closed());
-  EXPECT_EQ(client.close_reason(), "the other side closed");
+  EXPECT_TRUE(call_on(runtime, [&] { return peer.is_closed(); }));
+  EXPECT_EQ(call_on(runtime, [&] { return client.close_reason(); }), "the other side closed");
   auto later = run_on(runtime, peer.request("ping", Json()));
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().message(), "Transport closed: the other side closed");
@@ -205,7 +205,7 @@ TEST_F(JsonRpcPeerTest, OurOwnCloseFailsCallsWithThePlainText) {
   // Our reason ("closed by the client") tells the caller nothing it did not know.
   EXPECT_EQ(outcome, "Transport closed");
   run_on(runtime, client.wait_closed());
-  EXPECT_EQ(client.close_reason(), "closed by the client");
+  EXPECT_EQ(call_on(runtime, [&] { return client.close_reason(); }), "closed by the client");
   auto later = run_on(runtime, peer.request("ping", Json()));
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().message(), "Transport closed");

@@ -30,6 +30,7 @@ namespace korvane::test {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
+using korvane::testing::call_on;
 using korvane::testing::run_on;
 
 inline std::filesystem::path source_dir() {

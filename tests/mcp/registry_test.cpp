@@ -133,7 +133,7 @@ TEST_F(RegistryTest, ConnectRegistersAndCloseEndsTheChild) {
 
   close("a");
   EXPECT_TRUE(process_gone(a));
-  EXPECT_TRUE(peer->is_closed());
+  EXPECT_TRUE(call_on(runtime, [&] { return peer->is_closed(); }));
   EXPECT_EQ(get_peer("a").error().to_string(), "not connected: a");
   EXPECT_EQ(ids(), (std::vector<std::string>{"b"}));
   EXPECT_EQ(manager->last_latency_ms("a"), std::nullopt);
@@ -154,7 +154,7 @@ TEST_F(RegistryTest, ReplacementKeepsTheSecondAndEndsTheFirst) {
   const PeerHandle second_peer = (*second)->peer();
   EXPECT_TRUE(run_on(runtime, manager->register_connection("srv", *second, "http")));
   EXPECT_TRUE(process_gone(first));
-  EXPECT_FALSE(second_peer.is_closed());
+  EXPECT_FALSE(call_on(runtime, [&] { return second_peer.is_closed(); }));
   EXPECT_EQ(ids(), (std::vector<std::string>{"srv"}));
   EXPECT_EQ(run_on(runtime, manager->connection_transport_label("srv")), "http");
   EXPECT_EQ(manager->last_latency_ms("srv"), old_latency);
@@ -180,7 +180,7 @@ TEST_F(RegistryTest, StaleConnectIsRefusedAndEnded) {
     }
     EXPECT_NE(manager->connection_generation("srv"), generation);
     EXPECT_FALSE(run_on(runtime, manager->register_connection("srv", *service, "stdio", generation)));
-    EXPECT_TRUE((*service)->peer().is_closed());
+    EXPECT_TRUE(call_on(runtime, [&] { return (*service)->peer().is_closed(); }));
     EXPECT_TRUE(process_gone(read_pid(c.name)));
     EXPECT_TRUE(ids().empty());
   }

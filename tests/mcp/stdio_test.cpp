@@ -66,7 +66,7 @@ TEST_F(StdioTest, EverythingServerConnectsListsAndCalls) {
   EXPECT_EQ(vars["KORVANE_SOURCE_DIR"], source_dir().string());
 
   run_on(runtime, service->cancel_and_wait());
-  EXPECT_TRUE(peer.is_closed());
+  EXPECT_TRUE(call_on(runtime, [&] { return peer.is_closed(); }));
 }
 
 struct MisbehaviourCase {
@@ -126,9 +126,10 @@ TEST_F(StdioTest, LinesThatCannotBeReadAreSkippedAndAnUnreadableAnswerFailsOnlyI
   auto cut = run_on(runtime, peer.request("test/long-line", Json::object(), RequestOptions{10s}));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().message(), "Transport closed: the server sent a line longer than 300000 bytes");
-  EXPECT_TRUE(peer.is_closed());
-  EXPECT_EQ(peer.close_reason(), "the server sent a line longer than 300000 bytes");
-  EXPECT_EQ(service->close_reason(), peer.close_reason());
+  EXPECT_TRUE(call_on(runtime, [&] { return peer.is_closed(); }));
+  EXPECT_EQ(call_on(runtime, [&] { return peer.close_reason(); }), "the server sent a line longer than 300000 bytes");
+  EXPECT_EQ(call_on(runtime, [&] { return service->close_reason(); }),
+            "the server sent a line longer than 300000 bytes");
   EXPECT_TRUE(process_gone(started.pid));
 }
 
@@ -178,7 +179,7 @@ TEST_F(StdioTest, ACallEndedByTheServerSaysWhy) {
     ASSERT_FALSE(call);
     EXPECT_TRUE(call.error().is_dead_connection());
     EXPECT_EQ(call.error().message(), "Transport closed: " + c.reason);
-    EXPECT_EQ(peer.close_reason(), c.reason);
+    EXPECT_EQ(call_on(runtime, [&] { return peer.close_reason(); }), c.reason);
     auto later = run_on(runtime, peer.request("ping", Json::object(), RequestOptions{10s}));
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().message(), "Transport closed: " + c.reason);

@@ -61,8 +61,10 @@ TEST_P(EverythingOverEachTransport, ACancelledCallFailsAtOnceAndTheConnectionGoe
   auto service = connect_everything();
   ASSERT_TRUE(service);
   auto peer = service->peer();
-  auto pending = peer.start_request("tools/call", tool_call("trigger-long-running-operation",
-                                                            {{"duration", 30}, {"steps", 60}}, "run-2"));
+  auto pending = call_on(runtime, [&] {
+    return peer.start_request("tools/call",
+                              tool_call("trigger-long-running-operation", {{"duration", 30}, {"steps", 60}}, "run-2"));
+  });
   ASSERT_TRUE(next_progress());
   const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(run_on(runtime, peer.cancel_request(pending.id(), "cancelled by user")));

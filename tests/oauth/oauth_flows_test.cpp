@@ -48,6 +48,13 @@ struct Fixture {
     return run(finish_oauth_flow(flows, id, std::move(outcome)));
   }
   void remove(const std::string& id) { run(remove_oauth_flow(*flows, id)); }
+  // A task handle is read on the loop.
+  bool finished(const TaskHandle& wait) {
+    return testing::call_on(runtime, [&] { return wait.finished(); });
+  }
+  bool finishes(const TaskHandle& wait) {
+    return run(testing::eventually_in_task([&] { return wait.finished(); }));
+  }
 
   // A wait task that would run for a long time; `ended` is set only if it runs to its end.
   TaskHandle spawn_wait(std::shared_ptr<std::atomic<bool>> ended) {
@@ -129,7 +136,7 @@ TEST(OAuthFlows, CancelStopsThePendingWaitTask) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
   TaskHandle wait = fx.add_waiting("f1", ended);
   fx.remove("f1");
-  EXPECT_TRUE(eventually([&] { return wait.finished(); }));
+  EXPECT_TRUE(fx.finishes(wait));
   EXPECT_FALSE(*ended);
   EXPECT_FALSE(fx.inspect("f1"));
   EXPECT_FALSE(fx.record("f1", sample_creds()));  // a late outcome is discarded
@@ -142,9 +149,9 @@ TEST(OAuthFlows, RecordingReleasesTheHandleWithoutAborting) {
   ASSERT_TRUE(fx.record("f1", std::unexpected("token exchange timed out — try again")));
   fx.remove("f1");  // removing a finished flow aborts nothing
   std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(wait.finished());
+  EXPECT_FALSE(fx.finished(wait));
   wait.abort();
-  EXPECT_TRUE(eventually([&] { return wait.finished(); }));
+  EXPECT_TRUE(fx.finishes(wait));
 }
 
 TEST(OAuthFlows, OutcomeBeforeAttachIsKept) {
@@ -157,7 +164,7 @@ TEST(OAuthFlows, OutcomeBeforeAttachIsKept) {
   EXPECT_EQ(fx.inspect("f1"), OAuthOutcome(sample_creds()));
   fx.remove("f1");
   std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(wait.finished());  // the handle was released, never stored
+  EXPECT_FALSE(fx.finished(wait));  // the handle was released, never stored
   wait.abort();
 }
 

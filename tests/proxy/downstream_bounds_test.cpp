@@ -82,10 +82,12 @@ class ProxyDownstreamBounds : public ::testing::Test {
   }
 
   // Whether the registered client of that name holds a stream on which the proxy reaches it.
-  bool reachable(const std::string& name) const {
-    return proxy->clients->with([&](const std::vector<DownstreamClient>& registered) {
-      return std::ranges::any_of(registered, [&](const DownstreamClient& client) {
-        return client.name == name && client.peer.is_reachable();
+  bool reachable(const std::string& name) {
+    return call_on(proxy_runtime, [&] {
+      return proxy->clients->with([&](const std::vector<DownstreamClient>& registered) {
+        return std::ranges::any_of(registered, [&](const DownstreamClient& client) {
+          return client.name == name && client.peer.is_reachable();
+        });
       });
     });
   }

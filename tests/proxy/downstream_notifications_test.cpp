@@ -47,7 +47,7 @@ TEST_F(ProxyDownstreamNotifications, EveryClientGetsEveryNotificationInOrder) {
   // Capabilities play no part, and neither does the endpoint a client came through.
   auto a = register_session(*state, runtime, "a", Json::object());
   auto b = register_session(*state, runtime, "b", Json{{"sampling", Json::object()}});
-  tell_everything(sink);
+  call_on(runtime, [&] { tell_everything(sink); });
   for (const auto* session : {&a, &b}) {
     ASSERT_TRUE(eventually([&] { return session->client->notifications().size() >= kEverything.size(); }));
     EXPECT_EQ(session->client->notifications(), kEverything);
@@ -59,7 +59,9 @@ TEST_F(ProxyDownstreamNotifications, ManyNotificationsKeepTheirOrderPerClient) {
   auto a = register_session(*state, runtime, "a", Json::object());
   auto b = register_session(*state, runtime, "b", Json::object());
   constexpr int kCount = 200;
-  for (int i = 0; i < kCount; ++i) sink.progress(Json{{"progressToken", "t"}, {"progress", i}});
+  call_on(runtime, [&] {
+    for (int i = 0; i < kCount; ++i) sink.progress(Json{{"progressToken", "t"}, {"progress", i}});
+  });
   for (const auto* session : {&a, &b}) {
     ASSERT_TRUE(eventually([&] { return session->client->notifications().size() >= kCount; }));
     auto got = session->client->notifications();
@@ -70,10 +72,12 @@ TEST_F(ProxyDownstreamNotifications, ManyNotificationsKeepTheirOrderPerClient) {
 
 TEST_F(ProxyDownstreamNotifications, AResourceUpdateWithoutAUriIsNotPassedOn) {
   auto a = register_session(*state, runtime, "a", Json::object());
-  sink.resource_updated(Json::object());
-  sink.resource_updated(Json{{"uri", 5}});
-  sink.resource_updated(Json());
-  sink.resource_updated(Json{{"uri", "test://b"}, {"extra", true}});
+  call_on(runtime, [&] {
+    sink.resource_updated(Json::object());
+    sink.resource_updated(Json{{"uri", 5}});
+    sink.resource_updated(Json());
+    sink.resource_updated(Json{{"uri", "test://b"}, {"extra", true}});
+  });
   ASSERT_TRUE(eventually([&] { return !a.client->notifications().empty(); }));
   EXPECT_EQ(a.client->notifications(),
             (std::vector<ReceivedNotification>{{"notifications/resources/updated", Json{{"uri", "test://b"}}}}));
@@ -81,9 +85,9 @@ TEST_F(ProxyDownstreamNotifications, AResourceUpdateWithoutAUriIsNotPassedOn) {
 
 TEST_F(ProxyDownstreamNotifications, AClientRegisteredLaterGetsOnlyWhatFollows) {
   auto a = register_session(*state, runtime, "a", Json::object());
-  sink.list_changed(ListChangedKind::Tools);
+  call_on(runtime, [&] { sink.list_changed(ListChangedKind::Tools); });
   auto b = register_session(*state, runtime, "b", Json::object());
-  sink.list_changed(ListChangedKind::Prompts);
+  call_on(runtime, [&] { sink.list_changed(ListChangedKind::Prompts); });
   ASSERT_TRUE(eventually([&] { return a.client->notifications().size() >= 2 && !b.client->notifications().empty(); }));
   EXPECT_EQ(a.client->notifications().size(), 2u);
   EXPECT_EQ(b.client->notifications(),
@@ -93,11 +97,13 @@ TEST_F(ProxyDownstreamNotifications, AClientRegisteredLaterGetsOnlyWhatFollows) 
 TEST_F(ProxyDownstreamNotifications, AFailedSendEndsOnlyThatClientsForwarding) {
   auto live = register_session(*state, runtime, "live", Json::object());
   auto broken = open_broken_session(runtime);
-  register_downstream_client(*state, broken.proxy_side->peer(), "broken", Json::object());
-  sink.list_changed(ListChangedKind::Tools);
+  call_on(runtime, [&] { register_downstream_client(*state, broken.proxy_side->peer(), "broken", Json::object()); });
+  call_on(runtime, [&] { sink.list_changed(ListChangedKind::Tools); });
   ASSERT_TRUE(eventually([&] { return broken.broken->sends >= 1; }));
-  sink.list_changed(ListChangedKind::Resources);
-  sink.list_changed(ListChangedKind::Prompts);
+  call_on(runtime, [&] {
+    sink.list_changed(ListChangedKind::Resources);
+    sink.list_changed(ListChangedKind::Prompts);
+  });
   ASSERT_TRUE(eventually([&] { return live.client->notifications().size() >= 3; }));
   std::this_thread::sleep_for(50ms);
   // Its task ended at the first failure; the later copies went nowhere.
@@ -109,8 +115,8 @@ TEST_F(ProxyDownstreamNotifications, AFailedSendEndsOnlyThatClientsForwarding) {
 TEST_F(ProxyDownstreamNotifications, RemovingAClientEndsItsForwarding) {
   auto a = register_session(*state, runtime, "a", Json::object());
   auto b = register_session(*state, runtime, "b", Json::object());
-  sink.remove_client(1);
-  sink.list_changed(ListChangedKind::Tools);
+  call_on(runtime, [&] { sink.remove_client(1); });
+  call_on(runtime, [&] { sink.list_changed(ListChangedKind::Tools); });
   ASSERT_TRUE(eventually([&] { return !b.client->notifications().empty(); }));
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(a.client->notifications().empty());

@@ -112,11 +112,11 @@ TEST_F(ProxyDownstreamRegistry, AnEndedSessionLeavesTheRegistryAtOnce) {
     std::vector<std::string> expected = {"first", "last"};
     Session next;  // held to the end: a session that goes leaves the registry
     if (pruner == "lookup") {
-      auto found = find_downstream_client(*fresh, CapabilityKind::Sampling);
+      auto found = call_on(runtime, [&] { return find_downstream_client(*fresh, CapabilityKind::Sampling); });
       ASSERT_TRUE(found);
       EXPECT_EQ(found->name, "first");
     } else if (pruner == "broadcast") {
-      broadcast_to_downstream(*fresh, DownstreamListChanged{ListChangedKind::Tools});
+      call_on(runtime, [&] { broadcast_to_downstream(*fresh, DownstreamListChanged{ListChangedKind::Tools}); });
     } else {
       next = register_session(*fresh, runtime, "next", Json::object());
       expected.push_back("next");
@@ -130,7 +130,9 @@ TEST_F(ProxyDownstreamRegistry, IdsStayUniqueWhenRegistrationsRace) {
   std::vector<std::thread> registrars;
   for (int t = 0; t < 4; ++t) {
     registrars.emplace_back([&] {
-      for (int i = 0; i < 25; ++i) register_downstream_client(*state, session.proxy_side->peer(), "c", Json::object());
+      for (int i = 0; i < 25; ++i) {
+        call_on(runtime, [&] { register_downstream_client(*state, session.proxy_side->peer(), "c", Json::object()); });
+      }
     });
   }
   for (auto& registrar : registrars) registrar.join();

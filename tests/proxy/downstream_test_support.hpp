@@ -131,7 +131,8 @@ inline Session open_broken_session(Runtime& runtime) {
 inline Session register_session(ProxyState& state, Runtime& runtime, const std::string& name, Json capabilities,
                                 ClientAnswer answer = sampling_answer) {
   Session session = open_session(runtime, std::move(answer));
-  register_downstream_client(state, session.proxy_side->peer(), name, std::move(capabilities));
+  call_on(runtime,
+          [&] { register_downstream_client(state, session.proxy_side->peer(), name, std::move(capabilities)); });
   return session;
 }
 

@@ -200,8 +200,10 @@ TEST_F(ProxyHandlerCancel, ProgressReachesTheClientAndItsCancelReachesTheServer)
   ASSERT_TRUE(eventually([&] { return progress_seen(client, "client-token"); }));
 
   // Cancelled once the server reports that it holds the call.
-  auto pending = client.peer().start_request("tools/call",
-                                             test::tool_call("beta__wait_for_cancel", Json::object(), "wait-token"));
+  auto pending = testing::call_on(runtime, [&] {
+    return client.peer().start_request("tools/call",
+                                       test::tool_call("beta__wait_for_cancel", Json::object(), "wait-token"));
+  });
   ASSERT_TRUE(eventually([&] { return progress_seen(client, "wait-token"); }));
   auto sent = test::run_on(runtime, client.peer().notify("notifications/cancelled",
                                                          {{"requestId", pending.id()}, {"reason", "user"}}));

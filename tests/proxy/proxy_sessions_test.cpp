@@ -76,13 +76,17 @@ TEST_F(ProxySessions, VanishedClientsAreEndedOnceTheirQueuesMeetTheirBounds) {
     }
     ASSERT_EQ(listed().size(), static_cast<std::size_t>(kClients)) << c.name;
     // Their streams are gone: what the broadcast brings waits in their sessions' queues.
-    ASSERT_TRUE(eventually([&] {
-      return proxy->clients->with([](const std::vector<DownstreamClient>& clients) {
-        return std::ranges::none_of(clients, [](const DownstreamClient& client) { return client.peer.is_reachable(); });
-      });
-    })) << c.name;
+    ASSERT_TRUE(run_on(runtime, testing::eventually_in_task([&] {
+                         return proxy->clients->with([](const std::vector<DownstreamClient>& clients) {
+                           return std::ranges::none_of(
+                               clients, [](const DownstreamClient& client) { return client.peer.is_reachable(); });
+                         });
+                       })))
+        << c.name;
 
-    for (int n = 0; n < 300; ++n) broadcast_to_downstream(*proxy, log_message(n));
+    call_on(runtime, [&] {
+      for (int n = 0; n < 300; ++n) broadcast_to_downstream(*proxy, log_message(n));
+    });
     EXPECT_TRUE(eventually([&] { return listed().empty(); }, 10s)) << c.name << ": " << listed().size() << " still listed";
     EXPECT_LE(budget->peak(), c.most_held) << c.name;
     EXPECT_TRUE(eventually([&] { return budget->used() == 0; })) << c.name << ": " << budget->used() << " bytes held";

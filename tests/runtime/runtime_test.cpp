@@ -249,7 +249,7 @@ TEST(RuntimeSpawn, AbortStopsATaskAtItsNextSuspension) {
   }(ticks), "ticker");
   ASSERT_TRUE(testing::eventually([&] { return ticks > 2; }));
   handle.abort();
-  EXPECT_TRUE(testing::eventually([&] { return handle.finished(); }));
+  EXPECT_TRUE(testing::run_on(runtime, testing::eventually_in_task([&] { return handle.finished(); })));
   int after = ticks;
   std::this_thread::sleep_for(20ms);  // time for ticks a task still running would make
   EXPECT_EQ(ticks.load(), after);
