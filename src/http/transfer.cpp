@@ -239,13 +239,17 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
   return static_cast<Transfer*>(self)->take_body(std::string_view(data, size * count));
 }
 
+std::size_t Transfer::refuse_response(std::string_view why) {
+  own_failure_ = describe_curl_failure(CURLE_WEIRD_SERVER_REPLY, request_.url,
+                                       "invalid HTTP response: " + std::string(why), 0, phase());
+  return 0;  // curl ends the transfer with a write error, reported as own_failure_
+}
+
 std::size_t Transfer::take_header(std::string_view line) {
   mark_activity();
   const bool complete = head_parser_.take_line(line);
   if (const auto& refusal = head_parser_.refusal()) {
-    own_failure_ =
-        describe_curl_failure(CURLE_WEIRD_SERVER_REPLY, request_.url, "invalid HTTP response: " + *refusal, 0, phase());
-    return 0;  // curl ends the transfer with a write error, reported as own_failure_
+    return refuse_response(*refusal);
   }
   if (complete && !head_delivered_) {
     head_delivered_ = true;
@@ -257,9 +261,7 @@ std::size_t Transfer::take_header(std::string_view line) {
 std::size_t Transfer::take_body(std::string_view bytes) {
   if (!head_delivered_) {
     // curl saw the head end where the head parser did not: nobody could ever read this body.
-    own_failure_ = describe_curl_failure(CURLE_WEIRD_SERVER_REPLY, request_.url,
-                                         "invalid HTTP response: the body began before the head ended", 0, phase());
-    return 0;
+    return refuse_response("the body began before the head ended");
   }
   if (buffer_.size() >= buffer_limit()) {
     // The reader is behind: curl keeps these bytes and stops reading until we resume.

@@ -55,6 +55,8 @@ class Transfer final : public std::enable_shared_from_this<Transfer> {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
   std::size_t take_header(std::string_view line);
   std::size_t take_body(std::string_view bytes);
+  // Fails the transfer as an answer that cannot be read; what a callback returns to curl then.
+  std::size_t refuse_response(std::string_view why);
   bool configure();
   // Once the transfer has ended, on the loop: the next transfer may use the handle.
   void give_back_easy();

@@ -371,6 +371,25 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
     waiter->slot.set(std::move(result));
   }
 
+  // A handler that throws (params of a shape it did not expect, most likely) still answers, so
+  // the peer is not left waiting and the request leaves the table of those being served.
+  static asio::awaitable<std::expected<Json, JsonRpcError>> handle_guarded(std::shared_ptr<PeerCore> self,
+                                                                          PeerHandler& handler,
+                                                                          JsonRpcRequest request) {
+    const PeerHandle peer(self);
+    const std::string method = request.method;
+    std::string failure;
+    try {
+      co_return co_await handler.handle_request(peer, std::move(request));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
+    }
+    if (self->failed_requests.admit()) spdlog::warn("mcp: handling {} failed: {}", method, failure);
+    co_return std::unexpected(JsonRpcError{kJsonRpcInternalError, "Internal error: " + failure, std::nullopt});
+  }
+
   static asio::awaitable<void> serve_request(std::shared_ptr<PeerCore> self, JsonRpcRequest request,
                                              CancellationToken cancelled) {
     auto handler = self->handler;
@@ -379,17 +398,7 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
       self->stop_serving(id, cancelled);
       co_return;
     }
-    PeerHandle peer(self);
-    const std::string method = request.method;
-    std::expected<Json, JsonRpcError> outcome = std::unexpected(JsonRpcError{kJsonRpcInternalError, "Internal error", std::nullopt});
-    try {
-      outcome = co_await handler->handle_request(peer, std::move(request));
-    } catch (const std::exception& e) {
-      // Params of a shape the handler did not expect, most likely: the peer still gets its answer,
-      // and the request leaves the table of those being served.
-      if (self->failed_requests.admit()) spdlog::warn("mcp: handling {} failed: {}", method, e.what());
-      outcome = std::unexpected(JsonRpcError{kJsonRpcInternalError, std::string("Internal error: ") + e.what(), std::nullopt});
-    }
+    auto outcome = co_await handle_guarded(self, *handler, std::move(request));
     self->stop_serving(id, cancelled);
     self->send_answer(outcome ? make_response(id, std::move(*outcome)) : make_error_response(id, outcome.error()));
   }
